@@ -1,0 +1,126 @@
+// The DOS services the program relies on, provided on a POSIX host.
+//
+// The host file system is drive C:. Paths handed to these functions are in
+// DOS form (C:\home\ana\docs); the translation to host paths happens here and
+// nowhere else. Every call returns at once; none waits for the keyboard.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+// Attribute bits of a directory search mask.
+constexpr unsigned attribute_read_only = 0x01;
+constexpr unsigned attribute_hidden = 0x02;
+constexpr unsigned attribute_directory = 0x10;
+
+// Longest entry name the host allows, in bytes.
+constexpr int name_max = 255;
+
+// The entry record of a directory search. `name` is the entry's name,
+// zero-terminated, at most name_max bytes.
+struct FindRecord {
+    char name[name_max + 1];
+};
+
+// Starts a directory search. `path` is a full DOS path whose last component
+// may hold wildcards (`*` any run, `?` exactly one, letter case ignored; a
+// pattern ending in ".*" also matches a name without a dot; a wildcard never
+// matches a leading "." unless the pattern starts with one). A last component
+// without wildcards names exactly that entry. Lists directories (when `mask`
+// has attribute_directory), regular files and links to either, in bytewise
+// order of their names; other entries are never listed. Returns 0 and fills
+// `record` with the first entry, or non-zero when nothing matches or the
+// directory cannot be read. Only one search is open at a time: a new
+// find_first ends the previous one.
+int find_first(const char* path, unsigned mask, FindRecord* record);
+
+// Fills `record` with the next entry of the search begun by find_first and
+// returns 0, or returns non-zero when there is none left.
+int find_next(FindRecord* record);
+
+// Writes to `out` (room for `size` bytes, terminator included) the full DOS
+// path of `path`: "C:", then the directories from the root, then the rest,
+// with "/" and "\" both taken as separators and "." and ".." resolved
+// lexically. A relative `path` is completed from `base`, itself a full path
+// such as current_directory gives. Returns out, or nullptr when the full path
+// cannot be formed: a drive other than C, or a result that does not fit.
+char* full_path(char* out, const char* path, const char* base, int size);
+
+// Writes the current directory ("C:\" and the directories from the root) to
+// `out`, room for `size` bytes. Returns out, or nullptr if it does not fit.
+char* current_directory(char* out, int size);
+
+// Selects drive `drive` (A is 1). Only C (3) exists; selecting another does
+// nothing, as DOS does for a drive that is not there.
+void select_drive(int drive);
+
+// The current drive, A being 1: always 3.
+int current_drive();
+
+// Makes the DOS path `path` the current directory; the bare drive "C:"
+// succeeds and changes nothing. Returns 0 on success.
+int change_directory(const char* path);
+
+// The keyboard is the terminal on standard input, when it is one and the
+// program runs in its foreground. keyboard_open puts it in non-canonical,
+// no-echo mode (signals stay on) and arranges for the modes to be put back at
+// every end of the program: at exit, after every exit routine registered
+// later, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT (then the signal ends the
+// program as it would have) and SIGTSTP (entered again on SIGCONT).
+// Without such a terminal no key is ever waiting and nothing is read.
+void keyboard_open();
+
+// Non-zero when a key can be read; never waits.
+int key_waiting();
+
+// The waiting key: 27 for a lone ESC byte; an escape sequence that came in
+// together (arrow and function keys) is one key with a code other than 27.
+// Returns -1 when no key is waiting.
+int read_key();
+
+// Hundredths of a second since the first call, from a monotonic clock.
+std::uint32_t clock_ticks();
+
+// A text file read in DOS text mode through a caller-owned buffer.
+struct TextFile {
+    int fd;            // host descriptor, -1 when closed
+    char* buffer;      // caller's buffer, nullptr until set_buffer
+    int buffer_size;   // bytes of `buffer`
+    int start;         // next unread byte of buffer; 0 <= start <= end
+    int end;           // bytes of buffer filled by the last read
+    bool at_end;       // the file reported its end, an error or a final Ctrl-Z
+    bool after_return; // a carriage return was dropped; the next byte is kept untested
+};
+
+// Opens the file named by the DOS path `path` for reading in text mode.
+// Returns 0 on success; fails for a directory or anything but a regular file.
+int open_text(const char* path, TextFile* file);
+
+// Installs `buffer` (`size` bytes, owned by the caller, alive until close)
+// as the file's full buffer: host reads come in blocks of that size.
+void set_buffer(TextFile* file, char* buffer, int size);
+
+// Reads the next line into `out`: at most n - 1 bytes, ending after a line
+// feed, which is stored; zero-terminated. A carriage return is dropped and
+// the byte after it is stored without further test. A Ctrl-Z (26) is never
+// stored: as a line's first byte it ends the file, elsewhere it ends the
+// line and reading goes on after it. Returns the number of bytes stored, or
+// -1 at end of file when nothing was read. A read error counts as the end.
+int read_line(TextFile* file, char* out, int n);
+
+// Closes the file.
+void close_text(TextFile* file);
+
+// Formats like printf and writes the result to standard error at once, in one
+// write; a line feed is written as itself.
+void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Registers `routine` to run when the program ends through end_program or by
+// returning from main; routines run in reverse order of registration.
+void add_exit_routine(void (*routine)());
+
+// Ends the program with `status`, running the exit routines.
+[[noreturn]] void end_program(int status);
+
+} // namespace dos

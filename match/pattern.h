@@ -1,0 +1,18 @@
+// The search text of a run, prepared once and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+
+// Set of character classes, one bit per class; see classes.h.
+using ClassMask = std::uint32_t;
+
+// Longest search text, in bytes: the pattern record has room for no more.
+constexpr int pattern_text_max = 80;
+
+struct Pattern {
+    char text[pattern_text_max + 1]; // the search text, zero-terminated
+    int length;                      // bytes of text, 0 to pattern_text_max
+    ClassMask signature;             // classes present in text
+    int signature_gate;              // most classes a tried window may differ by, >= 1
+    int error_limit;                 // most edits an accepted window may need, 1 to 15
+};

@@ -1,0 +1,19 @@
+// The approximate window scan: where a line holds a stretch close to the
+// search text.
+#pragma once
+
+#include "match/pattern.h"
+
+// Fills signature, signature_gate and error_limit of `pattern` from its text
+// and length.
+void prepare_pattern(Pattern& pattern);
+
+// Scans the windows of line[0, line_length) (line_length >= 1): each starts
+// at a position that is not a space and is pattern.length bytes long, cut at
+// the line's end. A window is tried when its signature differs from the
+// pattern's by no more than the running signature gate, which then drops to
+// that difference; a tried window is accepted when its class distance is
+// within the running distance gate (error_limit at first), which then drops
+// to that distance. Returns the position of the last accepted window, or -1
+// when none was. Reads only the line; allocates nothing.
+int scan_windows(const char* line, int line_length, const Pattern& pattern);

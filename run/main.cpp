@@ -1,0 +1,62 @@
+// The entry: the usage check, the start-up of the run, then the walk.
+#include <cstring>
+
+#include "dos/dos.h"
+#include "match/scan.h"
+#include "run/run.h"
+
+#ifndef TOLVAR_VERSION
+#define TOLVAR_VERSION "0"
+#endif
+
+Pattern pattern;
+RunTotals totals;
+char saved_directory[path_max + 1];
+std::uint32_t start_ticks;
+int field_width = 12;
+
+namespace {
+
+// The é of the examples is byte 0x82.
+const char usage_text[] =
+    "Usage: TOLVAR <text> <filename(s)>\n"
+    "Searches for <text> in the file(s) whose names are specified.\n"
+    "Search is \"fuzzy\"; Words that are identical AND SIMILAR are returned.\n"
+    "Examples:\n"
+    "\tTOLVAR assembly BPI.TXT\n"
+    "\tTOLVAR Elizabeth *.PLX *.MSG\n"
+    "\tTOLVAR \x82volution *.*\n"
+    "\tTOLVAR double FILE1.C FILE2.C FILE3.C\n"
+    "Enjoy !\n"
+    "tolvar " TOLVAR_VERSION "\n";
+
+bool malformed(int argc, char** argv) {
+    if (argc < 3)
+        return true;
+    const char* text = argv[1];
+    // Refused rather than cut: a cut text would be a search for something else.
+    if (std::strlen(text) > static_cast<size_t>(pattern_text_max))
+        return true;
+    return text[0] == '?' || (text[0] != '\0' && text[1] == '?');
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (malformed(argc, argv)) {
+        dos::print("%s", usage_text);
+        return 0;
+    }
+    dos::keyboard_open();
+
+    std::strcpy(pattern.text, argv[1]);
+    pattern.length = static_cast<int>(std::strlen(pattern.text));
+    prepare_pattern(pattern);
+    dos::add_exit_routine(print_run_summary);
+    if (dos::current_directory(saved_directory, sizeof saved_directory) == nullptr)
+        saved_directory[0] = '\0';
+    start_ticks = dos::clock_ticks();
+
+    walk_arguments(argc, argv, 2);
+    return 0;
+}

@@ -1,0 +1,52 @@
+// The search run: the entry, the walk over the named files, the file search
+// and the summary at exit. Run-wide state is defined once, in main.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "match/pattern.h"
+#include "run/limits.h"
+
+struct RunTotals {
+    std::int64_t match_count; // report lines printed, >= 0
+    std::int64_t char_total;  // sum of the trimmed lengths of all lines read, >= 0
+};
+
+extern Pattern pattern;                    // the search text, prepared at start-up
+extern RunTotals totals;                   // zero at start, raised by search_file
+extern char saved_directory[path_max + 1]; // current directory at start, C:\... form
+extern std::uint32_t start_ticks;          // clock reading at start, hundredths of a second
+
+// Width of the progress field now on the console line, in columns: what the
+// next report or summary line backs over. 12 before any field was shown.
+extern int field_width;
+
+// dos::name_max backspaces: printed as "%.*s" with field_width, they move
+// the cursor back over the progress field.
+extern const std::array<char, dos::name_max + 1> backspaces;
+
+// Makes the drive named by the path's first letter current, then the path's
+// directory. Returns true on success; the drive stays selected on failure.
+bool switch_directory(const char* path);
+
+// Walks the file arguments argv[first, argc) in order, searching every
+// listed file.
+void walk_arguments(int argc, char** argv, int first);
+
+// If a key is waiting, reads it; ESC ends the program through the exit
+// routines with status 0. Any other key is consumed and ignored.
+void poll_keyboard();
+
+// Reads the open `file` to its end, reporting each line that holds the search
+// text under `entry_name`. Returns 1. May end the program on ESC.
+int search_file(dos::TextFile* file, const char* entry_name);
+
+// Removes the blanks (9 to 13 and 32) at both ends of the zero-terminated
+// `line`, in place; returns the length left.
+int trim_line(char* line);
+
+// The exit routine: prints the closing line and restores the starting
+// directory.
+void print_run_summary();

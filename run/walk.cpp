@@ -1,0 +1,105 @@
+// The walk over the file arguments: each argument's directory made current,
+// its entries listed, each listed file opened and searched.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "run/run.h"
+
+namespace {
+
+constexpr char esc_key = 27;
+
+// Read-only, hidden and directory entries besides normal files.
+constexpr unsigned walk_mask =
+    dos::attribute_read_only | dos::attribute_hidden | dos::attribute_directory;
+
+void cannot_open(const char* argument) {
+    dos::print("Cannot open %s.\n", argument);
+}
+
+void show_progress(const char* name) {
+    dos::print("%.*s%-12s", field_width, backspaces.data(), name);
+    field_width = std::max(12, static_cast<int>(std::strlen(name)));
+}
+
+// Lists and searches the entries of one argument whose full path is `full`.
+void walk_argument(const char* argument, char* full) {
+    // What is left of the full path before its last backslash is the
+    // directory part: C:\DOCS for C:\DOCS\*.TXT, the bare C: for the root.
+    char directory[path_max + 1];
+    const char* cut = std::strrchr(full, '\\');
+    const size_t directory_length = static_cast<size_t>(cut - full);
+    std::memcpy(directory, full, directory_length);
+    directory[directory_length] = '\0';
+
+    if (!switch_directory(directory)) {
+        cannot_open(argument);
+        return;
+    }
+    dos::FindRecord entry;
+    if (dos::find_first(full, walk_mask, &entry) != 0) {
+        cannot_open(argument);
+        return;
+    }
+    do {
+        if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
+            continue;
+        char file_name[file_name_max + 1];
+        std::snprintf(file_name, sizeof file_name, "%s\\%s", directory, entry.name);
+        dos::TextFile file;
+        const bool open = dos::open_text(file_name, &file) == 0;
+        show_progress(entry.name);
+        if (open) {
+            search_file(&file, entry.name);
+            dos::close_text(&file);
+            poll_keyboard();
+        }
+    } while (dos::find_next(&entry) == 0);
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::array<char, dos::name_max + 1> make_backspaces() {
+    std::array<char, dos::name_max + 1> text{};
+    for (int i = 0; i < dos::name_max; ++i)
+        text[i] = '\b';
+    return text;
+}
+
+} // namespace
+
+const std::array<char, dos::name_max + 1> backspaces = make_backspaces();
+
+bool switch_directory(const char* path) {
+    int letter = static_cast<unsigned char>(path[0]);
+    if (letter >= 'a' && letter <= 'z')
+        letter -= 'a' - 'A';
+    const int drive = letter - 64;
+    dos::select_drive(drive);
+    if (dos::current_drive() != drive)
+        return false;
+    return dos::change_directory(path) == 0;
+}
+
+void poll_keyboard() {
+    if (dos::key_waiting() && dos::read_key() == esc_key)
+        dos::end_program(0);
+}
+
+void walk_arguments(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i) {
+        // Every relative argument is taken from the starting directory, not
+        // from the one made current for the argument before.
+        char full[path_max + 1];
+        if (dos::full_path(full, argv[i], saved_directory, sizeof full) == nullptr) {
+            cannot_open(argv[i]);
+            continue;
+        }
+        walk_argument(argv[i], full);
+    }
+}
