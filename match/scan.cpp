@@ -1,30 +1,208 @@
 #include "match/scan.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "match/classes.h"
+#include "match/classes_table.h"
 #include "match/distance.h"
+
+namespace {
+
+constexpr int classless_slot = 32;
+constexpr int slot_count = 33;
+
+constexpr std::array<unsigned char, 256> make_slot_table() {
+    std::array<unsigned char, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<unsigned char>(
+            char_class_table[i] == 0 ? classless_slot : std::countr_zero(char_class_table[i]));
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> slot_table = make_slot_table();
+
+inline int slot(char c) {
+    return slot_table[to_uchar(c)];
+}
+
+// Two lower bounds on the class distance of the window at n, kept up to date
+// as n moves along the line:
+// - a replacement changes two class counts by one, an insertion or deletion
+//   one, so the distance is at least half of `difference`, the sum over the
+//   slots of |window count - text count|;
+// - an edit spoils at most two of the text's pairs of neighbouring
+//   characters, so at least (length - 1) - 2 * distance of them are found
+//   in the window: `shared` counts them (each pair at most as often as it
+//   occurs in the text).
+// Windows outside the bounds need no distance at all.
+constexpr int ring_size = 128; // > the longest window; holds its slots and pairs
+static_assert(ring_size > pattern_text_max);
+
+struct Window {
+    unsigned char counts[slot_count];            // window characters per slot
+    unsigned char pair_counts[pattern_text_max]; // window pairs per bucket
+    int difference;                              // sum of |counts - class_counts|
+    int shared;                                  // text pairs found in the window
+    unsigned char slots[ring_size];              // slot of line position i at i % ring_size
+    unsigned char buckets[ring_size];            // bucket of the pair at i, i + 1
+};
+
+inline void add_char(Window& w, int s, const Pattern& p) {
+    w.difference += w.counts[s] >= p.class_counts[s] ? 1 : -1;
+    ++w.counts[s];
+}
+
+inline void remove_char(Window& w, int s, const Pattern& p) {
+    w.difference += w.counts[s] <= p.class_counts[s] ? 1 : -1;
+    --w.counts[s];
+}
+
+inline void add_pair(Window& w, int b, const Pattern& p) {
+    w.shared += w.pair_counts[b] < p.bucket_counts[b];
+    ++w.pair_counts[b];
+}
+
+inline void remove_pair(Window& w, int b, const Pattern& p) {
+    --w.pair_counts[b];
+    w.shared -= w.pair_counts[b] < p.bucket_counts[b];
+}
+
+// Takes line position i into the window, whose previous last position is i - 1.
+inline void take(Window& w, const char* line, int i, bool has_previous, const Pattern& p) {
+    const int s = slot(line[i]);
+    w.slots[i % ring_size] = static_cast<unsigned char>(s);
+    add_char(w, s, p);
+    if (has_previous) {
+        const int b = p.pair_bucket[w.slots[(i - 1) % ring_size] * slot_count + s];
+        w.buckets[(i - 1) % ring_size] = static_cast<unsigned char>(b);
+        add_pair(w, b, p);
+    }
+}
+
+// The window [n, end) becomes [n + 1, min(n + 1 + length, line_length)).
+inline void slide(Window& w, const char* line, int n, int end, int line_length, const Pattern& p) {
+    remove_char(w, w.slots[n % ring_size], p);
+    if (n + 1 < end)
+        remove_pair(w, w.buckets[n % ring_size], p);
+    if (end < line_length)
+        take(w, line, end, end > n + 1, p);
+}
+
+void start(Window& w, const char* line, int end, const Pattern& p) {
+    std::memset(w.counts, 0, sizeof w.counts);
+    std::memset(w.pair_counts, 0, sizeof w.pair_counts);
+    w.difference = p.length;
+    w.shared = 0;
+    for (int i = 0; i < end; ++i)
+        take(w, line, i, i > 0, p);
+}
+
+// True when the bounds leave room for a distance of at most `distance`.
+inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
+    return w.difference <= 2 * distance && w.shared >= p.length - 1 - 2 * distance;
+}
+
+// The first, cheapest test: a window can hold no more of the text's pairs
+// than there are pairs in it that occur in the text at all, counted without
+// the cap on repeats. Lines with too few such pairs anywhere are most lines.
+bool enough_pairs(const char* line, int line_length, const Pattern& p) {
+    const int needed = p.length - 1 - 2 * p.error_limit;
+    if (needed <= 0)
+        return true;
+    const int span = p.length - 1; // pairs in a whole window
+    unsigned char hits[ring_size];
+    int sum = 0;
+    int previous = slot(line[0]);
+    for (int i = 1; i < line_length; ++i) {
+        const int s = slot(line[i]);
+        const unsigned char hit = p.pair_bucket[previous * slot_count + s] != 0;
+        previous = s;
+        const unsigned pair = static_cast<unsigned>(i - 1);
+        hits[pair % ring_size] = hit;
+        sum += hit;
+        if (pair >= static_cast<unsigned>(span))
+            sum -= hits[(pair - span) % ring_size];
+        if (sum >= needed)
+            return true;
+    }
+    return false;
+}
+
+bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
+    Window w;
+    int end = std::min(p.length, line_length);
+    start(w, line, end, p);
+    for (int n = 0; n < line_length; ++n) {
+        if (may_be_within(w, p.error_limit, p))
+            return true;
+        slide(w, line, n, end, line_length, p);
+        end = std::min(n + 1 + p.length, line_length);
+    }
+    return false;
+}
+
+ClassMask window_signature(const Window& w) {
+    ClassMask mask = 0;
+    for (int s = 0; s < classless_slot; ++s)
+        if (w.counts[s] != 0)
+            mask |= ClassMask{1} << s;
+    return mask;
+}
+
+} // namespace
 
 void prepare_pattern(Pattern& pattern) {
     pattern.signature = signature(pattern.text);
     pattern.signature_gate = bit_count(pattern.signature) / 4 + 1;
     pattern.error_limit = pattern.length / 6 + 1;
+
+    std::memset(pattern.class_counts, 0, sizeof pattern.class_counts);
+    std::memset(pattern.pair_bucket, 0, sizeof pattern.pair_bucket);
+    std::memset(pattern.bucket_counts, 0, sizeof pattern.bucket_counts);
+    int buckets = 0;
+    for (int i = 0; i < pattern.length; ++i) {
+        const int s = slot(pattern.text[i]);
+        ++pattern.class_counts[s];
+        if (i == 0)
+            continue;
+        unsigned char& b = pattern.pair_bucket[slot(pattern.text[i - 1]) * slot_count + s];
+        if (b == 0)
+            b = static_cast<unsigned char>(++buckets);
+        ++pattern.bucket_counts[b];
+    }
 }
 
 int scan_windows(const char* line, int line_length, const Pattern& pattern) {
+    // Most lines hold no window that could be accepted; the bounds tell them
+    // apart without any signature gate or distance.
+    if (!enough_pairs(line, line_length, pattern) ||
+        !any_window_may_match(line, line_length, pattern))
+        return -1;
+
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
+    Window w;
+    int end = std::min(pattern.length, line_length);
+    start(w, line, end, pattern);
     for (int n = 0; n < line_length; ++n) {
+        if (n > 0) {
+            slide(w, line, n - 1, end, line_length, pattern);
+            end = std::min(n + pattern.length, line_length);
+        }
         if (line[n] == ' ')
             continue;
-        const int end = std::min(n + pattern.length, line_length);
-        const int c = signature_difference(signature(line + n, line + end), pattern.signature);
+        const int c = signature_difference(window_signature(w), pattern.signature);
         if (c > signature_gate)
             continue;
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
+        if (!may_be_within(w, distance_gate, pattern))
+            continue;
         int d = 0;
         class_distance(line + n, end - n, pattern.text, pattern.length, d, pattern.error_limit + 1);
         if (d > distance_gate)
