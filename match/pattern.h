@@ -15,12 +15,18 @@ struct Pattern {
     ClassMask signature;             // classes present in text
     int signature_gate;              // most classes a tried window may differ by, >= 1
     int error_limit;                 // most edits an accepted window may need, 1 to 15
+
     // Filled with the rest by prepare_pattern, for the scan's quick tests.
-    // Slots: the class's bit number, or 32 for every byte without a class
-    // (they all compare equal). A pair is two slots side by side in text.
-    unsigned char class_counts[33];     // characters of text in each slot
-    unsigned char pair_bucket[33 * 33]; // pair of slots -> 1 + index of that pair in text's list of
-                                        // pairs, 0 if absent
-    unsigned char
-        bucket_counts[pattern_text_max]; // times each listed pair occurs in text; entry 0 stays 0
+    // A slot is a class's bit number, or 32 for all bytes without a class
+    // (they compare equal); a pair is two slots side by side in text.
+
+    // Characters of text in each slot.
+    unsigned char class_counts[33];
+    // Pair of slots (first * 33 + second) -> its bucket: 1 + the index of the
+    // pair among the distinct pairs of text, or 0 when text has no such pair.
+    unsigned char pair_bucket[33 * 33];
+    // Times the pair of each bucket occurs in text; bucket 0 counts nothing.
+    unsigned char bucket_counts[pattern_text_max];
+    // Bit b0 + 256 * b1 is set when the bytes b0 then b1 form a pair of text.
+    std::uint64_t pair_hits[65536 / 64];
 };

@@ -105,33 +105,33 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
     return w.difference <= 2 * distance && w.shared >= p.length - 1 - 2 * distance;
 }
 
-// The first, cheapest test: a window can hold no more of the text's pairs
-// than there are pairs in it that occur in the text at all, counted without
-// the cap on repeats. Lines with too few such pairs anywhere are most lines.
-bool enough_pairs(const char* line, int line_length, const Pattern& p) {
+// The first, cheapest test: a window holds no more of the text's pairs than
+// it holds pairs that occur in the text at all, repeats not capped. A line is
+// kept when some `needed` such pairs lie within one window's span of pairs;
+// most lines have too few anywhere, and this costs a few instructions a byte.
+__attribute__((noinline)) bool enough_pairs(const char* line, int line_length, const Pattern& p) {
     const int needed = p.length - 1 - 2 * p.error_limit;
     if (needed <= 0)
         return true;
     const int span = p.length - 1; // pairs in a whole window
-    unsigned char hits[ring_size];
-    int sum = 0;
-    int previous = slot(line[0]);
-    for (int i = 1; i < line_length; ++i) {
-        const int s = slot(line[i]);
-        const unsigned char hit = p.pair_bucket[previous * slot_count + s] != 0;
-        previous = s;
-        const unsigned pair = static_cast<unsigned>(i - 1);
-        hits[pair % ring_size] = hit;
-        sum += hit;
-        if (pair >= static_cast<unsigned>(span))
-            sum -= hits[(pair - span) % ring_size];
-        if (sum >= needed)
+    int hits[ring_size];           // positions of the latest hits, at count % ring_size
+    unsigned count = 0;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
+    for (int i = 0; i + 1 < line_length; ++i) {
+        const unsigned pair = u[i] | unsigned{u[i + 1]} << 8;
+        if ((p.pair_hits[pair >> 6] >> (pair & 63) & 1) == 0)
+            continue;
+        hits[count % ring_size] = i;
+        ++count;
+        if (count >= static_cast<unsigned>(needed) &&
+            i - hits[(count - static_cast<unsigned>(needed)) % ring_size] < span)
             return true;
     }
     return false;
 }
 
-bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
+__attribute__((noinline)) bool any_window_may_match(const char* line, int line_length,
+                                                    const Pattern& p) {
     Window w;
     int end = std::min(p.length, line_length);
     start(w, line, end, p);
@@ -173,6 +173,10 @@ void prepare_pattern(Pattern& pattern) {
             b = static_cast<unsigned char>(++buckets);
         ++pattern.bucket_counts[b];
     }
+    std::memset(pattern.pair_hits, 0, sizeof pattern.pair_hits);
+    for (unsigned pair = 0; pair < 65536; ++pair)
+        if (pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0)
+            pattern.pair_hits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
 }
 
 int scan_windows(const char* line, int line_length, const Pattern& pattern) {

@@ -1,3 +1,469 @@
+// The matcher on its own: the class table, the signatures, the bounded
+// distance against the plain recursion, and the window scan against a plain
+// scan that recomputes every window.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "match/classes.h"
+#include "match/distance.h"
+#include "match/scan.h"
+#include "tests/reference_scan.h"
+
+namespace {
+
+ClassMask bit(int n) {
+    return ClassMask{1} << n;
+}
+
+unsigned char byte(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// Shows a text with its high and control bytes as hex, for failure traces.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Pattern make_pattern(const std::string& text) {
+    Pattern pattern{};
+    std::memcpy(pattern.text, text.data(), text.size());
+    pattern.text[text.size()] = '\0';
+    pattern.length = static_cast<int>(text.size());
+    prepare_pattern(pattern);
+    return pattern;
+}
+
+int fast_distance(const std::string& text, const std::string& pattern, int cost, int bound) {
+    class_distance(text.data(), static_cast<int>(text.size()), pattern.data(),
+                   static_cast<int>(pattern.size()), cost, bound);
+    return cost;
+}
+
+std::string random_text(std::mt19937& random, const std::string& alphabet, int length) {
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (int i = 0; i < length; ++i)
+        text += alphabet[pick(random)];
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Classes and signatures
+
+TEST(ClassTable, EveryByteHasTheClassOfItsListing) {
+    // 22 letter classes on bits 0 to 21, then the digits 0 to 9.
+    const char* const first_of_class = "ETISNRALUODCPMVGBFQXHY0123456789";
+    for (int n = 0; n < 32; ++n) {
+        SCOPED_TRACE("bit " + std::to_string(n));
+        EXPECT_EQ(class_mask(byte(first_of_class[n])), bit(n));
+        for (char c : reference::class_members[n])
+            EXPECT_EQ(class_mask(byte(c)), bit(n)) << "byte " << shown(std::string(1, c));
+    }
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE("byte " + std::to_string(c));
+        EXPECT_EQ(class_mask(static_cast<unsigned char>(c)),
+                  reference::mask_of(static_cast<unsigned char>(c)));
+    }
+}
+
+TEST(ClassTable, UnlistedBytesHaveNoClass) {
+    const struct {
+        const char* what;
+        unsigned char c;
+    } cases[] = {
+        {"J", 'J'},
+        {"j", 'j'},
+        {"K", 'K'},
+        {"k", 'k'},
+        {"W", 'W'},
+        {"w", 'w'},
+        {"Z", 'Z'},
+        {"z", 'z'},
+        {"ae ligature", 0x91},
+        {"AE ligature", 0x92},
+        {"sharp s", 0xE1},
+        {"space", ' '},
+        {"tab", '\t'},
+        {"line feed", '\n'},
+        {"carriage return", '\r'},
+        {"full stop", '.'},
+        {"comma", ','},
+        {"hyphen", '-'},
+        {"apostrophe", '\''},
+        {"zero byte", 0},
+        {"delete", 0x7F},
+        {"0xFF", 0xFF},
+        {"box corner", 0xC9},
+        {"pound sign", 0x9C},
+        {"at sign", '@'},
+        {"left bracket", '['},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(class_mask(test.c), 0u);
+    }
+}
+
+TEST(ClassesEqual, ComparesClassesNotBytes) {
+    const struct {
+        unsigned char a, b;
+        bool equal;
+    } cases[] = {
+        {'e', 'E', true},  {'e', 0x82, true}, {0x90, 0x8A, true}, {'a', 0x8E, true},
+        {'y', 0x98, true}, {'n', 0xA5, true}, {'c', 0x80, true},  {'u', 0x9A, true},
+        {'j', 'z', true},  {'K', ' ', true},  {'\t', '.', true},  {0x91, 'w', true},
+        {'0', '9', false}, {'1', 'l', false}, {'0', 'o', false},  {'e', 'a', false},
+        {'i', 'l', false}, {'j', 'i', false}, {'z', 's', false},  {0x82, 0x85, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(std::string{static_cast<char>(test.a), static_cast<char>(test.b)}));
+        EXPECT_EQ(classes_equal(test.a, test.b), test.equal);
+        EXPECT_EQ(classes_equal(test.b, test.a), test.equal);
+    }
+}
+
+TEST(Signature, IsTheUnionOfTheClasses) {
+    const struct {
+        const char* text;
+        ClassMask expected;
+    } cases[] = {
+        {"", 0},
+        {"jazz", bit(6)},
+        {"JWKZ", 0},
+        {".....", 0},
+        {"aaaa", bit(6)},
+        {"09", bit(22) | bit(31)},
+        {"l1", bit(7) | bit(23)},
+        {"\x82t\xA4", bit(0) | bit(1) | bit(4)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.text));
+        EXPECT_EQ(signature(test.text), test.expected);
+    }
+}
+
+TEST(Signature, DifferenceCountsClassesInOneOnly) {
+    const struct {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
+        {"Elizabeth", "ELIZABETH", 0},
+        {"elisabeth", "Elizabeth", 1}, // s; z has no class
+        {"elisabeth", "ELIZABETH", 1},
+        {"\x82volution", "evolution", 0},
+        {"\x82volution", "EVOLUTION", 0},
+        {"assembly", "assemble", 1}, // y
+        {"abc", "xyz", 5},           // a, b, c, x, y
+        {"jazz", "a", 0},
+        {"", "", 0},
+        {"", "0123456789", 10},
+        {"l", "1", 2},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.a) + " / " + shown(test.b));
+        EXPECT_EQ(signature_difference(signature(test.a), signature(test.b)), test.expected);
+        EXPECT_EQ(signature_difference(signature(test.b), signature(test.a)), test.expected);
+    }
+}
+
+TEST(Signature, StretchLeavesOutItsEnd) {
+    const char* text = "abcdef";
+    EXPECT_EQ(signature(text, text), 0u);
+    EXPECT_EQ(signature(text, text + 1), bit(6));
+    EXPECT_EQ(signature(text + 1, text + 3), bit(16) | bit(11));
+    EXPECT_EQ(signature(text, text + 6), signature(text));
+    // The stretch form does not stop at a zero byte: it is told its end.
+    const char with_zero[] = {'a', '\0', 'b'};
+    EXPECT_EQ(signature(with_zero, with_zero + 3), bit(6) | bit(16));
+}
+
+TEST(BitCount, CountsEveryByteOfTheWord) {
+    const std::uint32_t words[] = {0u,          1u,          0x80u,       0xFFu,
+                                   0x100u,      0x8000u,     0x10000u,    0x800000u,
+                                   0x1000000u,  0x80000000u, 0xFF000000u, 0x00FF0000u,
+                                   0x01010101u, 0xFFFFFFFFu, 0xA5A5A5A5u, 0x7FFFFFFEu};
+    for (std::uint32_t word : words) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(bit_count(word), std::popcount(word));
+    }
+    std::mt19937 random(17);
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint32_t word = random();
+        ASSERT_EQ(bit_count(word), std::popcount(word)) << word;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bounded class distance
+
+TEST(ClassDistance, MeetsTheEdgeCases) {
+    // [low, high]: one value when c + D is below the bound; otherwise any
+    // value from the bound up to c + D is allowed.
+    const struct {
+        const char* text;
+        const char* pattern;
+        int cost, bound, low, high;
+    } cases[] = {
+        {"assembly", "assembly", 0, 3, 0, 0},
+        {"asembly ", "assembly", 0, 3, 2, 2},   // s inserted, space deleted
+        {"Elisabet ", "Elizabeth", 0, 3, 2, 2}, // s for z, space for h
+        {"volution", "\x82volution", 0, 3, 1, 1},
+        {"ASSEMBLY", "assembly", 0, 3, 0, 0},
+        {"\x90VOLUTION", "\x8Avolution", 0, 3, 0, 0},
+        {"kw", "jz", 0, 3, 0, 0},
+        {"abc.", "abc", 0, 3, 1, 1},
+        {"abc.x", "abc", 0, 3, 2, 2},
+        {".abc", "abc", 0, 3, 1, 1},
+        {"ab", "ba", 0, 3, 2, 2}, // no transposition
+        {"", "abc", 0, 3, 3, 3},
+        {"abc", "", 0, 3, 3, 3},
+        {"", "", 0, 3, 0, 0},
+        {"l0", "1o", 0, 3, 2, 2}, // digits never match letters
+        {"abcdef", "uvwxyz", 0, 2, 2, 6},
+        {"abcdef", "uvwxyz", 0, 6, 6, 6},
+        {"abcdef", "uvwxyz", 0, 7, 6, 6},
+        {"abc", "xyz", 5, 2, 5, 5}, // already past the bound: unchanged
+        {"abc", "abc", 5, 2, 5, 5},
+        {"abc", "abc", 3, 3, 3, 3},
+        {"abc", "abc", 2, 3, 2, 2},    // one below the bound, no edit needed
+        {"abd", "abc", 2, 3, 3, 3},    // one below the bound, one edit
+        {"ab", "ba", 1, 5, 3, 3},      // cost in adds to the distance
+        {"a", "abcdefgh", 0, 3, 3, 7}, // lengths alone say it is too far
+        {"abcdefgh", "cdefgh", 0, 3, 2, 2},
+        {"cdefgh", "abcdefgh", 0, 3, 2, 2},
+        {"abcdefghxy", "xyabcdefgh", 0, 5, 4, 4},
+        {"xyabcdefgh", "abcdefghxy", 0, 5, 4, 4},
+        {"abcdefghxy", "xyabcdefgh", 0, 4, 4, 4},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.text) + " / " + shown(test.pattern) + " cost " +
+                     std::to_string(test.cost) + " bound " + std::to_string(test.bound));
+        const int got = fast_distance(test.text, test.pattern, test.cost, test.bound);
+        EXPECT_GE(got, test.low);
+        EXPECT_LE(got, test.high);
+        // The reference keeps to the same contract.
+        const int slow = reference::distance(test.text, test.pattern, test.cost, test.bound);
+        EXPECT_GE(slow, test.low);
+        EXPECT_LE(slow, test.high);
+    }
+}
+
+TEST(ClassDistance, HandlesTheLongestSearchText) {
+    // A window with k classless bytes against a text without any needs
+    // exactly k edits: each such byte must be replaced or dropped.
+    const std::string pattern =
+        "The quick brown fox leaps over the lazy dog again and again; 0123456789 done!!!!";
+    ASSERT_EQ(pattern.size(), 80u);
+    const std::string clean = [&] {
+        std::string text = pattern;
+        for (char& c : text)
+            if (class_mask(byte(c)) == 0)
+                c = 'e';
+        return text;
+    }();
+    const auto with_classless = [&](int k) {
+        std::string text = clean;
+        for (int i = 0; i < k; ++i)
+            text[static_cast<size_t>(i) * 5 + 2] = 'j';
+        return text;
+    };
+    EXPECT_EQ(fast_distance(clean, clean, 0, 15), 0);
+    EXPECT_EQ(fast_distance(with_classless(14), clean, 0, 15), 14);
+    EXPECT_GE(fast_distance(with_classless(15), clean, 0, 15), 15);
+
+    const std::string longest(distance_text_max, 'a');
+    EXPECT_EQ(fast_distance(longest, longest, 0, 15), 0);
+    EXPECT_EQ(fast_distance(longest.substr(1) + "j", longest, 0, 15), 1);
+}
+
+TEST(ClassDistance, AgreesWithTheRecursionOnRandomPairs) {
+    // Classless letters of both cases, accents of e and a, digits (1 beside
+    // l), blanks and a few plain letters: plenty of class-equal pairs.
+    const std::string alphabet = "jkwzJKWZ\x82\x8A\x90\x84\x8E"
+                                 "0189 \tlaeEAo";
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int> length(0, 9);
+    std::uniform_int_distribution<int> bound_of(1, 8);
+    int below = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string text = random_text(random, alphabet, length(random));
+        const std::string pattern = random_text(random, alphabet, length(random));
+        const int bound = bound_of(random);
+        const int cost = std::uniform_int_distribution<int>(0, bound + 1)(random) * (i % 2);
+        SCOPED_TRACE(shown(text) + " / " + shown(pattern) + " cost " + std::to_string(cost) +
+                     " bound " + std::to_string(bound));
+        const int expected = reference::distance(text, pattern, cost, bound);
+        const int got = fast_distance(text, pattern, cost, bound);
+        if (expected < bound) {
+            ++below;
+            ASSERT_EQ(got, expected);
+        } else {
+            // No distance exceeds the longer length, so this bound never cuts.
+            const int unbounded = reference::distance(
+                text, pattern, 0, static_cast<int>(std::max(text.size(), pattern.size())) + 1);
+            ASSERT_GE(got, bound);
+            ASSERT_LE(got, cost + unbounded);
+        }
+    }
+    // Both sides of the bound must have been exercised.
+    EXPECT_GT(below, 1000) << below;
+    EXPECT_LT(below, 9000) << below;
+}
+
+// ---------------------------------------------------------------------------
+// Pattern preparation and the window scan
+
+TEST(PreparePattern, GateFollowsClassesAndLimitFollowsLength) {
+    const struct {
+        std::string text;
+        ClassMask signature;
+        int gate, limit;
+    } cases[] = {
+        {"", 0, 1, 1},
+        {"a", bit(6), 1, 1},
+        {"jjjjj", 0, 1, 1},
+        {"abce", bit(6) | bit(16) | bit(11) | bit(0), 2, 1},
+        {"eeeeee", bit(0), 1, 2},  // 6 characters: two errors
+        {"jjjjjjjjjjj", 0, 1, 2},  // 11
+        {"jjjjjjjjjjjj", 0, 1, 3}, // 12
+        {std::string(17, 'k'), 0, 1, 3},
+        {std::string(18, 'k'), 0, 1, 4},
+        {"ETISNRALUOD", 0x7FF, 3, 2}, // 11 classes
+        {"ETISNRALUODCPMVGBFQXHY0123456789", 0xFFFFFFFF, 9, 6},
+        {std::string(80, 'W'), 0, 1, 14},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.text));
+        const Pattern pattern = make_pattern(test.text);
+        EXPECT_EQ(pattern.signature, test.signature);
+        EXPECT_EQ(pattern.signature_gate, test.gate);
+        EXPECT_EQ(pattern.error_limit, test.limit);
+    }
+}
+
+TEST(ScanWindows, SettlesOnTheWorkedExamplePositions) {
+    // Every line is trimmed and holds no exact occurrence of its text, as the
+    // file search hands it over. (The line "the assembly line" is settled by
+    // the exact test at 4 and never reaches the scan.)
+    const struct {
+        const char* text;
+        int gate, limit;
+        const char* line;
+        int position;
+    } cases[] = {
+        {"assembly", 2, 2, "Assembly language", 0},
+        {"assembly", 2, 2, "the asembly of parts", 4}, // windows 2 and 4 tried
+        {"assembly", 2, 2, "assemble the parts", 0},
+        {"assembly", 2, 2, "asembly", 0}, // a line shorter than the text
+        {"Elizabeth", 2, 2, "ELIZABETH the first", 0},
+        {"Elizabeth", 2, 2, "Queen Elisabet II", 6},
+        {"\x82volution", 3, 2, "EVOLUTION", 0},
+        {"\x82volution", 3, 2, "evolution des especes", 0},
+        {"\x82volution", 3, 2, "involution", 2}, // 1 and 2 tie, the later wins
+        {"a", 1, 1, "xyz", 2},                   // z has no class
+        {"a", 1, 1, "b.c", 1},
+        {"a", 1, 1, "bcd", -1},
+        {"a", 1, 1, "1234", -1},
+        {"a", 1, 1, "z", 0},
+        {"a", 1, 1, "b", -1},
+        {"a", 1, 1, "\x84", 0},
+        {"hello", 2, 1, "y\tellox", 1}, // a window may start at a tab
+        {"hello", 2, 1, "y ellox", -1}, // but never at a space
+        {"hello", 2, 1, "hell. hell.", 6},
+        {"hello", 2, 1, "ello, world", -1}, // h missing, comma extra
+        {"hello", 2, 1, "he110", -1},       // digits are not letters
+        {"program", 2, 2, "xxxxxxx progran", 8},
+        {"program", 2, 2, "margorp progran", -1}, // margorp closes the gate
+        {"program", 2, 2, "prggram rpogram", 9},  // the short window at the end
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.text) + " in " + shown(test.line));
+        ASSERT_EQ(std::strstr(test.line, test.text), nullptr);
+        const Pattern pattern = make_pattern(test.text);
+        EXPECT_EQ(pattern.signature_gate, test.gate);
+        EXPECT_EQ(pattern.error_limit, test.limit);
+        const int length = static_cast<int>(std::strlen(test.line));
+        EXPECT_EQ(scan_windows(test.line, length, pattern), test.position);
+        EXPECT_EQ(reference::scan(test.line, test.text), test.position);
+    }
+}
+
+TEST(ScanWindows, StopsAtTheGivenLength) {
+    // Only "hel" is the line; the "lo" after it must not complete a window.
+    const Pattern pattern = make_pattern("hello");
+    const char buffer[] = "hello";
+    EXPECT_EQ(scan_windows(buffer, 3, pattern), -1);
+    EXPECT_EQ(scan_windows(buffer, 4, pattern), 0); // "hell": one edit
+}
+
+TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
+    const std::string alphabet = "aeilnstjz .\t\x82"
+                                 "E1";
+    std::mt19937 random(977);
+    std::uniform_int_distribution<int> line_length(1, 200);
+    std::uniform_int_distribution<int> text_length(1, 20);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    int found = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = random_text(random, alphabet, line_length(random));
+        std::string text;
+        if (i % 2 == 0) {
+            text = random_text(random, alphabet, text_length(random));
+        } else {
+            // A piece of the line with a few edits, so that many lines hold
+            // a window close to the text.
+            const size_t start = std::uniform_int_distribution<size_t>(0, line.size() - 1)(random);
+            text = line.substr(start, static_cast<size_t>(text_length(random)));
+            const int edits = std::uniform_int_distribution<int>(0, 3)(random);
+            for (int e = 0; e < edits && !text.empty(); ++e) {
+                const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+                switch (random() % 3) {
+                case 0:
+                    text[at] = alphabet[pick(random)];
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text.insert(at, 1, alphabet[pick(random)]);
+                    break;
+                }
+            }
+            if (text.empty())
+                text = "e";
+            if (text.size() > 20)
+                text.resize(20);
+        }
+        SCOPED_TRACE(shown(text) + " in " + shown(line));
+        const Pattern pattern = make_pattern(text);
+        const int got = scan_windows(line.c_str(), static_cast<int>(line.size()), pattern);
+        if (got != -1) {
+            ++found;
+            ASSERT_GE(got, 0);
+            ASSERT_LT(got, static_cast<int>(line.size()));
+            ASSERT_NE(line[static_cast<size_t>(got)], ' ');
+        }
+        ASSERT_EQ(got, reference::scan(line, text));
+    }
+    EXPECT_GT(found, 300) << found;
+    EXPECT_LT(found, 2700) << found;
+}
+
+} // namespace

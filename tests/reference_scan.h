@@ -1,0 +1,138 @@
+// A slow, plain model of the matcher for the tests to check against: the
+// class listing as a table of bytes, the three-way recursive distance and a
+// window scan that recomputes every window from scratch. It shares no code
+// with match/, so a fault there cannot hide in both.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+namespace reference {
+
+// The bytes of each class, bit 0 first, in code page 437.
+inline constexpr std::string_view class_members[32] = {
+    "Ee\x82\x88\x89\x8A\x90",
+    "Tt",
+    "Ii\x8B\x8C\x8D\xA1",
+    "Ss",
+    "Nn\xA4\xA5",
+    "Rr",
+    "Aa\x83\x84\x85\x86\x8E\x8F\xA0",
+    "Ll",
+    "Uu\x81\x96\x97\x9A\xA3",
+    "Oo\x93\x94\x95\x99\xA2",
+    "Dd",
+    "Cc\x80\x87",
+    "Pp",
+    "Mm",
+    "Vv",
+    "Gg",
+    "Bb",
+    "Ff",
+    "Qq",
+    "Xx",
+    "Hh",
+    "Yy\x98",
+    "0",
+    "1",
+    "2",
+    "3",
+    "4",
+    "5",
+    "6",
+    "7",
+    "8",
+    "9",
+};
+
+// The class bit of byte `c`, or 0 for a byte that is listed nowhere.
+inline std::uint32_t mask_of(unsigned char c) {
+    for (int bit = 0; bit < 32; ++bit)
+        if (class_members[bit].find(static_cast<char>(c)) != std::string_view::npos)
+            return std::uint32_t{1} << bit;
+    return 0;
+}
+
+inline bool same_class(char a, char b) {
+    return mask_of(static_cast<unsigned char>(a)) == mask_of(static_cast<unsigned char>(b));
+}
+
+inline std::uint32_t signature_of(std::string_view text) {
+    std::uint32_t mask = 0;
+    for (char c : text)
+        mask |= mask_of(static_cast<unsigned char>(c));
+    return mask;
+}
+
+// The three-way recursion over [text, text_end) and [pattern, pattern_end),
+// step by step as the distance is defined; exponential in the bound, so only
+// for short texts and small bounds.
+inline void distance(const char* text, const char* text_end, const char* pattern,
+                     const char* pattern_end, int& cost, int bound) {
+    if (bound < cost + 1)
+        return;
+    while (text != text_end && pattern != pattern_end && same_class(*text, *pattern)) {
+        ++text;
+        ++pattern;
+    }
+    if (text == text_end) {
+        cost += static_cast<int>(pattern_end - pattern);
+        return;
+    }
+    if (pattern == pattern_end) {
+        cost += static_cast<int>(text_end - text);
+        return;
+    }
+    int missing = cost + 1;
+    int extra = cost + 1;
+    int replaced = cost + 1;
+    distance(text, text_end, pattern + 1, pattern_end, missing, bound);
+    distance(text + 1, text_end, pattern, pattern_end, extra, bound);
+    distance(text + 1, text_end, pattern + 1, pattern_end, replaced, bound);
+    cost = std::min({missing, extra, replaced});
+}
+
+inline int distance(std::string_view text, std::string_view pattern, int cost, int bound) {
+    distance(text.data(), text.data() + text.size(), pattern.data(),
+             pattern.data() + pattern.size(), cost, bound);
+    return cost;
+}
+
+struct Prepared {
+    std::uint32_t signature;
+    int signature_gate;
+    int error_limit;
+};
+
+inline Prepared prepare(std::string_view text) {
+    const std::uint32_t mask = signature_of(text);
+    return {mask, std::popcount(mask) / 4 + 1, static_cast<int>(text.size()) / 6 + 1};
+}
+
+// The offset of the accepted window of `line` for the search text `text`, or
+// -1: the gates tighten along the line, so ties go to the later window.
+inline int scan(std::string_view line, std::string_view text) {
+    const Prepared prepared = prepare(text);
+    int signature_gate = prepared.signature_gate;
+    int distance_gate = prepared.error_limit;
+    int found = -1;
+    for (size_t n = 0; n < line.size(); ++n) {
+        if (line[n] == ' ')
+            continue;
+        const std::string_view window = line.substr(n, text.size());
+        const int c = std::popcount(signature_of(window) ^ prepared.signature);
+        if (c > signature_gate)
+            continue;
+        signature_gate = c;
+        const int d = distance(window, text, 0, prepared.error_limit + 1);
+        if (d > distance_gate)
+            continue;
+        distance_gate = d;
+        found = static_cast<int>(n);
+    }
+    return found;
+}
+
+} // namespace reference
