@@ -747,6 +747,11 @@ void print(const char* format, ...) {
     va_end(again);
 }
 
+void write_console(const char* text, int size) {
+    if (size > 0)
+        write_all(STDERR_FILENO, text, static_cast<size_t>(size));
+}
+
 void add_exit_routine(void (*routine)()) {
     std::atexit(routine);
 }

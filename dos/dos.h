@@ -116,6 +116,9 @@ void close_text(TextFile* file);
 // write; a line feed is written as itself.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes `size` bytes of `text` to standard error at once, in one write.
+void write_console(const char* text, int size);
+
 // Registers `routine` to run when the program ends through end_program or by
 // returning from main; routines run in reverse order of registration.
 void add_exit_routine(void (*routine)());

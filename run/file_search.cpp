@@ -1,5 +1,6 @@
 // The file search: each line of an open file read, trimmed, tested and, when
 // it holds the search text, reported.
+#include <algorithm>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -23,13 +24,55 @@ bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-void report(char* line, int position, const char* entry_name, std::int64_t line_number) {
-    for (char* p = line; *p != '\0'; ++p)
-        if (*p == '\t')
-            *p = ' ';
+// Appends `value` in decimal, left-justified in `width` columns.
+char* put_number(char* out, std::int64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        digits[n++] = '-';
+    const int length = n;
+    while (n > 0)
+        *out++ = digits[--n];
+    for (int i = length; i < width; ++i)
+        *out++ = ' ';
+    return out;
+}
+
+// Prints the report line: the field backed over, the name in 12 columns, the
+// line number in 4, a colon and the excerpt. Formatted by hand: on a file
+// where most lines are reported this is the run's main cost.
+void report(char* line, int length, int position, const char* entry_name,
+            std::int64_t line_number) {
     const int start = position > excerpt_lead ? position - excerpt_lead : 0;
-    dos::print("%.*s%-12s %-4lld:%.*s\n", field_width, backspaces.data(), entry_name,
-               static_cast<long long>(line_number), excerpt_width, line + start);
+    const int shown = std::min(excerpt_width, length - start);
+    // Only the excerpt is ever shown, so only its tabs need to become spaces.
+    char* excerpt = line + start;
+    for (int i = 0; i < shown; ++i)
+        if (excerpt[i] == '\t')
+            excerpt[i] = ' ';
+
+    char text[dos::name_max + dos::name_max + 40 + excerpt_width];
+    char* out = text;
+    std::memcpy(out, backspaces.data(), static_cast<size_t>(field_width));
+    out += field_width;
+    const int name_length = static_cast<int>(std::strlen(entry_name));
+    std::memcpy(out, entry_name, static_cast<size_t>(name_length));
+    out += name_length;
+    for (int i = name_length; i < 12; ++i)
+        *out++ = ' ';
+    *out++ = ' ';
+    out = put_number(out, line_number, 4);
+    *out++ = ':';
+    std::memcpy(out, excerpt, static_cast<size_t>(shown));
+    out += shown;
+    *out++ = '\n';
+    dos::write_console(text, static_cast<int>(out - text));
 }
 
 } // namespace
@@ -60,7 +103,7 @@ int search_file(dos::TextFile* file, const char* entry_name) {
         else if (length != 0)
             position = scan_windows(line_buffer, length, pattern);
         if (position >= 0) {
-            report(line_buffer, position, entry_name, line_number);
+            report(line_buffer, length, position, entry_name, line_number);
             ++totals.match_count;
         }
         totals.char_total += length;
