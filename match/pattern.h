@@ -27,6 +27,7 @@ struct Pattern {
     unsigned char pair_bucket[33 * 33];
     // Times the pair of each bucket occurs in text; bucket 0 counts nothing.
     unsigned char bucket_counts[pattern_text_max];
-    // Bit b0 + 256 * b1 is set when the bytes b0 then b1 form a pair of text.
-    std::uint64_t pair_hits[65536 / 64];
+    // Entry b0 + 256 * b1 is 1 when the bytes b0 then b1 form a pair of
+    // text, else 0. Ordinary text touches a few kilobytes of it.
+    unsigned char pair_hits[65536];
 };

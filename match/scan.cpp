@@ -46,18 +46,31 @@ struct Window {
     unsigned char pair_counts[pattern_text_max]; // window pairs per bucket
     int difference;                              // sum of |counts - class_counts|
     int shared;                                  // text pairs found in the window
+    ClassMask signature;                         // classes with a count above 0
     unsigned char slots[ring_size];              // slot of line position i at i % ring_size
     unsigned char buckets[ring_size];            // bucket of the pair at i, i + 1
 };
 
+// The class bit of each slot; none for the slot of bytes without a class.
+constexpr std::array<ClassMask, slot_count> make_slot_bits() {
+    std::array<ClassMask, slot_count> bits{};
+    for (int s = 0; s < classless_slot; ++s)
+        bits[s] = ClassMask{1} << s;
+    return bits;
+}
+
+constexpr std::array<ClassMask, slot_count> slot_bits = make_slot_bits();
+
 inline void add_char(Window& w, int s, const Pattern& p) {
     w.difference += w.counts[s] >= p.class_counts[s] ? 1 : -1;
     ++w.counts[s];
+    w.signature |= slot_bits[s];
 }
 
 inline void remove_char(Window& w, int s, const Pattern& p) {
     w.difference += w.counts[s] <= p.class_counts[s] ? 1 : -1;
-    --w.counts[s];
+    if (--w.counts[s] == 0)
+        w.signature &= ~slot_bits[s];
 }
 
 inline void add_pair(Window& w, int b, const Pattern& p) {
@@ -96,6 +109,7 @@ void start(Window& w, const char* line, int end, const Pattern& p) {
     std::memset(w.pair_counts, 0, sizeof w.pair_counts);
     w.difference = p.length;
     w.shared = 0;
+    w.signature = 0;
     for (int i = 0; i < end; ++i)
         take(w, line, i, i > 0, p);
 }
@@ -107,31 +121,44 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
 
 // The first, cheapest test: a window holds no more of the text's pairs than
 // it holds pairs that occur in the text at all, repeats not capped. A line is
-// kept when some `needed` such pairs lie within one window's span of pairs;
-// most lines have too few anywhere, and this costs a few instructions a byte.
-__attribute__((noinline)) bool enough_pairs(const char* line, int line_length, const Pattern& p) {
+// kept when some window's span of pairs holds `needed` such pairs; most lines
+// hold too few anywhere. Counted as running totals, without a branch per
+// byte, then compared a whole span apart in a loop the compiler vectorises.
+constexpr int totals_max = 1 << 16;           // pair positions counted at once
+std::uint16_t running_totals[totals_max + 1]; // wrapping counts: only differences matter
+
+bool enough_pairs(const char* line, int line_length, const Pattern& p) {
     const int needed = p.length - 1 - 2 * p.error_limit;
     if (needed <= 0)
         return true;
     const int span = p.length - 1; // pairs in a whole window
-    int hits[ring_size];           // positions of the latest hits, at count % ring_size
-    unsigned count = 0;
+    const int pairs = line_length - 1;
+    if (pairs > totals_max)
+        return true; // a very long line: left to the next test
     const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
-    for (int i = 0; i + 1 < line_length; ++i) {
-        const unsigned pair = u[i] | unsigned{u[i + 1]} << 8;
-        if ((p.pair_hits[pair >> 6] >> (pair & 63) & 1) == 0)
-            continue;
-        hits[count % ring_size] = i;
-        ++count;
-        if (count >= static_cast<unsigned>(needed) &&
-            i - hits[(count - static_cast<unsigned>(needed)) % ring_size] < span)
-            return true;
+    const unsigned char* hits = p.pair_hits;
+    std::uint16_t* t_out = running_totals;
+    std::uint16_t total = 0;
+    t_out[0] = 0;
+    for (int i = 0; i < pairs; ++i) {
+        std::uint16_t pair; // b0 + 256 * b1 on a little-endian host, as the table is laid out
+        std::memcpy(&pair, u + i, sizeof pair);
+        if constexpr (std::endian::native == std::endian::big)
+            pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
+        total = static_cast<std::uint16_t>(total + hits[pair]);
+        t_out[i + 1] = total;
     }
-    return false;
+    if (pairs <= span)
+        return total >= needed;
+    const std::uint16_t* t = running_totals;
+    const std::uint16_t need = static_cast<std::uint16_t>(needed);
+    unsigned enough = 0;
+    for (int n = 0; n + span <= pairs; ++n)
+        enough |= static_cast<std::uint16_t>(t[n + span] - t[n]) >= need;
+    return enough != 0;
 }
 
-__attribute__((noinline)) bool any_window_may_match(const char* line, int line_length,
-                                                    const Pattern& p) {
+bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
     Window w;
     int end = std::min(p.length, line_length);
     start(w, line, end, p);
@@ -142,14 +169,6 @@ __attribute__((noinline)) bool any_window_may_match(const char* line, int line_l
         end = std::min(n + 1 + p.length, line_length);
     }
     return false;
-}
-
-ClassMask window_signature(const Window& w) {
-    ClassMask mask = 0;
-    for (int s = 0; s < classless_slot; ++s)
-        if (w.counts[s] != 0)
-            mask |= ClassMask{1} << s;
-    return mask;
 }
 
 } // namespace
@@ -173,10 +192,9 @@ void prepare_pattern(Pattern& pattern) {
             b = static_cast<unsigned char>(++buckets);
         ++pattern.bucket_counts[b];
     }
-    std::memset(pattern.pair_hits, 0, sizeof pattern.pair_hits);
     for (unsigned pair = 0; pair < 65536; ++pair)
-        if (pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0)
-            pattern.pair_hits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+        pattern.pair_hits[pair] =
+            pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
 }
 
 int scan_windows(const char* line, int line_length, const Pattern& pattern) {
@@ -199,7 +217,7 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern) {
         }
         if (line[n] == ' ')
             continue;
-        const int c = signature_difference(window_signature(w), pattern.signature);
+        const int c = signature_difference(w.signature, pattern.signature);
         if (c > signature_gate)
             continue;
         // Lowered before the distance is known: a window that passes here
