@@ -424,6 +424,8 @@ char* full_path(char* out, const char* path, const char* base, int size) {
         return true;
     };
 
+    if (path[0] == '\0')
+        return nullptr; // names nothing, not the current directory
     const char* rest = path;
     if (has_drive(rest)) {
         if ((rest[0] | 0x20) != 'c')
@@ -548,7 +550,8 @@ void keyboard_open() {
     if (!::isatty(STDIN_FILENO))
         return;
     have_terminal = 1;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    // SIGPIPE too: a reader of standard error that goes away ends the run.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         install(signal_number, on_ending_signal, SA_RESETHAND);
     install(SIGTSTP, on_stop_signal, SA_RESTART);
     install(SIGCONT, on_continue_signal, SA_RESTART);

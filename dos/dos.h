@@ -44,7 +44,8 @@ int find_next(FindRecord* record);
 // with "/" and "\" both taken as separators and "." and ".." resolved
 // lexically. A relative `path` is completed from `base`, itself a full path
 // such as current_directory gives. Returns out, or nullptr when the full path
-// cannot be formed: a drive other than C, or a result that does not fit.
+// cannot be formed: an empty path, a drive other than C, or a result that
+// does not fit.
 char* full_path(char* out, const char* path, const char* base, int size);
 
 // Writes the current directory ("C:\" and the directories from the root) to
@@ -66,8 +67,8 @@ int change_directory(const char* path);
 // program runs in its foreground. keyboard_open puts it in non-canonical,
 // no-echo mode (signals stay on) and arranges for the modes to be put back at
 // every end of the program: at exit, after every exit routine registered
-// later, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT (then the signal ends the
-// program as it would have) and SIGTSTP (entered again on SIGCONT).
+// later, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE (then the signal
+// ends the program as it would have) and SIGTSTP (entered again on SIGCONT).
 // Without such a terminal no key is ever waiting and nothing is read.
 void keyboard_open();
 
