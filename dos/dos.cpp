@@ -374,7 +374,9 @@ void on_continue_signal(int) {
 
 // Number of bytes of the escape sequence at `p` (at most `n` bytes there).
 int escape_sequence_length(const unsigned char* p, int n) {
-    if (n < 2)
+    // An ESC right after ESC is the key pressed twice: presses pile up while
+    // the console is slow, and each must still count.
+    if (n < 2 || p[1] == 27)
         return 1;
     int i = 2;
     if (p[1] == '[') {

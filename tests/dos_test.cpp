@@ -1,3 +1,336 @@
+// The platform layer's own rules: full paths and text-mode line reading.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "dos/dos.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Full paths ---------------------------------------------------------------
+
+struct PathCase {
+    const char* path;
+    const char* base;
+    const char* expected; // nullptr: the full path cannot be formed
+};
+
+std::string shown(const char* text) {
+    return text == nullptr ? std::string("(none)") : std::string(text);
+}
+
+// A file in a fresh temporary directory, named by its DOS path.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        std::string pattern = (fs::temp_directory_path() / "tolvar-dos-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        host_ = folder_ + "/file.txt";
+        dos_ = "C:" + host_;
+        std::replace(dos_.begin(), dos_.end(), '/', '\\');
+    }
+    ~ScratchFile() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void write(const std::string& content) const {
+        std::ofstream file(host_, std::ios::binary | std::ios::trunc);
+        file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    const std::string& folder() const { return folder_; }
+    const std::string& dos_path() const { return dos_; }
+
+  private:
+    std::string folder_;
+    std::string host_;
+    std::string dos_;
+};
+
+// Every line read_line gives for `content`, read through a buffer of
+// `buffer_size` bytes with room `n`; "(end)" stands for the -1 at the end,
+// which must come twice.
+std::vector<std::string> read_all(const ScratchFile& scratch, const std::string& content,
+                                  int buffer_size, int n) {
+    scratch.write(content);
+    dos::TextFile file;
+    if (dos::open_text(scratch.dos_path().c_str(), &file) != 0)
+        return {"(cannot open)"};
+    std::vector<char> buffer(static_cast<size_t>(buffer_size));
+    dos::set_buffer(&file, buffer.data(), buffer_size);
+    std::vector<std::string> lines;
+    std::vector<char> out(static_cast<size_t>(n) + 16, '#');
+    // Every line but the end holds a byte at least: more calls mean a fault.
+    for (size_t guard = 0; guard <= content.size(); ++guard) {
+        std::fill(out.begin(), out.end(), '#');
+        const int got = dos::read_line(&file, out.data(), n);
+        if (got < 0) {
+            lines.push_back("(end)");
+            if (dos::read_line(&file, out.data(), n) >= 0)
+                lines.push_back("(more after the end)");
+            break;
+        }
+        std::string line(out.data(), static_cast<size_t>(got));
+        if (got > n - 1)
+            line += "(over n - 1)";
+        if (out[static_cast<size_t>(got)] != '\0')
+            line += "(not terminated)";
+        if (std::any_of(out.begin() + n, out.end(), [](char c) { return c != '#'; }))
+            line += "(written past n)";
+        lines.push_back(line);
+    }
+    dos::close_text(&file);
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        for (unsigned char c : line) {
+            if (c == '\n')
+                text += "\\n";
+            else if (c == '\r')
+                text += "\\r";
+            else if (c == 26)
+                text += "^Z";
+            else if (c < 32)
+                text += "\\x" + std::to_string(c);
+            else
+                text += static_cast<char>(c);
+        }
+        text += " | ";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(FullPath, ResolvesAgainstTheBaseDirectory) {
+    const char* ana = "C:\\home\\ana";
+    const PathCase cases[] = {
+        {"x.txt", ana, "C:\\home\\ana\\x.txt"},
+        {"*.txt", ana, "C:\\home\\ana\\*.txt"},
+        {"docs/x.txt", ana, "C:\\home\\ana\\docs\\x.txt"},
+        {"docs\\x.txt", ana, "C:\\home\\ana\\docs\\x.txt"},
+        {"a/b\\c", ana, "C:\\home\\ana\\a\\b\\c"},
+        {"a//b\\\\c", ana, "C:\\home\\ana\\a\\b\\c"},
+        {"a/", ana, "C:\\home\\ana\\a"},
+        {".", ana, "C:\\home\\ana"},
+        {"./x", ana, "C:\\home\\ana\\x"},
+        {"..", ana, "C:\\home"},
+        {"../bob/./y.c", ana, "C:\\home\\bob\\y.c"},
+        {"a/../../b", ana, "C:\\home\\b"},
+        {"../..", ana, "C:\\"},
+        {"../../../..", ana, "C:\\"},
+        {"../../../etc", ana, "C:\\etc"},
+        {"..", "C:\\", "C:\\"},
+        {"x", "C:\\", "C:\\x"},
+        // From the root.
+        {"/etc/passwd", ana, "C:\\etc\\passwd"},
+        {"\\etc\\passwd", ana, "C:\\etc\\passwd"},
+        {"/", ana, "C:\\"},
+        {"/..", ana, "C:\\"},
+        {"/etc/../usr", ana, "C:\\usr"},
+        // Drive C, in either case.
+        {"C:\\etc", ana, "C:\\etc"},
+        {"c:/etc", ana, "C:\\etc"},
+        {"C:\\", ana, "C:\\"},
+        {"C:x.txt", ana, "C:\\home\\ana\\x.txt"},
+        {"c:..", ana, "C:\\home"},
+        {"C:", ana, "C:\\home\\ana"},
+        // No other drive.
+        {"D:\\x", ana, nullptr},
+        {"d:x", ana, nullptr},
+        {"Q:*.c", ana, nullptr},
+        {"a:", ana, nullptr},
+        {"Z:\\", ana, nullptr},
+        // An empty path names nothing, not the base.
+        {"", ana, nullptr},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " from " + c.base);
+        char out[261];
+        const char* got = dos::full_path(out, c.path, c.base, sizeof out);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(got, nullptr) << shown(got);
+        } else {
+            ASSERT_EQ(got, out);
+            EXPECT_STREQ(out, c.expected);
+        }
+    }
+}
+
+TEST(FullPath, RefusesAResultThatDoesNotFit) {
+    // "C:\" and 257 more characters: 260 in all, which 261 bytes hold.
+    const std::string name(257, 'n');
+    const std::string full = "C:\\" + name;
+    ASSERT_EQ(full.size(), 260u);
+    struct Case {
+        std::string path;
+        const char* base;
+        int size;
+        bool fits;
+    } cases[] = {
+        {name, "C:\\", 261, true},
+        {name + "x", "C:\\", 261, false},
+        {"\\" + name, "C:\\home", 261, true},
+        {"/" + name + "x", "C:\\home", 261, false},
+        {"C:" + name, "C:\\", 261, true},
+        {name, "C:\\", 260, false},
+        {"abc", "C:\\", 7, true}, // "C:\abc" and its terminator
+        {"abc", "C:\\", 6, false},
+        {"..", "C:\\", 4, true}, // the root alone: "C:\"
+        {"..", "C:\\", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.path.size()) + " characters, size " + std::to_string(c.size));
+        std::vector<char> out(static_cast<size_t>(c.size) + 8, '#');
+        const char* got = dos::full_path(out.data(), c.path.c_str(), c.base, c.size);
+        EXPECT_EQ(got != nullptr, c.fits);
+        if (got != nullptr) {
+            EXPECT_LT(std::strlen(out.data()), static_cast<size_t>(c.size));
+        }
+        for (size_t i = static_cast<size_t>(c.size); i < out.size(); ++i)
+            EXPECT_EQ(out[i], '#') << "written past the size at " << i;
+    }
+}
+
+// --- Text files ---------------------------------------------------------------
+
+TEST(TextFile, ReadsLinesByTextModeRules) {
+    const std::string end = "(end)";
+    struct Case {
+        const char* what;
+        std::string content;
+        int n;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"lines keep their line feed", "abc\ndef\n", 100, {"abc\n", "def\n", end}},
+        {"a last line without line feed", "abc\nde", 100, {"abc\n", "de", end}},
+        {"an empty file", "", 100, {end}},
+        {"empty lines", "\n\n", 100, {"\n", "\n", end}},
+        {"CR LF", "a\r\nb\r\n", 100, {"a\n", "b\n", end}},
+        {"a lone CR is dropped", "a\rb\n", 100, {"ab\n", end}},
+        {"CR CR keeps the second", "a\r\rb\n", 100, {"a\rb\n", end}},
+        {"CR CR LF", "a\r\r\n", 100, {"a\r\n", end}},
+        {"CR at the end of the file", "a\r", 100, {"a", end}},
+        {"CR alone in the file", "\r", 100, {end}},
+        {"CR then Ctrl-Z keeps the Ctrl-Z",
+         "a\r\x1a"
+         "b\n",
+         100,
+         {"a\x1a"
+          "b\n",
+          end}},
+        {"CR then Ctrl-Z first in a line",
+         "\r\x1a"
+         "b\n",
+         100,
+         {"\x1a"
+          "b\n",
+          end}},
+        {"Ctrl-Z first in the file",
+         "\x1a"
+         "abc\n",
+         100,
+         {end}},
+        {"Ctrl-Z first in a line",
+         "a\n\x1a"
+         "b\nc\n",
+         100,
+         {"a\n", end}},
+        {"Ctrl-Z after CR LF",
+         "a\r\n\x1a"
+         "b\n",
+         100,
+         {"a\n", end}},
+        {"Ctrl-Z inside a line",
+         "ab\x1a"
+         "cd\nef\n",
+         100,
+         {"ab", "cd\n", "ef\n", end}},
+        {"Ctrl-Z before a line feed", "ab\x1a\ncd\n", 100, {"ab", "\n", "cd\n", end}},
+        {"Ctrl-Z, then Ctrl-Z first",
+         "ab\x1a\x1a"
+         "cd\n",
+         100,
+         {"ab", end}},
+        {"Ctrl-Z at the end", "ab\x1a", 100, {"ab", end}},
+        {"a zero byte is kept", std::string("a\0b\n", 4), 100, {std::string("a\0b\n", 4), end}},
+        {"pieces of n - 1 bytes", "abcdefg\n", 4, {"abc", "def", "g\n", end}},
+        {"a line feed after a full piece", "abc\nd\n", 4, {"abc", "\n", "d\n", end}},
+        {"a line that fits", "abc\n", 5, {"abc\n", end}},
+        {"one byte at a time", "ab\n", 2, {"a", "b", "\n", end}},
+        {"a dropped CR takes no room", "a\r\nb", 3, {"a\n", "b", end}},
+        {"CR right after a full piece", "ab\r\ncd", 3, {"ab", "\n", "cd", end}},
+        {"CR CR across pieces", "ab\r\rc\n", 3, {"ab", "\rc", "\n", end}},
+        {"Ctrl-Z right after a full piece",
+         "abc\x1a"
+         "de\n",
+         4,
+         {"abc", end}},
+    };
+    ScratchFile scratch;
+    // The host reads come in blocks of the buffer's size: the rules must hold
+    // where a block ends, too.
+    for (const int buffer_size : {120000, 1, 2, 3, 5}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", buffer of " + std::to_string(buffer_size));
+            const std::vector<std::string> got = read_all(scratch, c.content, buffer_size, c.n);
+            EXPECT_EQ(joined(got), joined(c.lines));
+        }
+    }
+}
+
+TEST(TextFile, ReadsALongFileAcrossBufferRefills) {
+    ScratchFile scratch;
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = std::string(static_cast<size_t>(i % 97), 'a' + i % 26);
+        content += line + (i % 3 == 0 ? "\r\n" : "\n");
+        expected.push_back(line + "\n");
+    }
+    expected.push_back("(end)");
+    EXPECT_TRUE(read_all(scratch, content, 4096, 120000) == expected);
+}
+
+TEST(TextFile, OpensOnlyRegularFiles) {
+    ScratchFile scratch;
+    scratch.write("x\n");
+    std::string dos_folder = "C:" + scratch.folder();
+    std::replace(dos_folder.begin(), dos_folder.end(), '/', '\\');
+    const std::string fifo = scratch.folder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool opens;
+    } cases[] = {
+        {scratch.dos_path(), true},
+        {dos_folder, false}, // a directory
+        {dos_folder + "\\missing.txt", false},
+        {dos_folder + "\\fifo", false}, // must not wait for a writer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        dos::TextFile file;
+        const int status = dos::open_text(c.path.c_str(), &file);
+        EXPECT_EQ(status == 0, c.opens);
+        if (status == 0)
+            dos::close_text(&file);
+    }
+}

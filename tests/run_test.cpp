@@ -1,3 +1,626 @@
+// The built binary, black-box: standard error byte for byte, standard output
+// empty, exit status 0.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string backspaces(size_t count) {
+    return std::string(count, '\b');
+}
+
+std::string left(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// Columns a progress field for `name` takes on the console line.
+size_t field_width(const std::string& name) {
+    return std::max<size_t>(12, name.size());
+}
+
+// The progress field for `name`, backing over a field `before` columns wide.
+std::string progress(const std::string& name, size_t before = 12) {
+    return backspaces(before) + left(name, 12);
+}
+
+// A report line of the file `name`, which is the field now on the line.
+std::string report(const std::string& name, long long line, const std::string& excerpt) {
+    return backspaces(field_width(name)) + left(name, 12) + " " + left(std::to_string(line), 4) +
+           ":" + excerpt + "\n";
+}
+
+// The closing line; "X" stands for a speed that strip_speed has removed.
+std::string summary(long long count, const std::string& speed = "0.0", size_t before = 12) {
+    return backspaces(before) + std::to_string(count) + (count > 1 ? " matches, " : " match, ") +
+           speed + " kO/s\n";
+}
+
+std::string cannot_open(const std::string& argument) {
+    return "Cannot open " + argument + ".\n";
+}
+
+// The standard error of a run, built in order; it follows the width of the
+// progress field now on the line.
+class Expected {
+  public:
+    // The progress field of `name`.
+    Expected& file(const std::string& name) {
+        text_ += progress(name, width_);
+        name_ = name;
+        width_ = field_width(name);
+        return *this;
+    }
+    // A report line of the file last shown.
+    Expected& found(long long line, const std::string& excerpt) {
+        text_ += report(name_, line, excerpt);
+        return *this;
+    }
+    // A file whose one line "needle" is reported.
+    Expected& needle(const std::string& name) { return file(name).found(1, "needle"); }
+    Expected& cannot(const std::string& argument) {
+        text_ += cannot_open(argument);
+        return *this;
+    }
+    std::string end(long long count, const std::string& speed = "0.0") const {
+        return text_ + summary(count, speed, width_);
+    }
+
+  private:
+    std::string text_;
+    std::string name_;
+    size_t width_ = 12;
+};
+
+void expect_err(const RunResult& run, const std::string& expected) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err == expected) << "expected:\n"
+                                     << visible(expected) << "\ngot:\n"
+                                     << visible(run.err);
+}
+
+// For runs that read 1,024 characters or more, whose speed depends on the clock.
+void expect_err_any_speed(const RunResult& run, const std::string& expected) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    const std::string got = strip_speed(run.err);
+    EXPECT_TRUE(got == expected) << "expected:\n"
+                                 << visible(expected) << "\ngot:\n"
+                                 << visible(got);
+}
+
+// "0123456789" repeated to `length` characters: no letter of "needle" in it,
+// so no window of it comes near that search text.
+std::string digits(size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i)
+        text += static_cast<char>('0' + i % 10);
+    return text;
+}
+
+const char usage_body[] =
+    "Usage: TOLVAR <text> <filename(s)>\n"
+    "Searches for <text> in the file(s) whose names are specified.\n"
+    "Search is \"fuzzy\"; Words that are identical AND SIMILAR are returned.\n"
+    "Examples:\n"
+    "\tTOLVAR assembly BPI.TXT\n"
+    "\tTOLVAR Elizabeth *.PLX *.MSG\n"
+    "\tTOLVAR \x82volution *.*\n"
+    "\tTOLVAR double FILE1.C FILE2.C FILE3.C\n"
+    "Enjoy !\n";
+
+// "tolvar", a space, a version that starts with a digit, and a line feed.
+bool is_release_line(const std::string& line) {
+    const std::string head = "tolvar ";
+    if (line.size() < head.size() + 2 || line.compare(0, head.size(), head) != 0 ||
+        line.back() != '\n' || !std::isdigit(static_cast<unsigned char>(line[head.size()])))
+        return false;
+    return std::all_of(line.begin() + static_cast<long>(head.size()), line.end() - 1, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+';
+    });
+}
+
+} // namespace
+
+// --- Command line -------------------------------------------------------------
+
+TEST(CommandLine, MalformedCallsPrintUsageOnly) {
+    TempDir dir;
+    dir.write("a.txt", "needle ? / - a?b\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"needle"},
+        {""},
+        {"?", "a.txt"},
+        {"/?", "a.txt"},
+        {"-?", "a.txt"},
+        {"a?b", "a.txt"},
+        {"?needle", "a.txt"},
+        {"??", "a.txt", "a.txt"},
+        {std::string(81, 'n'), "a.txt"},
+    };
+    const std::string body = usage_body;
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? std::string("(no arguments)") : visible(args[0]));
+        const RunResult run = run_tolvar(dir.path(), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        ASSERT_GT(run.err.size(), body.size()) << visible(run.err);
+        EXPECT_TRUE(run.err.compare(0, body.size(), body) == 0) << "got:\n" << visible(run.err);
+        const std::string last = run.err.substr(body.size());
+        EXPECT_TRUE(is_release_line(last)) << visible(last);
+    }
+}
+
+TEST(CommandLine, TextsThatAreNotMalformedAreSearched) {
+    TempDir dir;
+    const std::string longest = std::string(74, 'n') + "needle"; // 80 bytes
+    dir.write("a.txt", "ab?c\n" + longest + "\n");
+    struct Case {
+        std::string text;
+        long long line;
+        std::string excerpt;
+    } cases[] = {
+        {"ab?c", 1, "ab?c"},                 // a "?" from the third byte on is plain text
+        {longest, 2, longest.substr(0, 60)}, // 80 bytes is the longest text taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        expect_err(run_tolvar(dir.path(), {c.text, "a.txt"}),
+                   Expected().file("a.txt").found(c.line, c.excerpt).end(1));
+    }
+}
+
+// --- File walk ----------------------------------------------------------------
+
+TEST(FileWalk, CannotOpenGoesOnWithTheNextArgument) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"needle", "missing.txt", "a.txt"},
+         Expected().cannot("missing.txt").needle("a.txt").end(1)},
+        {{"needle", "a.txt", "missing.txt"},
+         Expected().needle("a.txt").cannot("missing.txt").end(1)},
+        {{"needle", "missing.txt"}, Expected().cannot("missing.txt").end(0)},
+        // An empty argument names no file.
+        {{"needle", "", "a.txt"}, Expected().cannot("").needle("a.txt").end(1)},
+        {{"needle", "*.none", "a.txt"}, Expected().cannot("*.none").needle("a.txt").end(1)},
+        // A directory part that cannot be made current.
+        {{"needle", "nodir/a.txt", "a.txt"},
+         Expected().cannot("nodir/a.txt").needle("a.txt").end(1)},
+        {{"needle", "a.txt/b.txt", "a.txt"},
+         Expected().cannot("a.txt/b.txt").needle("a.txt").end(1)},
+        // Wildcards stand only in the last component.
+        {{"needle", "*/a.txt", "a.txt"}, Expected().cannot("*/a.txt").needle("a.txt").end(1)},
+        // Drive C is the only drive.
+        {{"needle", "Q:*.c", "a.txt"}, Expected().cannot("Q:*.c").needle("a.txt").end(1)},
+        {{"needle", "d:\\x", "a.txt"}, Expected().cannot("d:\\x").needle("a.txt").end(1)},
+        {{"needle", "A:a.txt", "a.txt"}, Expected().cannot("A:a.txt").needle("a.txt").end(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        expect_err(run_tolvar(dir.path(), c.args), c.expected);
+    }
+}
+
+TEST(FileWalk, ShowsDirectoriesListedByWildcardWithoutSearchingThem) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    dir.write("sub/b.txt", "needle\n");
+    dir.make_dir("empty");
+    expect_err(run_tolvar(dir.path(), {"needle", "*.*"}),
+               Expected().needle("a.txt").file("empty").file("sub").end(1));
+    // Named directly, a directory is listed and shown the same way.
+    expect_err(run_tolvar(dir.path(), {"needle", "sub", "a.txt"}),
+               Expected().file("sub").needle("a.txt").end(1));
+}
+
+TEST(FileWalk, ResolvesEveryRelativeArgumentAgainstTheStartingDirectory) {
+    TempDir dir;
+    dir.write("a/x.txt", "needle in a\n");
+    dir.write("b/y.txt", "needle in b\n");
+    dir.write("b/c/z.txt", "needle in c\n");
+    const auto x = [](Expected e) { return e.file("x.txt").found(1, "needle in a"); };
+    const auto y = [](Expected e) { return e.file("y.txt").found(1, "needle in b"); };
+    const auto z = [](Expected e) { return e.file("z.txt").found(1, "needle in c"); };
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"", {"needle", "a/x.txt", "b/y.txt"}, y(x(Expected())).end(2)},
+        {"", {"needle", "b/c/z.txt", "a/x.txt", "b/y.txt"}, y(x(z(Expected()))).end(3)},
+        {"", {"needle", "a\\x.txt", "b\\c/z.txt"}, z(x(Expected())).end(2)},
+        {"", {"needle", "a/*.txt", "b/*.txt", "a/x.txt"}, x(y(x(Expected()))).end(3)},
+        {"", {"needle", "./a/../b/./y.txt", "a//x.txt"}, x(y(Expected())).end(2)},
+        // From a subdirectory: after b is made current, x.txt is still a's.
+        {"a", {"needle", "../b/y.txt", "x.txt"}, x(y(Expected())).end(2)},
+        {"b/c", {"needle", "..\\y.txt", "z.txt", "../../a/x.txt"}, x(z(y(Expected()))).end(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cwd + ": " + c.args[1] + " " + c.args[2]);
+        expect_err(run_tolvar(dir.path() + "/" + c.cwd, c.args), c.expected);
+    }
+}
+
+TEST(FileWalk, TakesPathsFromTheRootAndOnDriveC) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    std::string dos_dir = dir.path();
+    std::replace(dos_dir.begin(), dos_dir.end(), '/', '\\');
+    const std::string leaf = fs::path(dir.path()).filename().string();
+    const std::vector<std::string> arguments = {
+        dir.path() + "/a.txt",
+        "C:" + dos_dir + "\\a.txt",
+        "c:" + dir.path() + "/*.txt",
+        "c:a.txt", // relative to the current directory of drive C
+        "C:a.txt",
+        dos_dir + "\\..\\" + leaf + "\\a.txt",
+    };
+    for (const std::string& argument : arguments) {
+        SCOPED_TRACE(argument);
+        expect_err(run_tolvar(dir.path(), {"needle", argument}), Expected().needle("a.txt").end(1));
+    }
+}
+
+TEST(FileWalk, FullPathOfMoreThan260CharactersCannotBeOpened) {
+    TempDir dir;
+    // The full path is "C:", the directory with backslashes, a backslash and
+    // the argument.
+    const size_t base = 2 + dir.path().size() + 1;
+    ASSERT_LT(base + 60, 260u) << "temporary directory too deep for this test";
+    const size_t rest = 260 - base; // argument length for a full path of 260
+    std::string folder;
+    if (rest > 200)
+        folder = std::string(rest - 101, 'd') + "/"; // keeps the name at 100 characters
+    const std::string fits_name = std::string(rest - folder.size(), 'f');
+    const std::string fits = folder + fits_name;       // full path of 260
+    const std::string over = folder + fits_name + "g"; // full path of 261
+    dir.write(fits, "needle\n");
+    dir.write(over, "needle\n");
+    expect_err(run_tolvar(dir.path(), {"needle", over, fits}),
+               Expected().cannot(over).needle(fits_name).end(1));
+}
+
+// --- Directory search ---------------------------------------------------------
+
+TEST(DirectorySearch, WildcardsMatchNamesAsDosDoes) {
+    TempDir dir;
+    for (const char* name : {"x.c", "a.txt", "README", "A.C", "ab.txt", "notes.txt.bak", "a"})
+        dir.write(name, "needle\n");
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> listed; // empty: nothing matches
+    } cases[] = {
+        {"*", {"A.C", "README", "a", "a.txt", "ab.txt", "notes.txt.bak", "x.c"}},
+        {"*.*", {"A.C", "README", "a", "a.txt", "ab.txt", "notes.txt.bak", "x.c"}},
+        {"?.txt", {"a.txt"}},
+        {"?", {"a"}},
+        {"??", {}},
+        {"*.C", {"A.C", "x.c"}},
+        {"*.TXT", {"a.txt", "ab.txt"}},
+        {"*.txt*", {"a.txt", "ab.txt", "notes.txt.bak"}},
+        {"a.*", {"A.C", "a", "a.txt"}},
+        {"readme.*", {"README"}},
+        {"a*", {"A.C", "a", "a.txt", "ab.txt"}},
+        {"*E*", {"README", "notes.txt.bak"}},
+        {"*.c?", {}},
+        {"?b.t?t", {"ab.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Expected expected;
+        for (const std::string& name : c.listed)
+            expected.needle(name);
+        if (c.listed.empty())
+            expected.cannot(c.pattern);
+        expect_err(run_tolvar(dir.path(), {"needle", c.pattern}),
+                   expected.end(static_cast<long long>(c.listed.size())));
+    }
+}
+
+TEST(DirectorySearch, ListsEntriesInBytewiseOrderOfTheirNames) {
+    TempDir dir;
+    for (const char* name : {"b.txt", "_.txt", "a.txt", "B.txt", "A.TXT", "1.txt", "~.txt"})
+        dir.write(name, "needle\n");
+    dir.make_dir("aa.txt");
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}), Expected()
+                                                                .needle("1.txt")
+                                                                .needle("A.TXT")
+                                                                .needle("B.txt")
+                                                                .needle("_.txt")
+                                                                .needle("a.txt")
+                                                                .file("aa.txt")
+                                                                .needle("b.txt")
+                                                                .needle("~.txt")
+                                                                .end(7));
+}
+
+TEST(DirectorySearch, DotFilesAreListedOnlyWhenThePatternStartsWithADot) {
+    TempDir dir;
+    dir.write(".profile", "needle\n");
+    dir.write("a.txt", "needle\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "*", "?profile", ".profile", ".*", "*.*"}),
+               Expected()
+                   .needle("a.txt")
+                   .cannot("?profile")
+                   .needle(".profile")
+                   .needle(".profile")
+                   .needle("a.txt")
+                   .end(4));
+}
+
+TEST(DirectorySearch, LeavesOutFifosAndDanglingLinksAndFollowsOtherLinks) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    ASSERT_EQ(::mkfifo((dir.path() + "/f.txt").c_str(), 0600), 0);
+    fs::create_symlink("a.txt", dir.path() + "/link.txt");
+    fs::create_symlink("gone.txt", dir.path() + "/dead.txt");
+    dir.make_dir("real");
+    fs::create_directory_symlink("real", dir.path() + "/dirlink.txt");
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt", "f.txt", "dead.txt"}),
+               Expected()
+                   .needle("a.txt")
+                   .file("dirlink.txt")
+                   .needle("link.txt")
+                   .cannot("f.txt")
+                   .cannot("dead.txt")
+                   .end(2));
+}
+
+// --- Progress field -----------------------------------------------------------
+
+TEST(ProgressField, BacksOverTheWidthOfTheLastNameShown) {
+    TempDir dir;
+    const std::string twelve = "abcdefgh.txt";
+    const std::string thirteen = "abcdefghi.txt";
+    const std::string longest = std::string(251, 'n') + ".txt"; // 255 bytes, the most
+    for (const std::string& name : {twelve, thirteen, std::string("short.txt"), longest})
+        dir.write(name, "needle\n");
+    const auto searched = [](const std::string& name, size_t before, size_t width) {
+        return progress(name, before) + backspaces(width) + left(name, 12) + " 1   :needle\n";
+    };
+    // The long name is listed by a wildcard: as an argument its full path
+    // would be over the limit.
+    expect_err(
+        run_tolvar(dir.path(), {"needle", twelve, thirteen, "short.txt", "nnnn*", "short.txt"}),
+        searched(twelve, 12, 12) + searched(thirteen, 12, 13) + searched("short.txt", 13, 12) +
+            searched(longest, 12, 255) + searched("short.txt", 255, 12) + summary(5, "0.0", 12));
+    // The closing line backs over a long field too; before any field there
+    // are 12 backspaces.
+    expect_err(run_tolvar(dir.path(), {"needle", "missing", thirteen}),
+               cannot_open("missing") + searched(thirteen, 12, 13) + summary(1, "0.0", 13));
+    expect_err(run_tolvar(dir.path(), {"needle", "n*"}),
+               searched(longest, 12, 255) + summary(1, "0.0", 255));
+}
+
+// --- File search --------------------------------------------------------------
+
+TEST(FileSearch, ReadsALineLongerThanTheBufferInPieces) {
+    TempDir dir;
+    const size_t piece = 119999;
+    const std::string content = std::string(piece, 'x') + "\n" // lines 1 and 2 (its line feed)
+                                + "needle one\n"               // 3
+                                + std::string(piece - 1, 'x') + "\n" // 4: fits whole
+                                + "needle two\n"                     // 5
+                                + std::string(50000, 'x') + "needle" +
+                                std::string(piece - 50006, 'x')      // 6
+                                + "needle three\n"                   // 7
+                                + std::string(2 * piece, 'x') + "\n" // 8, 9 and 10
+                                + "needle four";                     // 11, no line feed
+    dir.write("long.txt", content);
+    expect_err_any_speed(run_tolvar(dir.path(), {"needle", "long.txt"}),
+                         Expected()
+                             .file("long.txt")
+                             .found(3, "needle one")
+                             .found(5, "needle two")
+                             .found(6, std::string(30, 'x') + "needle" + std::string(24, 'x'))
+                             .found(7, "needle three")
+                             .found(11, "needle four")
+                             .end(5, "X"));
+    // The empty text shows every piece, and the empty line after a full one.
+    dir.write("two.txt", std::string(piece, 'x') + "\nab\n");
+    expect_err_any_speed(run_tolvar(dir.path(), {"", "two.txt"}),
+                         Expected()
+                             .file("two.txt")
+                             .found(1, std::string(60, 'x'))
+                             .found(2, "")
+                             .found(3, "ab")
+                             .end(3, "X"));
+}
+
+TEST(FileSearch, ReadsTextModeLineEndsAndCtrlZ) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::pair<long long, std::string>> reported;
+    } cases[] = {
+        {"CR LF endings",
+         "needle a\r\nfoo\r\n\r\nneedle b\r\n",
+         {{1, "needle a"}, {4, "needle b"}}},
+        {"CR inside a line is dropped", "xx nee\rdle\n", {{1, "xx needle"}}},
+        {"CR CR keeps the second", "a\r\rneedle\n", {{1, "a\rneedle"}}},
+        {"CR then Ctrl-Z keeps the Ctrl-Z",
+         "needle\r\x1a rest\nneedle\n",
+         {{1, "needle\x1a rest"}, {2, "needle"}}},
+        {"Ctrl-Z first in a line ends the file",
+         "needle 1\n\x1aneedle 2\nneedle 3\n",
+         {{1, "needle 1"}}},
+        {"Ctrl-Z first in the file", "\x1aneedle\n", {}},
+        {"Ctrl-Z inside a line ends the line",
+         "abc\x1aneedle x\nneedle y\n",
+         {{2, "needle x"}, {3, "needle y"}}},
+        {"Ctrl-Z after the text",
+         "needle\x1a"
+         "foo\nneedle\n",
+         {{1, "needle"}, {3, "needle"}}},
+        {"CR at the end of the file", "needle\r", {{1, "needle"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("t.txt", c.content);
+        Expected expected;
+        expected.file("t.txt");
+        for (const auto& [line, excerpt] : c.reported)
+            expected.found(line, excerpt);
+        expect_err(run_tolvar(dir.path(), {"needle", "t.txt"}),
+                   expected.end(static_cast<long long>(c.reported.size())));
+    }
+}
+
+TEST(FileSearch, PlacesTheExcerptAroundTheReportPosition) {
+    TempDir dir;
+    struct Case {
+        size_t position; // of "needle" in the line
+        size_t length;   // of the whole line
+        size_t shown;    // first character of the excerpt
+    } cases[] = {
+        {0, 6, 0},      {10, 200, 0}, {30, 200, 0}, {31, 200, 1},    {100, 200, 70},
+        {100, 110, 70}, {10, 60, 0},  {10, 61, 0},  {200, 206, 170},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("needle at " + std::to_string(c.position) + " of " + std::to_string(c.length));
+        std::string line = digits(c.length);
+        line.replace(c.position, 6, "needle");
+        dir.write("e.txt", "qqq\n" + line + "\n");
+        expect_err(run_tolvar(dir.path(), {"needle", "e.txt"}),
+                   Expected().file("e.txt").found(2, line.substr(c.shown, 60)).end(1));
+    }
+}
+
+TEST(FileSearch, ReportsFirstExactOccurrence) {
+    TempDir dir;
+    std::string line = digits(200);
+    line.replace(5, 6, "NEEDLE");   // a case difference is no exact occurrence
+    line.replace(60, 6, "needle");  // the first exact one
+    line.replace(120, 6, "needle"); // a later one
+    dir.write("f.txt", line + "\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "f.txt"}),
+               Expected().file("f.txt").found(1, line.substr(30, 60)).end(1));
+}
+
+TEST(FileSearch, ShowsTabsAsSpacesAndNeverTheBlanksAtTheEnds) {
+    TempDir dir;
+    const std::string forty = digits(40);
+    dir.write("t.txt", "a\tneedle\tb\n"
+                       " \t\v\f needle  x \t\v\f \n"
+                       "\t\t\t" +
+                           forty + "needle\t" + forty + "\n" + "\t \t\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "t.txt"}),
+               Expected()
+                   .file("t.txt")
+                   .found(1, "a needle b")
+                   .found(2, "needle  x")
+                   .found(3, (forty + "needle " + forty).substr(10, 60))
+                   .end(3));
+}
+
+TEST(FileSearch, EmptyTextReportsEveryLine) {
+    TempDir dir;
+    const std::string seventy = digits(70);
+    dir.write("a.txt", "foo\n\n \t \n  " + seventy + "\nlast");
+    dir.write("b.txt", "");
+    dir.write("c.txt", "one\n");
+    expect_err(run_tolvar(dir.path(), {"", "a.txt", "b.txt", "c.txt"}),
+               Expected()
+                   .file("a.txt")
+                   .found(1, "foo")
+                   .found(2, "")
+                   .found(3, "")
+                   .found(4, seventy.substr(0, 60))
+                   .found(5, "last")
+                   .file("b.txt")
+                   .file("c.txt")
+                   .found(1, "one")
+                   .end(6));
+}
+
+TEST(FileSearch, NumbersLinesFromOneInEachFile) {
+    TempDir dir;
+    std::string many;
+    for (int i = 1; i < 10000; ++i)
+        many += "x\n";
+    dir.write("many.txt", many + "needle\n");
+    dir.write("a.txt", "foo\nneedle\n");
+    expect_err_any_speed(run_tolvar(dir.path(), {"needle", "a.txt", "many.txt", "a.txt"}),
+                         Expected()
+                             .file("a.txt")
+                             .found(2, "needle")
+                             .file("many.txt")
+                             .found(10000, "needle")
+                             .file("a.txt")
+                             .found(2, "needle")
+                             .end(3, "X"));
+}
+
+// --- Run summary --------------------------------------------------------------
+
+TEST(RunSummary, SaysMatchForZeroAndOneAndMatchesFromTwo) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> lines;
+        long long count;
+    } cases[] = {
+        {{"foo", "bar"}, 0},
+        {{"foo", "needle"}, 1},
+        {{"needle", "foo", "needle"}, 2},
+        {{"needle", "needle", "needle"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string content;
+        Expected expected;
+        expected.file("m.txt");
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            content += c.lines[i] + "\n";
+            if (c.lines[i] == "needle")
+                expected.found(static_cast<long long>(i + 1), "needle");
+        }
+        dir.write("m.txt", content);
+        expect_err(run_tolvar(dir.path(), {"needle", "m.txt"}), expected.end(c.count));
+    }
+}
+
+TEST(RunSummary, SpeedIsZeroBelow1024CharactersHoweverLongTheRun) {
+    TempDir dir;
+    // 1,023 characters of line text, and three million empty lines to take time.
+    const std::string first = "needle" + std::string(1011, 'x');
+    dir.write("s.txt", first + "\n" + std::string(3000000, '\n') + " \t needle \t\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "s.txt"}), Expected()
+                                                                .file("s.txt")
+                                                                .found(1, first.substr(0, 60))
+                                                                .found(3000002, "needle")
+                                                                .end(2, "0.0"));
+}
+
+TEST(RunSummary, StandardInputThatIsNoTerminalIsNeverRead) {
+    TempDir dir;
+    std::string content;
+    for (int i = 1; i <= 401; ++i)
+        content += "needle\n";
+    dir.write("k.txt", content);
+    Expected expected;
+    for (int file = 0; file < 2; ++file) {
+        expected.file("k.txt");
+        for (int i = 1; i <= 401; ++i)
+            expected.found(i, "needle");
+    }
+    // ESC bytes on a pipe are no key: both files are read to their end.
+    expect_err_any_speed(run_tolvar(dir.path(), {"needle", "k.txt", "k.txt"}, "\x1b\x1b\x1b\x1b"),
+                         expected.end(802, "X"));
+}

@@ -1,3 +1,359 @@
+// The keyboard and the terminal modes, with the binary on a pseudo-terminal.
 #include <gtest/gtest.h>
 
-TEST(Placeholder, Builds) {}
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every wait of these tests gives up after this; a run that needs it is broken.
+constexpr std::chrono::seconds deadline{60};
+
+// The binary on the slave side of a new pseudo-terminal, held at its start
+// until go(), so that the modes before the run can be read first.
+class TerminalRun {
+  public:
+    TerminalRun(const std::string& cwd, const std::vector<std::string>& args) {
+        int sync[2];
+        if (::pipe(sync) != 0)
+            throw std::runtime_error("pipe failed");
+        // Everything the child needs is made before the fork.
+        std::vector<std::string> keep;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                keep.push_back(std::string(name) + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : keep)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TOLVAR_BINARY));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ < 0)
+            throw std::runtime_error("forkpty failed");
+        if (pid_ == 0) {
+            ::close(sync[1]);
+            char go;
+            while (::read(sync[0], &go, 1) < 0 && errno == EINTR) {
+            }
+            ::close(sync[0]);
+            if (::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            ::execve(TOLVAR_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(sync[0]);
+        go_ = sync[1];
+    }
+
+    ~TerminalRun() {
+        if (go_ >= 0)
+            ::close(go_);
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // The slave's modes: on Linux the master reports them, also after the
+    // child has closed its side.
+    termios modes() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(master_, &t), 0);
+        return t;
+    }
+
+    void go() {
+        EXPECT_EQ(::write(go_, "g", 1), 1);
+        ::close(go_);
+        go_ = -1;
+    }
+
+    // Types `keys` in one write.
+    void type(const std::string& keys) {
+        EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the output until `done` holds for it, the child closes the
+    // terminal, or the deadline passes. Returns whether `done` held.
+    bool read_until(const std::function<bool(const std::string&)>& done) {
+        const auto limit = Clock::now() + deadline;
+        while (!done(output_)) {
+            if (closed_ || Clock::now() > limit)
+                return false;
+            read_some();
+        }
+        return true;
+    }
+
+    // Drains the output until the child has closed the terminal, then reaps
+    // it. Returns false, with the child killed, if that took too long.
+    bool finish() {
+        const auto limit = Clock::now() + deadline;
+        while (!closed_ && Clock::now() < limit)
+            read_some();
+        while (Clock::now() < limit) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                reaped_ = true;
+                status_ = status;
+                return true;
+            }
+            ::usleep(10000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        return false;
+    }
+
+    const std::string& output() const { return output_; }
+    int status() const { return status_; } // as waitpid gives it
+
+  private:
+    void read_some() {
+        struct pollfd fd = {master_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 100);
+        if (ready <= 0)
+            return;
+        char buffer[65536];
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got > 0)
+            output_.append(buffer, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            closed_ = true; // EIO: every slave descriptor is closed
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int go_ = -1;
+    bool closed_ = false;
+    bool reaped_ = false;
+    int status_ = -1;
+    std::string output_;
+};
+
+// Lines "x" to search for "x": each is reported.
+std::string x_lines(size_t count) {
+    std::string text;
+    text.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i)
+        text += "x\n";
+    return text;
+}
+
+// Report lines received: every one ends in ":x" (the terminal turns each
+// line feed into carriage return and line feed).
+size_t reports(const std::string& output) {
+    size_t count = 0;
+    for (size_t at = output.find(":x\r\n"); at != std::string::npos;
+         at = output.find(":x\r\n", at + 1))
+        ++count;
+    return count;
+}
+
+std::function<bool(const std::string&)> at_least_reports(size_t count) {
+    return [count](const std::string& output) { return reports(output) >= count; };
+}
+
+// The count of the closing line that ends `output`, or -1 if it does not end
+// in one: 12 backspaces, "N match" or "N matches", ", X.Y kO/s" and the
+// line end.
+long long closing_count(const std::string& output) {
+    if (output.size() < 2 || output.compare(output.size() - 2, 2, "\r\n") != 0)
+        return -1;
+    const size_t start = output.rfind('\n', output.size() - 3);
+    const std::string last = output.substr(start == std::string::npos ? 0 : start + 1);
+    size_t at = 0;
+    const auto take = [&](const std::string& text) {
+        if (last.compare(at, text.size(), text) != 0)
+            return false;
+        at += text.size();
+        return true;
+    };
+    const auto digits = [&]() {
+        const size_t from = at;
+        while (at < last.size() && std::isdigit(static_cast<unsigned char>(last[at])))
+            ++at;
+        return at > from ? last.substr(from, at - from) : std::string();
+    };
+    if (!take(std::string(12, '\b')))
+        return -1;
+    const std::string count = digits();
+    if (count.empty() || !take(" match"))
+        return -1;
+    if (!take(std::stoll(count) > 1 ? "es, " : ", ") || digits().empty() || !take(".") ||
+        digits().size() != 1 || !take(" kO/s\r\n") || at != last.size())
+        return -1;
+    return std::stoll(count);
+}
+
+// The modes a run must leave as it found them.
+void expect_same_modes(const termios& before, const termios& after) {
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+std::string tail(const std::string& output) {
+    return visible(output.substr(output.size() > 300 ? output.size() - 300 : 0));
+}
+
+} // namespace
+
+TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    const termios before = run.modes();
+    ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO) && (before.c_lflag & ISIG));
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+
+    // While it searches, keys come one by one, unechoed, and Ctrl-C still works.
+    const termios during = run.modes();
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_TRUE(during.c_lflag & ISIG);
+
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    const long long count = closing_count(run.output());
+    ASSERT_GE(count, 200) << tail(run.output());
+    EXPECT_EQ(count % 200, 0);
+    EXPECT_LT(count, static_cast<long long>(total));
+    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, EscBetweenFilesEndsTheRunAfterTheFile) {
+    TempDir dir;
+    // Files shorter than a poll interval: only the look after each file sees ESC.
+    const size_t files = 400;
+    const size_t lines = 150;
+    for (size_t i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03zu.txt", i);
+        dir.write(name, x_lines(lines));
+    }
+    TerminalRun run(dir.path(), {"x", "*.txt"});
+    const termios before = run.modes();
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(lines))) << tail(run.output());
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    const long long count = closing_count(run.output());
+    ASSERT_GE(count, static_cast<long long>(lines)) << tail(run.output());
+    EXPECT_EQ(count % static_cast<long long>(lines), 0);
+    EXPECT_LT(count, static_cast<long long>(files * lines));
+    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, EscPressedTwiceBeforeAPollStillEndsTheRun) {
+    // While the terminal is slow to take the output, presses pile up and
+    // arrive in one read; two ESC bytes are no arrow or function key.
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    run.type("\x1b\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    const long long count = closing_count(run.output());
+    EXPECT_GE(count, 200) << tail(run.output());
+    EXPECT_LT(count, static_cast<long long>(total)) << "ESC ESC did not end the run";
+}
+
+TEST(Keyboard, ArrowAndOtherKeysDoNotEndTheRun) {
+    TempDir dir;
+    const size_t total = 200000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    const termios before = run.modes();
+    run.go();
+    // Each key after two polls' worth of lines more, so that most are read
+    // at polls of their own.
+    size_t seen = 0;
+    for (const char* key : {"\x1b[A", "\x1b[15~", "\x1bOP", "q"}) {
+        seen += 400;
+        ASSERT_TRUE(run.read_until(at_least_reports(seen))) << tail(run.output());
+        run.type(key);
+    }
+    ASSERT_TRUE(run.finish()) << "the run did not end";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_EQ(closing_count(run.output()), static_cast<long long>(total)) << tail(run.output());
+    EXPECT_EQ(reports(run.output()), total);
+    // Back as it was after a normal end.
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, CtrlCEndsTheRunWithoutSummaryAndRestoresTheModes) {
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    const termios before = run.modes();
+    ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO) && (before.c_lflag & ISIG));
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    ASSERT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was never entered";
+    run.type("\x03");
+    ASSERT_TRUE(run.finish()) << "the run did not end after Ctrl-C";
+    ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+    EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+    EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, ModesAreRestoredAfterANormalEnd) {
+    TempDir dir;
+    dir.write("a.txt", "x\n");
+    TerminalRun run(dir.path(), {"x", "a.txt", "missing.txt"});
+    const termios before = run.modes();
+    run.go();
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    EXPECT_EQ(closing_count(run.output()), 1) << tail(run.output());
+    expect_same_modes(before, run.modes());
+}
