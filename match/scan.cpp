@@ -124,7 +124,7 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
 // kept when some window's span of pairs holds `needed` such pairs; most lines
 // hold too few anywhere. Counted as running totals, without a branch per
 // byte, then compared a whole span apart in a loop the compiler vectorises.
-constexpr int totals_max = 1 << 16;           // pair positions counted at once
+constexpr int totals_max = 1 << 17;           // pair positions counted at once: any line of the run
 std::uint16_t running_totals[totals_max + 1]; // wrapping counts: only differences matter
 
 bool enough_pairs(const char* line, int line_length, const Pattern& p) {

@@ -15,5 +15,6 @@ void prepare_pattern(Pattern& pattern);
 // that difference; a tried window is accepted when its class distance is
 // within the running distance gate (error_limit at first), which then drops
 // to that distance. Returns the position of the last accepted window, or -1
-// when none was. Reads only the line; allocates nothing.
+// when none was. Reads only the line; allocates nothing, but counts in a
+// fixed scratch area of its own, so one scan runs at a time.
 int scan_windows(const char* line, int line_length, const Pattern& pattern);
