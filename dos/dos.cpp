@@ -648,28 +648,30 @@ bool refill(TextFile* file) {
     return true;
 }
 
-bool is_special(unsigned char c) {
-    return c == '\n' || c == '\r' || c == 26;
+bool is_stop(unsigned char c) {
+    return c == '\n' || c == '\r' || c == 26 || c == 0;
 }
 
-// Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n.
-int find_special(const char* p, int n) {
+// Offset of the first line feed, carriage return, Ctrl-Z or zero byte in
+// p[0, n), or n: the bytes where a line's plain run of bytes stops.
+int find_stop(const char* p, int n) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i eof = _mm_set1_epi8(26);
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                   _mm_cmpeq_epi8(v, eof));
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, eof), _mm_cmpeq_epi8(v, zero)));
         int bits = _mm_movemask_epi8(hit);
         if (bits != 0)
             return i + __builtin_ctz(static_cast<unsigned>(bits));
     }
 #endif
     for (; i < n; ++i)
-        if (is_special(static_cast<unsigned char>(p[i])))
+        if (is_stop(static_cast<unsigned char>(p[i])))
             return i;
     return n;
 }
@@ -692,13 +694,17 @@ int read_line(TextFile* file, char* out, int n) {
         }
         const char* p = file->buffer + file->start;
         int available = std::min(file->end - file->start, limit - stored);
-        int run = find_special(p, available);
+        int run = find_stop(p, available);
         std::memcpy(out + stored, p, static_cast<size_t>(run));
         stored += run;
         file->start += run;
         if (run == available)
             continue;
         char c = file->buffer[file->start++];
+        if (c == '\0') {
+            out[stored++] = c; // an ordinary byte to the text mode
+            continue;
+        }
         if (c == '\n') {
             out[stored++] = c;
             break;
@@ -716,6 +722,28 @@ int read_line(TextFile* file, char* out, int n) {
     }
     out[stored] = '\0';
     return stored == 0 ? -1 : stored;
+}
+
+int plain_line_length(const char* data, int size) {
+    int end = find_stop(data, size);
+    if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
+        ++end; // CR LF: the carriage return is dropped, then trimmed with the line feed
+    if (end == size || data[end] != '\n')
+        return -1;
+    return end;
+}
+
+int peek_buffered(TextFile* file, const char** data) {
+    if (file->after_return)
+        return 0;
+    if (file->start == file->end && !refill(file))
+        return 0;
+    *data = file->buffer + file->start;
+    return file->end - file->start;
+}
+
+void take_buffered(TextFile* file, int count) {
+    file->start += count;
 }
 
 void close_text(TextFile* file) {

@@ -110,6 +110,24 @@ void set_buffer(TextFile* file, char* buffer, int size);
 // -1 at end of file when nothing was read. A read error counts as the end.
 int read_line(TextFile* file, char* out, int n);
 
+// The bytes read ahead and not yet taken, for a caller that handles plain
+// lines itself: sets *data to them and returns their number, reading the next
+// block first when none are left. Returns 0 at the end of the file, and also
+// while the next byte must go through read_line (it follows a dropped
+// carriage return). The bytes stay valid until the next call on the file.
+int peek_buffered(TextFile* file, const char** data);
+
+// Marks the first `count` bytes that peek_buffered gave as read.
+void take_buffered(TextFile* file, int count);
+
+// For the first line of data[0, size), as peek_buffered gives it: the offset
+// of its line feed when the line is plain, that is when read_line would give
+// exactly its bytes and line feed, less a carriage return right before the
+// line feed, with no zero byte among them; -1 otherwise (the line is not
+// whole in data, or holds a Ctrl-Z, another carriage return or a zero byte).
+// The caller still checks the length against its own buffer.
+int plain_line_length(const char* data, int size);
+
 // Closes the file.
 void close_text(TextFile* file);
 

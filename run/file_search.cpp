@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "match/block.h"
 #include "match/scan.h"
 #include "run/run.h"
 
@@ -91,24 +92,91 @@ int trim_line(char* line) {
     return length;
 }
 
+namespace {
+
+// Counts for the quick test over the read-ahead, kept for the whole run.
+BlockPairs block_pairs;
+static_assert(buffer_size <= block_max, "the read-ahead is tested as one block");
+
+// Longest line read_line gives whole: one byte of the line buffer is the
+// terminator, and a line of the buffer's full length is read in pieces.
+constexpr int whole_line_max = buffer_size - 2;
+
+// Decides on the line in line_buffer as read_line gave it, reports it when it
+// holds the search text, and counts it.
+void examine_line(const char* entry_name, std::int64_t line_number) {
+    const int length = trim_line(line_buffer);
+    int position = -1;
+    if (const char* hit = std::strstr(line_buffer, pattern.text))
+        position = static_cast<int>(hit - line_buffer);
+    else if (length != 0)
+        position = scan_windows(line_buffer, length, pattern);
+    if (position >= 0) {
+        report(line_buffer, length, position, entry_name, line_number);
+        ++totals.match_count;
+    }
+    totals.char_total += length;
+}
+
+// True when the exact test finds the text in [begin, end).
+bool holds_text(const char* begin, const char* end) {
+    if (pattern.length == 0)
+        return true;
+    return memmem(begin, static_cast<size_t>(end - begin), pattern.text,
+                  static_cast<size_t>(pattern.length)) != nullptr;
+}
+
+// Searches the plain, whole lines at the start of the read-ahead data[0,
+// size) in place: a line that neither holds the text nor passes the quick
+// test over the block is only counted, and only the others are copied and
+// examined as read_line would have given them. Returns the bytes taken.
+int search_plain_lines(const char* data, int size, const char* entry_name,
+                       std::int64_t& line_number) {
+    start_block(block_pairs);
+    int start = 0;
+    while (start < size) {
+        const int line_feed = dos::plain_line_length(data + start, size - start);
+        if (line_feed < 0 || line_feed > whole_line_max)
+            break;
+        const char* begin = data + start;
+        const char* end = begin + line_feed;
+        while (end > begin && is_blank(end[-1]))
+            --end;
+        while (begin < end && is_blank(*begin))
+            ++begin;
+        ++line_number;
+        if (holds_text(begin, end) ||
+            (begin < end && block_may_match(block_pairs, data, size, static_cast<int>(begin - data),
+                                            static_cast<int>(end - data), pattern))) {
+            std::memcpy(line_buffer, data + start, static_cast<size_t>(line_feed));
+            line_buffer[line_feed] = '\0';
+            examine_line(entry_name, line_number);
+        } else {
+            totals.char_total += end - begin;
+        }
+        if (line_number % poll_interval == 0)
+            poll_keyboard();
+        start += line_feed + 1;
+    }
+    return start;
+}
+
+} // namespace
+
 int search_file(dos::TextFile* file, const char* entry_name) {
     dos::set_buffer(file, read_buffer, buffer_size);
     std::int64_t line_number = 0;
-    while (dos::read_line(file, line_buffer, buffer_size) >= 0) {
-        const int length = trim_line(line_buffer);
+    for (;;) {
+        const char* data;
+        const int size = dos::peek_buffered(file, &data);
+        if (size > 0)
+            dos::take_buffered(file, search_plain_lines(data, size, entry_name, line_number));
+        // The line the plain search stopped at, whatever it holds.
+        if (dos::read_line(file, line_buffer, buffer_size) < 0)
+            return 1;
         ++line_number;
-        int position = -1;
-        if (const char* hit = std::strstr(line_buffer, pattern.text))
-            position = static_cast<int>(hit - line_buffer);
-        else if (length != 0)
-            position = scan_windows(line_buffer, length, pattern);
-        if (position >= 0) {
-            report(line_buffer, length, position, entry_name, line_number);
-            ++totals.match_count;
-        }
-        totals.char_total += length;
+        examine_line(entry_name, line_number);
         if (line_number % poll_interval == 0)
             poll_keyboard();
     }
-    return 1;
 }

@@ -1,0 +1,32 @@
+// A quick test over a block of many lines at once, so that most lines of a
+// file need no work of their own: a window can be close to the search text
+// only where a window's span holds enough pairs of neighbouring characters
+// that occur in the text (see scan.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "match/pattern.h"
+
+// Longest block, in bytes.
+constexpr int block_max = 1 << 17;
+
+// The counts of one block, made as far as they have been asked for.
+struct BlockPairs {
+    // totals[i]: the pairs at positions 0 to i - 1 (bytes j, j + 1) that are
+    // pairs of the text, modulo 256; only differences of at most a window's
+    // span are ever used.
+    std::uint8_t totals[block_max + 1];
+    int counted; // totals[0, counted] are known; 0 <= counted < block size
+};
+
+// Starts the counts of a new block.
+void start_block(BlockPairs& pairs);
+
+// False only when no window that starts in [from, to) of block[0, size) can
+// be close enough to `pattern` to be accepted, whatever the lines around it
+// (a window cut short by a line end holds fewer pairs, never more). The block
+// must not change between start_block and the last call; 0 <= from <= to <=
+// size <= block_max.
+bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, int to,
+                     const Pattern& pattern);
