@@ -9,6 +9,19 @@ void start_block(BlockPairs& pairs) {
     pairs.counted = 0;
 }
 
+void count_pairs(const char* block, int from, int to, const Pattern& p, std::uint8_t* totals) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(block);
+    std::uint8_t total = totals[from];
+    for (int i = from; i < to; ++i) {
+        std::uint16_t pair; // b0 + 256 * b1 on a little-endian host, as the table is laid out
+        std::memcpy(&pair, u + i, sizeof pair);
+        if constexpr (std::endian::native == std::endian::big)
+            pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
+        total = static_cast<std::uint8_t>(total + p.pair_hits[pair]);
+        totals[i + 1] = total;
+    }
+}
+
 bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, int to,
                      const Pattern& p) {
     const int needed = p.length - 1 - 2 * p.error_limit;
@@ -19,20 +32,15 @@ bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, i
     const int span = p.length - 1;  // pairs in a whole window
     const int last_pair = size - 1; // pairs of the block: positions [0, last_pair)
     const int reach = std::min(to - 1 + span, last_pair);
-
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(block);
-    const unsigned char* hits = p.pair_hits;
     std::uint8_t* t = pairs.totals;
-    std::uint8_t total = t[pairs.counted];
-    for (int i = pairs.counted; i < reach; ++i) {
-        std::uint16_t pair; // b0 + 256 * b1 on a little-endian host, as the table is laid out
-        std::memcpy(&pair, u + i, sizeof pair);
-        if constexpr (std::endian::native == std::endian::big)
-            pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
-        total = static_cast<std::uint8_t>(total + hits[pair]);
-        t[i + 1] = total;
+    if (pairs.counted < reach) {
+        // Counted ahead, a call serves many lines; never further ahead than
+        // what was counted already, so that a block given up early cost little.
+        const int ahead =
+            std::min(last_pair, std::max(reach, std::min(2 * pairs.counted, pairs.counted + 4096)));
+        count_pairs(block, pairs.counted, ahead, p, t);
+        pairs.counted = ahead;
     }
-    pairs.counted = std::max(pairs.counted, reach);
 
     const std::uint8_t need = static_cast<std::uint8_t>(needed);
     const int whole_end = std::min(to, last_pair - span + 1); // windows with a whole span

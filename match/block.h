@@ -30,3 +30,8 @@ void start_block(BlockPairs& pairs);
 // size <= block_max.
 bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, int to,
                      const Pattern& pattern);
+
+// The counting itself: from totals[from] (already known) on, fills
+// totals[from + 1, to + 1) for the pairs at positions [from, to) of a block
+// of more than `to` bytes.
+void count_pairs(const char* block, int from, int to, const Pattern& pattern, std::uint8_t* totals);

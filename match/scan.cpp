@@ -5,28 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "match/block.h"
 #include "match/classes.h"
 #include "match/classes_table.h"
 #include "match/distance.h"
+#include "match/slots.h"
 
 namespace {
-
-constexpr int classless_slot = 32;
-constexpr int slot_count = 33;
-
-constexpr std::array<unsigned char, 256> make_slot_table() {
-    std::array<unsigned char, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = static_cast<unsigned char>(
-            char_class_table[i] == 0 ? classless_slot : std::countr_zero(char_class_table[i]));
-    return table;
-}
-
-constexpr std::array<unsigned char, 256> slot_table = make_slot_table();
-
-inline int slot(char c) {
-    return slot_table[to_uchar(c)];
-}
 
 // Two lower bounds on the class distance of the window at n, kept up to date
 // as n moves along the line:
@@ -119,46 +104,57 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
     return w.difference <= 2 * distance && w.shared >= p.length - 1 - 2 * distance;
 }
 
-// The first, cheapest test: a window holds no more of the text's pairs than
-// it holds pairs that occur in the text at all, repeats not capped. A line is
-// kept when some window's span of pairs holds `needed` such pairs; most lines
-// hold too few anywhere. Counted as running totals, without a branch per
-// byte, then compared a whole span apart in a loop the compiler vectorises.
-constexpr int totals_max = 1 << 17;           // pair positions counted at once: any line of the run
-std::uint16_t running_totals[totals_max + 1]; // wrapping counts: only differences matter
+// The first, cheapest test, the block test over the line alone: most lines
+// hold too few of the text's pairs within any window's span.
+BlockPairs line_pairs;
 
-bool enough_pairs(const char* line, int line_length, const Pattern& p) {
-    const int needed = p.length - 1 - 2 * p.error_limit;
-    if (needed <= 0)
-        return true;
-    const int span = p.length - 1; // pairs in a whole window
-    const int pairs = line_length - 1;
-    if (pairs > totals_max)
-        return true; // a very long line: left to the next test
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(line);
-    const unsigned char* hits = p.pair_hits;
-    std::uint16_t* t_out = running_totals;
-    std::uint16_t total = 0;
-    t_out[0] = 0;
-    for (int i = 0; i < pairs; ++i) {
-        std::uint16_t pair; // b0 + 256 * b1 on a little-endian host, as the table is laid out
-        std::memcpy(&pair, u + i, sizeof pair);
-        if constexpr (std::endian::native == std::endian::big)
-            pair = static_cast<std::uint16_t>(pair >> 8 | pair << 8);
-        total = static_cast<std::uint16_t>(total + hits[pair]);
-        t_out[i + 1] = total;
+// The window at n, counted afresh, within the bounds for the error limit.
+bool window_within_bounds(const char* line, int n, int end, const Pattern& p) {
+    unsigned char counts[slot_count] = {};
+    unsigned char pair_counts[pattern_text_max] = {};
+    int difference = p.length;
+    int shared = 0;
+    int previous = -1;
+    for (int i = n; i < end; ++i) {
+        const int s = slot(line[i]);
+        difference += counts[s] >= p.class_counts[s] ? 1 : -1;
+        ++counts[s];
+        if (previous >= 0) {
+            const int b = p.pair_bucket[previous * slot_count + s];
+            shared += pair_counts[b] < p.bucket_counts[b];
+            ++pair_counts[b];
+        }
+        previous = s;
     }
-    if (pairs <= span)
-        return total >= needed;
-    const std::uint16_t* t = running_totals;
-    const std::uint16_t need = static_cast<std::uint16_t>(needed);
-    unsigned enough = 0;
-    for (int n = 0; n + span <= pairs; ++n)
-        enough |= static_cast<std::uint16_t>(t[n + span] - t[n]) >= need;
-    return enough != 0;
+    return difference <= 2 * p.error_limit && shared >= p.length - 1 - 2 * p.error_limit;
 }
 
+// The second test, with both bounds. After the first test, only windows
+// whose span holds enough of the text's pairs, repeats not capped, can pass;
+// where those are few, each is counted afresh, else the counts slide along
+// the whole line.
 bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
+    // Counting a long window afresh costs as much as sliding over a line.
+    constexpr int fresh_length_max = 32;
+    const int needed = p.length - 1 - 2 * p.error_limit;
+    if (needed > 0 && p.length <= fresh_length_max) {
+        const int span = p.length - 1;
+        const int last_pair = line_length - 1;
+        const std::uint8_t* t = line_pairs.totals;
+        const std::uint8_t need = static_cast<std::uint8_t>(needed);
+        int budget = 4 * line_length; // characters counted afresh before sliding pays
+        int n = 0;
+        for (; n < line_length && budget > 0; ++n) {
+            if (static_cast<std::uint8_t>(t[std::min(n + span, last_pair)] - t[n]) < need)
+                continue;
+            const int end = std::min(n + p.length, line_length);
+            if (window_within_bounds(line, n, end, p))
+                return true;
+            budget -= end - n;
+        }
+        if (n == line_length)
+            return false;
+    }
     Window w;
     int end = std::min(p.length, line_length);
     start(w, line, end, p);
@@ -200,7 +196,8 @@ void prepare_pattern(Pattern& pattern) {
 int scan_windows(const char* line, int line_length, const Pattern& pattern) {
     // Most lines hold no window that could be accepted; the bounds tell them
     // apart without any signature gate or distance.
-    if (!enough_pairs(line, line_length, pattern) ||
+    start_block(line_pairs);
+    if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
         !any_window_may_match(line, line_length, pattern))
         return -1;
 

@@ -118,12 +118,56 @@ void examine_line(const char* entry_name, std::int64_t line_number) {
     totals.char_total += length;
 }
 
-// True when the exact test finds the text in [begin, end).
-bool holds_text(const char* begin, const char* end) {
-    if (pattern.length == 0)
-        return true;
-    return memmem(begin, static_cast<size_t>(end - begin), pattern.text,
-                  static_cast<size_t>(pattern.length)) != nullptr;
+// Where the text occurs in the read-ahead, found ahead of the lines in one
+// search over many of them rather than one search a line. The search goes
+// ahead in steps that double while nothing is found, so that starting over
+// after a line that needs the slow way costs little.
+struct TextAhead {
+    int from; // the first occurrence starting in [from, to) is at `hit`,
+    int to;   // or there is none there when hit < 0
+    int hit;
+    int step; // start positions covered by the next search
+};
+
+constexpr int first_step = 256;
+
+void start_text_ahead(TextAhead& ahead) {
+    ahead.from = ahead.to = 0;
+    ahead.hit = -1;
+    ahead.step = first_step;
+}
+
+// True when an occurrence of the text in data[0, size) starts in [from,
+// last); `from` never decreases between calls on one block.
+bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int last) {
+    const int length = pattern.length;
+    const int end = size - length + 1; // where an occurrence can start: [0, end)
+    last = std::min(last, end);
+    if (from >= last)
+        return false;
+    for (;;) {
+        if (ahead.hit >= from)
+            return ahead.hit < last; // nothing in [ahead.from, ahead.hit)
+        const bool inside_clear = ahead.hit < 0 && from >= ahead.from && from < ahead.to;
+        if (inside_clear && last <= ahead.to)
+            return false;
+        const int search_from = inside_clear ? ahead.to : from;
+        if (!inside_clear)
+            ahead.from = from;
+        const int search_to = std::min(end, search_from + ahead.step);
+        const void* hit =
+            memmem(data + search_from, static_cast<size_t>(search_to - search_from + length - 1),
+                   pattern.text, static_cast<size_t>(length));
+        ahead.to = search_to;
+        if (hit != nullptr) {
+            ahead.hit = static_cast<int>(static_cast<const char*>(hit) - data);
+        } else {
+            ahead.hit = -1;
+            ahead.step *= 2;
+            if (search_to == end)
+                return false;
+        }
+    }
 }
 
 // Searches the plain, whole lines at the start of the read-ahead data[0,
@@ -133,6 +177,8 @@ bool holds_text(const char* begin, const char* end) {
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
     start_block(block_pairs);
+    TextAhead ahead;
+    start_text_ahead(ahead);
     int start = 0;
     while (start < size) {
         const int line_feed = dos::plain_line_length(data + start, size - start);
@@ -145,9 +191,11 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         while (begin < end && is_blank(*begin))
             ++begin;
         ++line_number;
-        if (holds_text(begin, end) ||
-            (begin < end && block_may_match(block_pairs, data, size, static_cast<int>(begin - data),
-                                            static_cast<int>(end - data), pattern))) {
+        const int from = static_cast<int>(begin - data);
+        const int to = static_cast<int>(end - data);
+        if (pattern.length == 0 ||
+            text_starts_in(ahead, data, size, from, to - pattern.length + 1) ||
+            (begin < end && block_may_match(block_pairs, data, size, from, to, pattern))) {
             std::memcpy(line_buffer, data + start, static_cast<size_t>(line_feed));
             line_buffer[line_feed] = '\0';
             examine_line(entry_name, line_number);
