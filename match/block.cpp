@@ -12,6 +12,7 @@ void start_block(BlockPairs& pairs) {
 void count_pairs(const char* block, int from, int to, const Pattern& p, std::uint8_t* totals) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(block);
     std::uint8_t total = totals[from];
+#pragma GCC unroll 8
     for (int i = from; i < to; ++i) {
         std::uint16_t pair; // b0 + 256 * b1 on a little-endian host, as the table is laid out
         std::memcpy(&pair, u + i, sizeof pair);
