@@ -104,12 +104,16 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
     return w.difference <= 2 * distance && w.shared >= p.length - 1 - 2 * distance;
 }
 
+// Counting a window afresh pays for texts up to this long; past it, the
+// counts slide along the line.
+constexpr int fresh_length_max = 32;
+
 // The first, cheapest test, the block test over the line alone: most lines
 // hold too few of the text's pairs within any window's span.
 BlockPairs line_pairs;
 
-// The window at n, counted afresh, within the bounds for the error limit.
-bool window_within_bounds(const char* line, int n, int end, const Pattern& p) {
+// The window [n, end), counted afresh, within the bounds for `distance`.
+bool window_within_bounds(const char* line, int n, int end, int distance, const Pattern& p) {
     unsigned char counts[slot_count] = {};
     unsigned char pair_counts[pattern_text_max] = {};
     int difference = p.length;
@@ -126,7 +130,7 @@ bool window_within_bounds(const char* line, int n, int end, const Pattern& p) {
         }
         previous = s;
     }
-    return difference <= 2 * p.error_limit && shared >= p.length - 1 - 2 * p.error_limit;
+    return difference <= 2 * distance && shared >= p.length - 1 - 2 * distance;
 }
 
 // The second test, with both bounds. After the first test, only windows
@@ -134,8 +138,6 @@ bool window_within_bounds(const char* line, int n, int end, const Pattern& p) {
 // where those are few, each is counted afresh, else the counts slide along
 // the whole line.
 bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
-    // Counting a long window afresh costs as much as sliding over a line.
-    constexpr int fresh_length_max = 32;
     const int needed = p.length - 1 - 2 * p.error_limit;
     if (needed > 0 && p.length <= fresh_length_max) {
         const int span = p.length - 1;
@@ -148,7 +150,7 @@ bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
             if (static_cast<std::uint8_t>(t[std::min(n + span, last_pair)] - t[n]) < need)
                 continue;
             const int end = std::min(n + p.length, line_length);
-            if (window_within_bounds(line, n, end, p))
+            if (window_within_bounds(line, n, end, p.error_limit, p))
                 return true;
             budget -= end - n;
         }
@@ -193,23 +195,47 @@ void prepare_pattern(Pattern& pattern) {
             pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
 }
 
-int scan_windows(const char* line, int line_length, const Pattern& pattern) {
-    // Most lines hold no window that could be accepted; the bounds tell them
-    // apart without any signature gate or distance.
-    start_block(line_pairs);
-    if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
-        !any_window_may_match(line, line_length, pattern))
-        return -1;
+namespace {
 
+// The gates of the scan over one line that passed the quick tests. With
+// `fresh`, only the signature slides along the line and the bounds are
+// counted afresh for a window that passes the signature gate; else all the
+// counts slide. Either way a window's distance is computed only within the
+// bounds, and the gates move exactly as the plain scan moves them.
+template <bool fresh>
+int settle(const char* line, int line_length, const Pattern& pattern, bool pairs_counted) {
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
+    const int span = pattern.length - 1;
+    const std::uint8_t* t = line_pairs.totals;
     Window w;
     int end = std::min(pattern.length, line_length);
-    start(w, line, end, pattern);
+    if constexpr (fresh) {
+        std::memset(w.counts, 0, sizeof w.counts);
+        w.signature = 0;
+        for (int i = 0; i < end; ++i) {
+            const int s = slot(line[i]);
+            ++w.counts[s];
+            w.signature |= slot_bits[s];
+        }
+    } else {
+        start(w, line, end, pattern);
+    }
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
-            slide(w, line, n - 1, end, line_length, pattern);
+            if constexpr (fresh) {
+                const int out = slot(line[n - 1]);
+                if (--w.counts[out] == 0)
+                    w.signature &= ~slot_bits[out];
+                if (end < line_length) {
+                    const int in = slot(line[end]);
+                    ++w.counts[in];
+                    w.signature |= slot_bits[in];
+                }
+            } else {
+                slide(w, line, n - 1, end, line_length, pattern);
+            }
             end = std::min(n + pattern.length, line_length);
         }
         if (line[n] == ' ')
@@ -220,8 +246,17 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern) {
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
-        if (!may_be_within(w, distance_gate, pattern))
-            continue;
+        if constexpr (fresh) {
+            const int needed = span - 2 * distance_gate;
+            if (pairs_counted && needed > 0 &&
+                static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
+                continue;
+            if (!window_within_bounds(line, n, end, distance_gate, pattern))
+                continue;
+        } else {
+            if (!may_be_within(w, distance_gate, pattern))
+                continue;
+        }
         int d = 0;
         class_distance(line + n, end - n, pattern.text, pattern.length, d, pattern.error_limit + 1);
         if (d > distance_gate)
@@ -230,4 +265,19 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern) {
         found = n;
     }
     return found;
+}
+
+} // namespace
+
+int scan_windows(const char* line, int line_length, const Pattern& pattern) {
+    // Most lines hold no window that could be accepted; the bounds tell them
+    // apart without any signature gate or distance.
+    start_block(line_pairs);
+    if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
+        !any_window_may_match(line, line_length, pattern))
+        return -1;
+    const bool pairs_counted = pattern.length - 1 - 2 * pattern.error_limit > 0;
+    if (pattern.length <= fresh_length_max)
+        return settle<true>(line, line_length, pattern, pairs_counted);
+    return settle<false>(line, line_length, pattern, pairs_counted);
 }
