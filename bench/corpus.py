@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Builds the benchmark inputs. Every output depends only on its arguments,
+so two machines given the same base text benchmark the same bytes.
+
+  corpus.py prose OUT BYTES            English-like text, one sentence a line
+  corpus.py small PROSE DIR COUNT LIST COUNT files of 10-50 KB cut from PROSE
+  corpus.py oneline BASE OUT BYTES     BASE with line feeds made spaces,
+                                       repeated into one line of BYTES bytes
+"""
+
+import os
+import sys
+
+
+class Lcg:
+    """A fixed 64-bit generator: the random module's streams may change
+    between Python versions, and the corpora must not."""
+
+    def __init__(self, seed):
+        self.x = seed & 0xFFFFFFFFFFFFFFFF
+
+    def below(self, n):
+        self.x = (self.x * 6364136223846793005 + 1442695040888963407) & 0xFFFFFFFFFFFFFFFF
+        return (self.x >> 33) % n
+
+
+# Used only where the Bible cannot be installed. The words the benchmark
+# looks for are among them, so every search has something to find.
+WORDS = """
+the of and to in a is that for it as was with be by on not he this are or
+his from at which but have an they you were her she there been one all we
+their has would when if so no will more out up into do any your what some
+them can only other new time could these two may first then than like
+people over such our man me even most made after also did many before must
+through back years where much way well down should because each just those
+how too little state good very make world still own see men work long here
+get both between life being under never day same another know while last
+might us great old year off come since against go came right used take
+three himself few house use during without again place around however home
+small found thought went say part once general high upon school every
+number among water left hand day night light earth land city king people
+river field mountain voice word heart eyes fire stone bread wine gold
+silver brother sister father mother son daughter servant master house
+gate wall tree seed harvest rain wind cloud sea shore ship journey road
+assembly Elizabeth evolution children Israel elders council tribe nation
+law judgment mercy peace war battle army camp tent altar temple priest
+prophet scribe merchant shepherd flock sheep cattle horse chariot
+""".split()
+
+PHRASES = [
+    "the children of Israel",
+    "in the morning",
+    "at the gate of the city",
+    "the assembly of the elders",
+    "in the days of Elizabeth",
+    "the evolution of the law",
+    "and it came to pass",
+]
+
+
+def prose(out, size):
+    rng = Lcg(20240601)
+    with open(out, "w", encoding="ascii", newline="\n") as f:
+        written = 0
+        while written < size:
+            words = []
+            for _ in range(6 + rng.below(20)):
+                if rng.below(12) == 0:
+                    words.append(PHRASES[rng.below(len(PHRASES))])
+                else:
+                    words.append(WORDS[rng.below(len(WORDS))])
+                if rng.below(9) == 0:
+                    words[-1] += ","
+            line = " ".join(words).rstrip(",")
+            line = line[0].upper() + line[1:] + ".\n"
+            f.write(line)
+            written += len(line)
+
+
+def small(prose_path, out_dir, count, list_path):
+    rng = Lcg(5000)
+    total = 0
+    names = []
+    with open(prose_path, "rb") as src:
+        for i in range(count):
+            want = 10 * 1024 + rng.below(40 * 1024 + 1)
+            chunk = src.read(want)
+            if len(chunk) < want:  # ran off the end: start over from the top
+                src.seek(0)
+                chunk = src.read(want)
+            cut = chunk.rfind(b"\n") + 1
+            if cut == 0:
+                sys.exit("corpus.py: no line feed in %d bytes of %s" % (want, prose_path))
+            src.seek(cut - len(chunk), os.SEEK_CUR)
+            chunk = chunk[:cut]
+            name = "d%02d/f%04d.txt" % (i // 100, i)
+            os.makedirs(os.path.join(out_dir, name[:3]), exist_ok=True)
+            with open(os.path.join(out_dir, name), "wb") as f:
+                f.write(chunk)
+            names.append(os.path.join(os.path.basename(out_dir), name))
+            total += len(chunk)
+    with open(list_path, "w") as f:
+        f.write("\n".join(names) + "\n")
+    print(total)
+
+
+def oneline(base, out, size):
+    with open(base, "rb") as f:
+        block = f.read().replace(b"\n", b" ")
+    left = size - 1
+    with open(out, "wb") as f:
+        while left > 0:
+            piece = block[:left]
+            f.write(piece)
+            left -= len(piece)
+        f.write(b"\n")
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "prose":
+        prose(argv[2], int(argv[3]))
+    elif len(argv) == 6 and argv[1] == "small":
+        small(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 5 and argv[1] == "oneline":
+        oneline(argv[2], argv[3], int(argv[4]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
