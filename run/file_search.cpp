@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "match/block.h"
+#include "match/exact.h"
 #include "match/scan.h"
 #include "run/run.h"
 
@@ -107,8 +108,8 @@ constexpr int whole_line_max = buffer_size - 2;
 void examine_line(const char* entry_name, std::int64_t line_number) {
     const int length = trim_line(line_buffer);
     int position = -1;
-    if (const char* hit = std::strstr(line_buffer, pattern.text))
-        position = static_cast<int>(hit - line_buffer);
+    if (const int hit = find_text(line_buffer, length, pattern); hit >= 0)
+        position = hit;
     else if (length != 0)
         position = scan_windows(line_buffer, length, pattern);
     if (position >= 0) {
@@ -155,12 +156,11 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
         if (!inside_clear)
             ahead.from = from;
         const int search_to = std::min(end, search_from + ahead.step);
-        const void* hit =
-            memmem(data + search_from, static_cast<size_t>(search_to - search_from + length - 1),
-                   pattern.text, static_cast<size_t>(length));
+        const int hit =
+            find_text(data + search_from, search_to - search_from + length - 1, pattern);
         ahead.to = search_to;
-        if (hit != nullptr) {
-            ahead.hit = static_cast<int>(static_cast<const char*>(hit) - data);
+        if (hit >= 0) {
+            ahead.hit = search_from + hit;
         } else {
             ahead.hit = -1;
             ahead.step *= 2;

@@ -1,0 +1,9 @@
+// The exact test: the search text byte for byte, letter case and accents
+// counting.
+#pragma once
+
+#include "match/pattern.h"
+
+// Offset of the first occurrence of pattern.text in text[0, size), or -1.
+// The empty text occurs at 0.
+int find_text(const char* text, int size, const Pattern& pattern);
