@@ -9,9 +9,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "match/classes.h"
 #include "match/distance.h"
+#include "match/exact.h"
 #include "match/scan.h"
 #include "tests/reference_scan.h"
 
@@ -464,6 +466,30 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
     }
     EXPECT_GT(found, 300) << found;
     EXPECT_LT(found, 2700) << found;
+}
+
+TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
+    // Few letters, so that first and last bytes often fit where the middle
+    // does not; lengths around the 16-byte steps.
+    const std::string alphabet = "abA\x82 ";
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int> text_length(0, 40);
+    std::uniform_int_distribution<int> needle_length(0, 6);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = random_text(random, alphabet, text_length(random));
+        std::string needle = random_text(random, alphabet, needle_length(random));
+        if (i % 3 == 0 && !text.empty()) {
+            const size_t start = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+            needle = text.substr(start, needle.size());
+        }
+        SCOPED_TRACE(shown(needle) + " in " + shown(text));
+        Pattern pattern{}; // the exact test reads only the text and its length
+        std::memcpy(pattern.text, needle.c_str(), needle.size() + 1);
+        pattern.length = static_cast<int>(needle.size());
+        const size_t expected = std::string_view(text).find(needle);
+        ASSERT_EQ(find_text(text.data(), static_cast<int>(text.size()), pattern),
+                  expected == std::string_view::npos ? -1 : static_cast<int>(expected));
+    }
 }
 
 } // namespace
