@@ -27,17 +27,13 @@ bool is_blank(char c) {
 }
 
 // Appends `value` in decimal, left-justified in `width` columns.
-char* put_number(char* out, std::int64_t value, int width) {
+char* put_number(char* out, std::uint64_t value, int width) {
     char digits[24];
     int n = 0;
-    std::uint64_t magnitude =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        digits[n++] = '-';
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
     const int length = n;
     while (n > 0)
         *out++ = digits[--n];
@@ -69,7 +65,7 @@ void report(char* line, int length, int position, const char* entry_name,
     for (int i = name_length; i < 12; ++i)
         *out++ = ' ';
     *out++ = ' ';
-    out = put_number(out, line_number, 4);
+    out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
     std::memcpy(out, excerpt, static_cast<size_t>(shown));
     out += shown;

@@ -60,10 +60,6 @@ void walk_argument(const char* argument, char* full) {
     } while (dos::find_next(&entry) == 0);
 }
 
-} // namespace
-
-namespace {
-
 constexpr std::array<char, dos::name_max + 1> make_backspaces() {
     std::array<char, dos::name_max + 1> text{};
     for (int i = 0; i < dos::name_max; ++i)
