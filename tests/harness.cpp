@@ -38,11 +38,25 @@ void TempDir::make_dir(const std::string& relative) const {
     fs::create_directories(fs::path(path_) / relative);
 }
 
+ExecVectors::ExecVectors(const std::vector<std::string>& args) : args_(args) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment_.push_back(std::string(name) + "=" + value);
+    argv_.push_back(const_cast<char*>(TOLVAR_BINARY));
+    for (std::string& a : args_)
+        argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string& e : environment_)
+        envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    ExecVectors exec(args);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
@@ -52,21 +66,7 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
             ::close(fd);
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOLVAR_BINARY));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        // Sanitizer settings pass through; nothing else of the environment does.
-        std::vector<std::string> keep;
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name))
-                keep.push_back(std::string(name) + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : keep)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::execve(TOLVAR_BINARY, argv.data(), envp.data());
+        ::execve(TOLVAR_BINARY, exec.argv(), exec.envp());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

@@ -28,6 +28,22 @@ class TempDir {
     std::string path_;
 };
 
+// The argument and environment vectors the binary is started with:
+// argument 0 is the binary itself; of the environment only the sanitizer
+// settings pass. Made before a fork, so the child only calls execve.
+class ExecVectors {
+  public:
+    explicit ExecVectors(const std::vector<std::string>& args);
+    char* const* argv() { return argv_.data(); }
+    char* const* envp() { return envp_.data(); }
+
+  private:
+    std::vector<std::string> args_;
+    std::vector<std::string> environment_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 struct RunResult {
     std::string out; // standard output
     std::string err; // standard error

@@ -35,21 +35,7 @@ class TerminalRun {
         int sync[2];
         if (::pipe(sync) != 0)
             throw std::runtime_error("pipe failed");
-        // Everything the child needs is made before the fork.
-        std::vector<std::string> keep;
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name))
-                keep.push_back(std::string(name) + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : keep)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOLVAR_BINARY));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
+        ExecVectors exec(args); // made before the fork: the child only calls execve
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ < 0)
             throw std::runtime_error("forkpty failed");
@@ -61,7 +47,7 @@ class TerminalRun {
             ::close(sync[0]);
             if (::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
-            ::execve(TOLVAR_BINARY, argv.data(), envp.data());
+            ::execve(TOLVAR_BINARY, exec.argv(), exec.envp());
             ::_exit(127);
         }
         ::close(sync[0]);
