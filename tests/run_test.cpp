@@ -2,6 +2,8 @@
 // empty, exit status 0.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -348,6 +350,28 @@ TEST(DirectorySearch, ListsEntriesInBytewiseOrderOfTheirNames) {
                                                                 .needle("b.txt")
                                                                 .needle("~.txt")
                                                                 .end(7));
+}
+
+TEST(DirectorySearch, ListsEveryEntryOnceInOrderWhenTheNamesDoNotFitAtOnce) {
+    // More names than the search holds at once, by count and, with long
+    // names, by bytes: each is listed once, in order, across the passes.
+    TempDir dir;
+    std::vector<std::string> names;
+    std::mt19937 random(31);
+    for (int i = 0; i < 9000; ++i) {
+        std::string name = "f" + std::to_string(random() % 1000000);
+        if (i % 9 == 0)
+            name += std::string(150 + random() % 90, 'x');
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names)
+        dir.write(name, "");
+    Expected expected;
+    for (const std::string& name : names)
+        expected.file(name);
+    expect_err(run_tolvar(dir.path(), {"needle", "*"}), expected.end(0));
 }
 
 TEST(DirectorySearch, DotFilesAreListedOnlyWhenThePatternStartsWithADot) {
