@@ -7,6 +7,7 @@
 void start_block(BlockPairs& pairs) {
     pairs.totals[0] = 0;
     pairs.counted = 0;
+    pairs.flagged = 0;
 }
 
 void count_pairs(const char* block, int from, int to, const Pattern& p, std::uint8_t* totals) {
@@ -43,13 +44,18 @@ bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, i
         pairs.counted = ahead;
     }
 
-    const std::uint8_t need = static_cast<std::uint8_t>(needed);
-    const int whole_end = std::min(to, last_pair - span + 1); // windows with a whole span
-    unsigned enough = 0;
-    int n = from;
-    for (; n < whole_end; ++n)
-        enough |= static_cast<std::uint8_t>(t[n + span] - t[n]) >= need;
-    for (; n < to; ++n)
-        enough |= static_cast<std::uint8_t>(t[reach] - t[n]) >= need; // cut at the block's end
-    return enough != 0;
+    if (pairs.flagged < to) {
+        // Every window whose span is counted, or all once the block is.
+        const int limit = pairs.counted == last_pair ? size : pairs.counted - span + 1;
+        const int whole_end = std::min(limit, last_pair - span + 1); // windows with a whole span
+        const std::uint8_t need = static_cast<std::uint8_t>(needed);
+        std::uint8_t* close = pairs.close;
+        int n = pairs.flagged;
+        for (; n < whole_end; ++n)
+            close[n] = static_cast<std::uint8_t>(t[n + span] - t[n]) >= need;
+        for (; n < limit; ++n)
+            close[n] = static_cast<std::uint8_t>(t[last_pair] - t[n]) >= need; // cut at the end
+        pairs.flagged = limit;
+    }
+    return std::memchr(pairs.close + from, 1, static_cast<size_t>(to - from)) != nullptr;
 }

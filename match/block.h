@@ -18,6 +18,11 @@ struct BlockPairs {
     // span are ever used.
     std::uint8_t totals[block_max + 1];
     int counted; // totals[0, counted] are known; 0 <= counted < block size
+    // close[n] is 1 when the window at n holds enough of the text's pairs,
+    // else 0; known for n < flagged. Marked for many lines at once, so that
+    // a line's test is one search of its stretch for a 1.
+    std::uint8_t close[block_max];
+    int flagged;
 };
 
 // Starts the counts of a new block.
