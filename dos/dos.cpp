@@ -657,17 +657,18 @@ bool is_stop(unsigned char c) {
 int find_stop(const char* p, int n) {
     int i = 0;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i eof = _mm_set1_epi8(26);
-    const __m128i zero = _mm_setzero_si128();
+    // The four stops are all at most 26, as few other bytes of a text are
+    // (the tab chiefly): one compare finds them, a look tells them apart.
+    const __m128i highest = _mm_set1_epi8(26);
     for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, eof), _mm_cmpeq_epi8(v, zero)));
-        int bits = _mm_movemask_epi8(hit);
-        if (bits != 0)
-            return i + __builtin_ctz(static_cast<unsigned>(bits));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned low =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+        for (; low != 0; low &= low - 1) {
+            const int at = i + __builtin_ctz(low);
+            if (is_stop(static_cast<unsigned char>(p[at])))
+                return at;
+        }
     }
 #endif
     for (; i < n; ++i)
