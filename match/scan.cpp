@@ -133,29 +133,26 @@ bool window_within_bounds(const char* line, int n, int end, int distance, const 
     return difference <= 2 * distance && shared >= p.length - 1 - 2 * distance;
 }
 
-// The second test, with both bounds. After the first test, only windows
-// whose span holds enough of the text's pairs, repeats not capped, can pass;
-// where those are few, each is counted afresh, else the counts slide along
-// the whole line.
+// The second test, with both bounds. After the first test, only the windows
+// it marked (enough of the text's pairs, repeats not capped) can pass; where
+// those are few, each is counted afresh, else the counts slide along the
+// whole line.
 bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
-    const int needed = p.length - 1 - 2 * p.error_limit;
-    if (needed > 0 && p.length <= fresh_length_max) {
-        const int span = p.length - 1;
-        const int last_pair = line_length - 1;
-        const std::uint8_t* t = line_pairs.totals;
-        const std::uint8_t need = static_cast<std::uint8_t>(needed);
-        int budget = 4 * line_length; // characters counted afresh before sliding pays
-        int n = 0;
-        for (; n < line_length && budget > 0; ++n) {
-            if (static_cast<std::uint8_t>(t[std::min(n + span, last_pair)] - t[n]) < need)
-                continue;
-            const int end = std::min(n + p.length, line_length);
-            if (window_within_bounds(line, n, end, p.error_limit, p))
-                return true;
-            budget -= end - n;
-        }
-        if (n == line_length)
+    if (p.length - 1 - 2 * p.error_limit > 0 && p.length <= fresh_length_max) {
+        const std::uint8_t* marked = line_pairs.close;
+        int windows = 0;
+        for (int n = 0; n < line_length; ++n)
+            windows += marked[n];
+        if (windows * p.length <= 2 * line_length) {
+            for (int n = 0; n < line_length; ++n) {
+                if (marked[n] == 0)
+                    continue;
+                const int end = std::min(n + p.length, line_length);
+                if (window_within_bounds(line, n, end, p.error_limit, p))
+                    return true;
+            }
             return false;
+        }
     }
     Window w;
     int end = std::min(p.length, line_length);
