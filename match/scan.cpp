@@ -89,14 +89,15 @@ inline void slide(Window& w, const char* line, int n, int end, int line_length, 
         take(w, line, end, end > n + 1, p);
 }
 
-void start(Window& w, const char* line, int end, const Pattern& p) {
+// The window [n, end), counted from nothing.
+void start(Window& w, const char* line, int n, int end, const Pattern& p) {
     std::memset(w.counts, 0, sizeof w.counts);
     std::memset(w.pair_counts, 0, sizeof w.pair_counts);
     w.difference = p.length;
     w.shared = 0;
     w.signature = 0;
-    for (int i = 0; i < end; ++i)
-        take(w, line, i, i > 0, p);
+    for (int i = n; i < end; ++i)
+        take(w, line, i, i > n, p);
 }
 
 // True when the bounds leave room for a distance of at most `distance`.
@@ -138,30 +139,52 @@ bool window_within_bounds(const char* line, int n, int end, int distance, const 
 // those are few, each is counted afresh, else the counts slide along the
 // whole line.
 bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
-    if (p.length - 1 - 2 * p.error_limit > 0 && p.length <= fresh_length_max) {
-        const std::uint8_t* marked = line_pairs.close;
+    if (p.length - 1 - 2 * p.error_limit <= 0) {
+        // The first test marked nothing: every window is looked at.
+        Window w;
+        int end = std::min(p.length, line_length);
+        start(w, line, 0, end, p);
+        for (int n = 0; n < line_length; ++n) {
+            if (may_be_within(w, p.error_limit, p))
+                return true;
+            slide(w, line, n, end, line_length, p);
+            end = std::min(n + 1 + p.length, line_length);
+        }
+        return false;
+    }
+    const std::uint8_t* marked = line_pairs.close;
+    if (p.length <= fresh_length_max) {
         int windows = 0;
         for (int n = 0; n < line_length; ++n)
             windows += marked[n];
         if (windows * p.length <= 2 * line_length) {
-            for (int n = 0; n < line_length; ++n) {
-                if (marked[n] == 0)
-                    continue;
-                const int end = std::min(n + p.length, line_length);
-                if (window_within_bounds(line, n, end, p.error_limit, p))
+            for (int n = 0; n < line_length; ++n)
+                if (marked[n] != 0 &&
+                    window_within_bounds(line, n, std::min(n + p.length, line_length),
+                                         p.error_limit, p))
                     return true;
-            }
             return false;
         }
     }
+    // The counts slide from one marked window to the next, or start over
+    // where the next is further away than half a window.
     Window w;
-    int end = std::min(p.length, line_length);
-    start(w, line, end, p);
+    int at = -1; // the window the counts are of
+    int end = 0;
     for (int n = 0; n < line_length; ++n) {
+        if (marked[n] == 0)
+            continue;
+        if (at < 0 || n - at > p.length / 2) {
+            end = std::min(n + p.length, line_length);
+            start(w, line, n, end, p);
+            at = n;
+        }
+        for (; at < n; ++at) {
+            slide(w, line, at, end, line_length, p);
+            end = std::min(at + 1 + p.length, line_length);
+        }
         if (may_be_within(w, p.error_limit, p))
             return true;
-        slide(w, line, n, end, line_length, p);
-        end = std::min(n + 1 + p.length, line_length);
     }
     return false;
 }
@@ -217,7 +240,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, bool pairs
             w.signature |= slot_bits[s];
         }
     } else {
-        start(w, line, end, pattern);
+        start(w, line, 0, end, pattern);
     }
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
