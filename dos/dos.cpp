@@ -188,7 +188,6 @@ struct Search {
     int offsets[arena_entries] = {}; // batch names, as offsets into the arena
     int count = 0;                   // names in the batch
     int next = 0;                    // next batch name to hand out; next <= count
-    bool single = false;             // a name without wildcards, already given
 };
 
 Search search;
@@ -260,7 +259,7 @@ void collect_batch() {
     search.next = 0;
     search.has_ceiling = false;
     ::rewinddir(search.directory);
-    errno = 0;
+    // A read error ends the pass like the directory's end.
     while (const dirent* entry = ::readdir(search.directory)) {
         const char* name = entry->d_name;
         if (!wild_match(search.pattern, name))
@@ -282,7 +281,6 @@ void end_search() {
     search.directory = nullptr;
     search.count = 0;
     search.next = 0;
-    search.single = false;
 }
 
 int hand_out(FindRecord* record) {
