@@ -114,6 +114,8 @@ constexpr int fresh_length_max = 32;
 BlockPairs line_pairs;
 
 // The window [n, end), counted afresh, within the bounds for `distance`.
+// Without the rings and the signature that sliding needs: for a text of two
+// dozen characters this runs for most windows that pass the signature gate.
 bool window_within_bounds(const char* line, int n, int end, int distance, const Pattern& p) {
     unsigned char counts[slot_count] = {};
     unsigned char pair_counts[pattern_text_max] = {};
