@@ -26,7 +26,7 @@ void count_pairs(const char* block, int from, int to, const Pattern& p, std::uin
 
 bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, int to,
                      const Pattern& p) {
-    const int needed = p.length - 1 - 2 * p.error_limit;
+    const int needed = pairs_needed(p, p.error_limit);
     if (needed <= 0)
         return true;
     if (from >= to)

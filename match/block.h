@@ -8,6 +8,13 @@
 
 #include "match/pattern.h"
 
+// Pairs of neighbouring characters of the text that a window within
+// `distance` edits of it still holds: an edit spoils at most two. At 0 or
+// below the bound says nothing.
+constexpr int pairs_needed(const Pattern& pattern, int distance) {
+    return pattern.length - 1 - 2 * distance;
+}
+
 // Longest block, in bytes.
 constexpr int block_max = 1 << 17;
 

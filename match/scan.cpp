@@ -102,7 +102,7 @@ void start(Window& w, const char* line, int n, int end, const Pattern& p) {
 
 // True when the bounds leave room for a distance of at most `distance`.
 inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
-    return w.difference <= 2 * distance && w.shared >= p.length - 1 - 2 * distance;
+    return w.difference <= 2 * distance && w.shared >= pairs_needed(p, distance);
 }
 
 // Counting a window afresh pays for texts up to this long; past it, the
@@ -133,7 +133,7 @@ bool window_within_bounds(const char* line, int n, int end, int distance, const 
         }
         previous = s;
     }
-    return difference <= 2 * distance && shared >= p.length - 1 - 2 * distance;
+    return difference <= 2 * distance && shared >= pairs_needed(p, distance);
 }
 
 // The second test, with both bounds. After the first test, only the windows
@@ -141,7 +141,7 @@ bool window_within_bounds(const char* line, int n, int end, int distance, const 
 // those are few, each is counted afresh, else the counts slide along the
 // whole line.
 bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
-    if (p.length - 1 - 2 * p.error_limit <= 0) {
+    if (pairs_needed(p, p.error_limit) <= 0) {
         // The first test marked nothing: every window is looked at.
         Window w;
         int end = std::min(p.length, line_length);
@@ -224,13 +224,14 @@ namespace {
 // counted afresh for a window that passes the signature gate; else all the
 // counts slide. Either way a window's distance is computed only within the
 // bounds, and the gates move exactly as the plain scan moves them.
-template <bool fresh>
-int settle(const char* line, int line_length, const Pattern& pattern, bool pairs_counted) {
+template <bool fresh> int settle(const char* line, int line_length, const Pattern& pattern) {
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
     const int span = pattern.length - 1;
     const std::uint8_t* t = line_pairs.totals;
+    // The first test counted the line's pairs only where its bound says something.
+    const bool pairs_counted = pairs_needed(pattern, pattern.error_limit) > 0;
     Window w;
     int end = std::min(pattern.length, line_length);
     if constexpr (fresh) {
@@ -269,7 +270,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, bool pairs
         // narrows the gate even when its distance then fails.
         signature_gate = c;
         if constexpr (fresh) {
-            const int needed = span - 2 * distance_gate;
+            const int needed = pairs_needed(pattern, distance_gate);
             if (pairs_counted && needed > 0 &&
                 static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
                 continue;
@@ -298,8 +299,7 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern) {
     if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
         !any_window_may_match(line, line_length, pattern))
         return -1;
-    const bool pairs_counted = pattern.length - 1 - 2 * pattern.error_limit > 0;
     if (pattern.length <= fresh_length_max)
-        return settle<true>(line, line_length, pattern, pairs_counted);
-    return settle<false>(line, line_length, pattern, pairs_counted);
+        return settle<true>(line, line_length, pattern);
+    return settle<false>(line, line_length, pattern);
 }

@@ -26,6 +26,14 @@ bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Narrows [begin, end) to leave out the blanks at both ends.
+void trim_bounds(const char*& begin, const char*& end) {
+    while (end > begin && is_blank(end[-1]))
+        --end;
+    while (begin < end && is_blank(*begin))
+        ++begin;
+}
+
 // Appends `value` in decimal, left-justified in `width` columns.
 char* put_number(char* out, std::uint64_t value, int width) {
     char digits[24];
@@ -76,16 +84,13 @@ void report(char* line, int length, int position, const char* entry_name,
 } // namespace
 
 int trim_line(char* line) {
-    int length = static_cast<int>(std::strlen(line));
-    while (length > 0 && is_blank(line[length - 1]))
-        line[--length] = '\0';
-    int lead = 0;
-    while (lead < length && is_blank(line[lead]))
-        ++lead;
-    if (lead > 0) {
-        length -= lead;
-        std::memmove(line, line + lead, static_cast<size_t>(length) + 1);
-    }
+    const char* begin = line;
+    const char* end = line + std::strlen(line);
+    trim_bounds(begin, end);
+    const int length = static_cast<int>(end - begin);
+    line[end - line] = '\0';
+    if (begin > line)
+        std::memmove(line, begin, static_cast<size_t>(length) + 1);
     return length;
 }
 
@@ -182,10 +187,7 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
             break;
         const char* begin = data + start;
         const char* end = begin + line_feed;
-        while (end > begin && is_blank(end[-1]))
-            --end;
-        while (begin < end && is_blank(*begin))
-            ++begin;
+        trim_bounds(begin, end);
         ++line_number;
         const int from = static_cast<int>(begin - data);
         const int to = static_cast<int>(end - data);
