@@ -7,12 +7,12 @@
 #endif
 
 int find_text(const char* text, int size, const Pattern& pattern) {
-    const int length = pattern.length;
+    const int length = pattern.exact_length;
     if (length == 0)
         return 0;
     if (length > size)
         return -1;
-    const char* p = pattern.text;
+    const char* p = pattern.exact;
     if (length == 1) {
         const void* hit = std::memchr(text, p[0], static_cast<size_t>(size));
         return hit == nullptr ? -1 : static_cast<int>(static_cast<const char*>(hit) - text);

@@ -4,6 +4,6 @@
 
 #include "match/pattern.h"
 
-// Offset of the first occurrence of pattern.text in text[0, size), or -1.
+// Offset of the first occurrence of pattern.exact in text[0, size), or -1.
 // The empty text occurs at 0.
 int find_text(const char* text, int size, const Pattern& pattern);

@@ -6,15 +6,23 @@
 // Set of character classes, one bit per class; see classes.h.
 using ClassMask = std::uint32_t;
 
-// Longest search text, in bytes: the pattern record has room for no more.
+// Longest search text, in characters: the pattern record has room for no
+// more. A character of UTF-8 takes up to 4 bytes.
 constexpr int pattern_text_max = 80;
+constexpr int pattern_bytes_max = 4 * pattern_text_max;
 
 struct Pattern {
-    char text[pattern_text_max + 1]; // the search text, zero-terminated
-    int length;                      // bytes of text, 0 to pattern_text_max
-    ClassMask signature;             // classes present in text
-    int signature_gate;              // most classes a tried window may differ by, >= 1
-    int error_limit;                 // most edits an accepted window may need, 1 to 15
+    // The search text, zero-terminated, as the window scan compares it: one
+    // byte per character. The caller stores the text as given; a UTF-8 text
+    // then becomes one unit per character in prepare_pattern (see utf8.h).
+    char text[pattern_bytes_max + 1];
+    int length; // bytes of text; after prepare_pattern 0 to pattern_text_max
+    // The text as given, which the exact test compares byte for byte.
+    char exact[pattern_bytes_max + 1];
+    int exact_length;
+    ClassMask signature; // classes present in text
+    int signature_gate;  // most classes a tried window may differ by, >= 1
+    int error_limit;     // most edits an accepted window may need, 1 to 15
 
     // Filled with the rest by prepare_pattern, for the scan's quick tests.
     // A slot is a class's bit number, or 32 for all bytes without a class

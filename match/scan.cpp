@@ -10,6 +10,7 @@
 #include "match/classes_table.h"
 #include "match/distance.h"
 #include "match/slots.h"
+#include "match/utf8.h"
 
 namespace {
 
@@ -194,6 +195,14 @@ bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
 } // namespace
 
 void prepare_pattern(Pattern& pattern) {
+    std::memcpy(pattern.exact, pattern.text, static_cast<size_t>(pattern.length) + 1);
+    pattern.exact_length = pattern.length;
+    char units[pattern_bytes_max];
+    if (const int n = utf8_units(pattern.text, pattern.length, units); n >= 0) {
+        std::memcpy(pattern.text, units, static_cast<size_t>(n));
+        pattern.text[n] = '\0';
+        pattern.length = n;
+    }
     pattern.signature = signature(pattern.text);
     pattern.signature_gate = bit_count(pattern.signature) / 4 + 1;
     pattern.error_limit = pattern.length / 6 + 1;

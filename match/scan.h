@@ -4,8 +4,10 @@
 
 #include "match/pattern.h"
 
-// Fills signature, signature_gate and error_limit of `pattern` from its text
-// and length.
+// Keeps text and length, as the caller stored them, as the exact text; turns
+// a UTF-8 text into one unit per character; then fills signature,
+// signature_gate, error_limit and the counts of the quick tests from them.
+// The text must then be at most pattern_text_max characters.
 void prepare_pattern(Pattern& pattern);
 
 // Scans the windows of line[0, line_length) (line_length >= 1): each starts

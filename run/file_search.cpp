@@ -6,7 +6,8 @@
 #include "dos/dos.h"
 #include "match/block.h"
 #include "match/exact.h"
-#include "match/scan.h"
+#include "match/line.h"
+#include "match/utf8.h"
 #include "run/run.h"
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 // Both live for the whole run: nothing is allocated per file or per line.
 char read_buffer[buffer_size];
 char line_buffer[buffer_size];
+// The characters of a UTF-8 line as the scan compares them.
+char unit_buffer[buffer_size];
 
 // Lines between two looks at the keyboard.
 constexpr int poll_interval = 200;
@@ -51,19 +54,26 @@ char* put_number(char* out, std::uint64_t value, int width) {
 }
 
 // Prints the report line: the field backed over, the name in 12 columns, the
-// line number in 4, a colon and the excerpt. Formatted by hand: on a file
-// where most lines are reported this is the run's main cost.
-void report(char* line, int length, int position, const char* entry_name,
+// line number in 4, a colon and the excerpt. `position` counts characters:
+// bytes, or in a UTF-8 line its characters, which the excerpt never cuts.
+// Formatted by hand: on a file where most lines are reported this is the
+// run's main cost.
+void report(char* line, int length, bool utf8, int position, const char* entry_name,
             std::int64_t line_number) {
-    const int start = position > excerpt_lead ? position - excerpt_lead : 0;
-    const int shown = std::min(excerpt_width, length - start);
+    const int first = position > excerpt_lead ? position - excerpt_lead : 0;
+    int start = first;
+    int shown = std::min(excerpt_width, length - start);
+    if (utf8) {
+        start = utf8_offset(line, length, first);
+        shown = utf8_offset(line + start, length - start, excerpt_width);
+    }
     // Only the excerpt is ever shown, so only its tabs need to become spaces.
     char* excerpt = line + start;
     for (int i = 0; i < shown; ++i)
         if (excerpt[i] == '\t')
             excerpt[i] = ' ';
 
-    char text[dos::name_max + dos::name_max + 40 + excerpt_width];
+    char text[dos::name_max + dos::name_max + 40 + excerpt_width * utf8_char_max];
     char* out = text;
     std::memcpy(out, backspaces.data(), static_cast<size_t>(field_width));
     out += field_width;
@@ -108,13 +118,9 @@ constexpr int whole_line_max = buffer_size - 2;
 // holds the search text, and counts it.
 void examine_line(const char* entry_name, std::int64_t line_number) {
     const int length = trim_line(line_buffer);
-    int position = -1;
-    if (const int hit = find_text(line_buffer, length, pattern); hit >= 0)
-        position = hit;
-    else if (length != 0)
-        position = scan_windows(line_buffer, length, pattern);
-    if (position >= 0) {
-        report(line_buffer, length, position, entry_name, line_number);
+    const LineMatch match = match_line(line_buffer, length, unit_buffer, pattern);
+    if (match.position >= 0) {
+        report(line_buffer, length, match.utf8, match.position, entry_name, line_number);
         ++totals.match_count;
     }
     totals.char_total += length;
@@ -142,7 +148,7 @@ void start_text_ahead(TextAhead& ahead) {
 // True when an occurrence of the text in data[0, size) starts in [from,
 // last); `from` never decreases between calls on one block.
 bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int last) {
-    const int length = pattern.length;
+    const int length = pattern.exact_length;
     const int end = size - length + 1; // where an occurrence can start: [0, end)
     last = std::min(last, end);
     if (from >= last)
@@ -178,6 +184,10 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
     start_block(block_pairs);
+    // The quick test holds for code page 437 only: a UTF-8 line it turns
+    // down is still examined, and only a block with a byte of 0x80 or above
+    // can hold one.
+    const bool any_high = !is_ascii(data, size);
     TextAhead ahead;
     start_text_ahead(ahead);
     int start = 0;
@@ -191,9 +201,10 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         ++line_number;
         const int from = static_cast<int>(begin - data);
         const int to = static_cast<int>(end - data);
-        if (pattern.length == 0 ||
-            text_starts_in(ahead, data, size, from, to - pattern.length + 1) ||
-            (begin < end && block_may_match(block_pairs, data, size, from, to, pattern))) {
+        if (pattern.exact_length == 0 ||
+            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1) ||
+            (begin < end && (block_may_match(block_pairs, data, size, from, to, pattern) ||
+                             (any_high && utf8_units(begin, to - from, unit_buffer) >= 0)))) {
             std::memcpy(line_buffer, data + start, static_cast<size_t>(line_feed));
             line_buffer[line_feed] = '\0';
             examine_line(entry_name, line_number);
@@ -212,6 +223,10 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
 int search_file(dos::TextFile* file, const char* entry_name) {
     dos::set_buffer(file, read_buffer, buffer_size);
     std::int64_t line_number = 0;
+    // A byte order mark says how the file is written; it is not text of line 1.
+    if (const char* data;
+        dos::peek_buffered(file, &data) >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+        dos::take_buffered(file, 3);
     for (;;) {
         const char* data;
         const int size = dos::peek_buffered(file, &data);

@@ -3,6 +3,7 @@
 
 #include "dos/dos.h"
 #include "match/scan.h"
+#include "match/utf8.h"
 #include "run/run.h"
 
 #ifndef TOLVAR_VERSION
@@ -34,8 +35,15 @@ bool malformed(int argc, char** argv) {
     if (argc < 3)
         return true;
     const char* text = argv[1];
-    // Refused rather than cut: a cut text would be a search for something else.
-    if (std::strlen(text) > static_cast<size_t>(pattern_text_max))
+    // Refused rather than cut: a cut text would be a search for something
+    // else. A UTF-8 text counts characters, any other bytes.
+    const size_t bytes = std::strlen(text);
+    if (bytes > static_cast<size_t>(pattern_bytes_max))
+        return true;
+    char units[pattern_bytes_max];
+    const int length = static_cast<int>(bytes);
+    const int characters = utf8_units(text, length, units);
+    if ((characters >= 0 ? characters : length) > pattern_text_max)
         return true;
     return text[0] == '?' || (text[0] != '\0' && text[1] == '?');
 }

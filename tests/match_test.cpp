@@ -483,9 +483,9 @@ TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
             needle = text.substr(start, needle.size());
         }
         SCOPED_TRACE(shown(needle) + " in " + shown(text));
-        Pattern pattern{}; // the exact test reads only the text and its length
-        std::memcpy(pattern.text, needle.c_str(), needle.size() + 1);
-        pattern.length = static_cast<int>(needle.size());
+        static Pattern pattern; // the exact test reads only the exact text
+        std::memcpy(pattern.exact, needle.c_str(), needle.size() + 1);
+        pattern.exact_length = static_cast<int>(needle.size());
         const size_t expected = std::string_view(text).find(needle);
         ASSERT_EQ(find_text(text.data(), static_cast<int>(text.size()), pattern),
                   expected == std::string_view::npos ? -1 : static_cast<int>(expected));

@@ -1,0 +1,25 @@
+// UTF-8 lines for the matcher: one unit per character, each a byte of code
+// page 437 of the character's class, so that the window scan counts
+// characters and folds accents as it does for code page 437.
+#pragma once
+
+// Longest character, in bytes.
+constexpr int utf8_char_max = 4;
+
+// When text[0, length) is UTF-8 (valid, shortest forms, no surrogates, at
+// most U+10FFFF) and holds a character of two bytes or more, writes one unit
+// per character to units (room for `length` bytes) and returns their number;
+// otherwise returns -1, units then holding nothing of use. A unit is the
+// character's own byte in code page 437, else the byte of its base Latin
+// letter for the letters of U+00C0 to U+024F, else a byte of no class.
+int utf8_units(const char* text, int length, char* units);
+
+// True when text[0, length) has no byte of 0x80 or above.
+bool is_ascii(const char* text, int length);
+
+// Byte offset at which character `index` of the UTF-8 text[0, length)
+// starts; `length` when it has no more characters.
+int utf8_offset(const char* text, int length, int index);
+
+// Index of the character of the UTF-8 text that holds byte `offset`.
+int utf8_index(const char* text, int offset);
