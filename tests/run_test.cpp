@@ -122,6 +122,13 @@ const char usage_body[] =
     "\tTOLVAR double FILE1.C FILE2.C FILE3.C\n"
     "Enjoy !\n";
 
+std::string repeat(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 // "tolvar", a space, a version that starts with a digit, and a line feed.
 bool is_release_line(const std::string& line) {
     const std::string head = "tolvar ";
@@ -151,6 +158,8 @@ TEST(CommandLine, MalformedCallsPrintUsageOnly) {
         {"?needle", "a.txt"},
         {"??", "a.txt", "a.txt"},
         {std::string(81, 'n'), "a.txt"},
+        {repeat("é", 81), "a.txt"},          // a UTF-8 text counts characters
+        {repeat("é", 80) + "\x82", "a.txt"}, // not UTF-8: 161 bytes
     };
     const std::string body = usage_body;
     for (const auto& args : cases) {
@@ -168,7 +177,9 @@ TEST(CommandLine, MalformedCallsPrintUsageOnly) {
 TEST(CommandLine, TextsThatAreNotMalformedAreSearched) {
     TempDir dir;
     const std::string longest = std::string(74, 'n') + "needle"; // 80 bytes
-    dir.write("a.txt", "ab?c\n" + longest + "\n");
+    const std::string accents = repeat("é", 80);                 // 80 characters
+    const std::string faces = repeat("😀", 80);                   // of 4 bytes each
+    dir.write("a.txt", "ab?c\n" + longest + "\n" + accents + "\n" + faces + "\n");
     struct Case {
         std::string text;
         long long line;
@@ -176,6 +187,8 @@ TEST(CommandLine, TextsThatAreNotMalformedAreSearched) {
     } cases[] = {
         {"ab?c", 1, "ab?c"},                 // a "?" from the third byte on is plain text
         {longest, 2, longest.substr(0, 60)}, // 80 bytes is the longest text taken
+        {accents, 3, repeat("é", 60)},
+        {faces, 4, repeat("😀", 60)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -590,6 +603,88 @@ TEST(FileSearch, NumbersLinesFromOneInEachFile) {
                              .file("a.txt")
                              .found(2, "needle")
                              .end(3, "X"));
+}
+
+// --- UTF-8 lines ---------------------------------------------------------------
+
+TEST(Utf8Lines, FoldAccentsWhateverTheEncodingOfTheLineOrTheText) {
+    TempDir dir;
+    // A byte order mark, which line 1's excerpt does not show, UTF-8 lines, a
+    // code page 437 line and one that is not UTF-8.
+    dir.write("mixed.txt", "\xEF\xBB\xBF"
+                           "Évolution\n"
+                           "EVOLUTION\n"
+                           "évolution des espèces\n"
+                           "involution\n"
+                           "\x82volution en fran\x87"
+                           "ais\n"
+                           "\xC3volution\n"
+                           "ÈVÔLÜTÌÖN\n"
+                           "ÉLIZABETH et Élisabeth\n");
+    const std::string expected = Expected()
+                                     .file("mixed.txt")
+                                     .found(1, "Évolution")
+                                     .found(2, "EVOLUTION")
+                                     .found(3, "évolution des espèces")
+                                     .found(4, "involution")
+                                     .found(5, "\x82volution en fran\x87"
+                                               "ais")
+                                     .found(6, "\xC3volution") // one classless byte
+                                     .found(7, "ÈVÔLÜTÌÖN")
+                                     .end(7);
+    expect_err(run_tolvar(dir.path(), {"évolution", "mixed.txt"}), expected);
+    expect_err(run_tolvar(dir.path(), {"\x82volution", "mixed.txt"}), expected);
+    expect_err(run_tolvar(dir.path(), {"Elisabeth", "mixed.txt"}),
+               Expected().file("mixed.txt").found(8, "ÉLIZABETH et Élisabeth").end(1));
+}
+
+TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
+    TempDir dir;
+    // Characters of 2, 3, 4 and 1 bytes, none near "needle".
+    const std::string filler[] = {"é", "€", "😀", "1"};
+    struct Case {
+        size_t position; // of the text in the line, in characters
+        size_t length;   // of the whole line, in characters
+        size_t shown;    // first character of the excerpt
+    } cases[] = {
+        {0, 6, 0}, {10, 200, 0}, {30, 200, 0}, {31, 200, 1}, {100, 200, 70}, {100, 110, 70},
+    };
+    // Found exactly, and by the scan.
+    for (const char* in_line : {"needle", "NÈÉDLË"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(in_line) + " at " + std::to_string(c.position) + " of " +
+                         std::to_string(c.length));
+            std::vector<std::string> characters;
+            for (size_t i = 0; i < c.length; ++i)
+                characters.push_back(filler[i % 4]);
+            const std::string word = in_line;
+            for (size_t i = 0, at = 0; at < word.size(); ++i) {
+                size_t size = 1;
+                while (at + size < word.size() && (word[at + size] & 0xC0) == 0x80)
+                    ++size;
+                characters[c.position + i] = word.substr(at, size);
+                at += size;
+            }
+            std::string line, excerpt;
+            for (size_t i = 0; i < c.length; ++i) {
+                line += characters[i];
+                if (i >= c.shown && i < c.shown + 60)
+                    excerpt += characters[i];
+            }
+            dir.write("e.txt", "qqq\n" + line + "\n");
+            expect_err(run_tolvar(dir.path(), {"needle", "e.txt"}),
+                       Expected().file("e.txt").found(2, excerpt).end(1));
+        }
+    }
+}
+
+TEST(Utf8Lines, APieceCutInsideACharacterIsCodePage437) {
+    TempDir dir;
+    // The first piece ends with the lead byte of é, the second starts with
+    // its continuation byte: neither is UTF-8.
+    dir.write("cut.txt", std::string(119998, 'x') + "évolution\n");
+    expect_err_any_speed(run_tolvar(dir.path(), {"évolution", "cut.txt"}),
+                         Expected().file("cut.txt").found(2, "\xA9volution").end(1, "X"));
 }
 
 // --- Run summary --------------------------------------------------------------
