@@ -6,6 +6,9 @@ so two machines given the same base text benchmark the same bytes.
   corpus.py small PROSE DIR COUNT LIST COUNT files of 10-50 KB cut from PROSE
   corpus.py oneline BASE OUT BYTES     BASE with line feeds made spaces,
                                        repeated into one line of BYTES bytes
+  corpus.py accents BASE OUT ENCODING  BASE with accents on a sixth of its
+                                       vowels and c's, written in ENCODING
+                                       (utf-8 or cp437: the same characters)
 """
 
 import os
@@ -116,11 +119,35 @@ def oneline(base, out, size):
         f.write(b"\n")
 
 
+# Accented forms that code page 437 has too, so both encodings hold the
+# same characters.
+ACCENTS = {
+    "e": "éèêë", "a": "àâä", "o": "ôö", "u": "ûüù", "i": "îï", "c": "ç",
+    "E": "É", "A": "Ä", "O": "Ö", "U": "Ü", "C": "Ç",
+}
+
+
+def accents(base, out, encoding):
+    rng = Lcg(1789)
+    with open(base, encoding="ascii", errors="replace") as f:
+        text = f.read()
+    chars = []
+    for ch in text:
+        forms = ACCENTS.get(ch)
+        if forms and rng.below(6) == 0:
+            ch = forms[rng.below(len(forms))]
+        chars.append(ch)
+    with open(out, "w", encoding=encoding, newline="\n") as f:
+        f.write("".join(chars))
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "prose":
         prose(argv[2], int(argv[3]))
     elif len(argv) == 6 and argv[1] == "small":
         small(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 5 and argv[1] == "accents":
+        accents(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "oneline":
         oneline(argv[2], argv[3], int(argv[4]))
     else:

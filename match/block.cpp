@@ -35,6 +35,12 @@ bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, i
     const int last_pair = size - 1; // pairs of the block: positions [0, last_pair)
     const int reach = std::min(to - 1 + span, last_pair);
     std::uint8_t* t = pairs.totals;
+    if (pairs.counted < from) {
+        // Nothing before `from` is asked for again: the counts start there.
+        pairs.counted = from;
+        pairs.flagged = from;
+        t[from] = 0;
+    }
     if (pairs.counted < reach) {
         // Counted ahead, a call serves many lines; never further ahead than
         // what was counted already, so that a block given up early cost little.

@@ -38,8 +38,9 @@ void start_block(BlockPairs& pairs);
 // False only when no window that starts in [from, to) of block[0, size) can
 // be close enough to `pattern` to be accepted, whatever the lines around it
 // (a window cut short by a line end holds fewer pairs, never more). The block
-// must not change between start_block and the last call; 0 <= from <= to <=
-// size <= block_max.
+// must not change between start_block and the last call, and `from` must
+// not decrease from one call to the next; 0 <= from <= to <= size <=
+// block_max.
 bool block_may_match(BlockPairs& pairs, const char* block, int size, int from, int to,
                      const Pattern& pattern);
 

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "match/units_table.h"
 
 namespace {
@@ -15,6 +19,14 @@ bool is_continuation(unsigned char c) {
 // a time: most lines are ASCII and decided here.
 int ascii_prefix(const char* text, int length) {
     int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= length; i += 16) {
+        const int high =
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+        if (high != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(high));
+    }
+#endif
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + i, sizeof word);
@@ -38,14 +50,22 @@ int utf8_units(const char* text, int length, char* units) {
     const int ascii = ascii_prefix(text, length);
     if (ascii == length)
         return -1;
+    // Code page 437 letters are continuation bytes of UTF-8, so a code page
+    // 437 line is most often turned down here, before anything is copied.
+    const unsigned char first = static_cast<unsigned char>(text[ascii]);
+    if (first < 0xC2 || first > 0xF4)
+        return -1;
     std::memcpy(units, text, static_cast<size_t>(ascii));
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     int n = ascii;
     for (int i = ascii; i < length;) {
         const unsigned char c = s[i];
         if (c < 0x80) {
-            units[n++] = static_cast<char>(c);
-            ++i;
+            // ASCII stands for itself; runs of it go over a word at a time.
+            const int run = ascii_prefix(text + i, length - i);
+            std::memcpy(units + n, text + i, static_cast<size_t>(run));
+            n += run;
+            i += run;
             continue;
         }
         // Lead byte: its count of bytes and the smallest code it may carry.
@@ -77,7 +97,19 @@ int utf8_units(const char* text, int length, char* units) {
 }
 
 bool is_ascii(const char* text, int length) {
-    return ascii_prefix(text, length) == length;
+    int i = 0;
+#if defined(__SSE2__)
+    // Whole blocks are tested: 64 bytes a step, their high bits together.
+    for (; i + 64 <= length; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text + i);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0)
+            return false;
+    }
+#endif
+    return ascii_prefix(text + i, length - i) == length - i;
 }
 
 int utf8_offset(const char* text, int length, int index) {

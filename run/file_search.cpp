@@ -7,6 +7,7 @@
 #include "match/block.h"
 #include "match/exact.h"
 #include "match/line.h"
+#include "match/scan.h"
 #include "match/utf8.h"
 #include "run/run.h"
 
@@ -58,7 +59,7 @@ char* put_number(char* out, std::uint64_t value, int width) {
 // bytes, or in a UTF-8 line its characters, which the excerpt never cuts.
 // Formatted by hand: on a file where most lines are reported this is the
 // run's main cost.
-void report(char* line, int length, bool utf8, int position, const char* entry_name,
+void report(const char* line, int length, bool utf8, int position, const char* entry_name,
             std::int64_t line_number) {
     const int first = position > excerpt_lead ? position - excerpt_lead : 0;
     int start = first;
@@ -67,11 +68,6 @@ void report(char* line, int length, bool utf8, int position, const char* entry_n
         start = utf8_offset(line, length, first);
         shown = utf8_offset(line + start, length - start, excerpt_width);
     }
-    // Only the excerpt is ever shown, so only its tabs need to become spaces.
-    char* excerpt = line + start;
-    for (int i = 0; i < shown; ++i)
-        if (excerpt[i] == '\t')
-            excerpt[i] = ' ';
 
     char text[dos::name_max + dos::name_max + 40 + excerpt_width * utf8_char_max];
     char* out = text;
@@ -85,7 +81,11 @@ void report(char* line, int length, bool utf8, int position, const char* entry_n
     *out++ = ' ';
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
-    std::memcpy(out, excerpt, static_cast<size_t>(shown));
+    // Only the excerpt is ever shown, so only its tabs need to become spaces.
+    std::memcpy(out, line + start, static_cast<size_t>(shown));
+    for (int i = 0; i < shown; ++i)
+        if (out[i] == '\t')
+            out[i] = ' ';
     out += shown;
     *out++ = '\n';
     dos::write_console(text, static_cast<int>(out - text));
@@ -114,16 +114,30 @@ static_assert(buffer_size <= block_max, "the read-ahead is tested as one block")
 // terminator, and a line of the buffer's full length is read in pieces.
 constexpr int whole_line_max = buffer_size - 2;
 
+// Reports the trimmed line[0, length) when `match` places it, and counts it.
+void count_line(const char* line, int length, LineMatch match, const char* entry_name,
+                std::int64_t line_number) {
+    if (match.position >= 0) {
+        report(line, length, match.utf8, match.position, entry_name, line_number);
+        ++totals.match_count;
+    }
+    totals.char_total += length;
+}
+
 // Decides on the line in line_buffer as read_line gave it, reports it when it
 // holds the search text, and counts it.
 void examine_line(const char* entry_name, std::int64_t line_number) {
     const int length = trim_line(line_buffer);
-    const LineMatch match = match_line(line_buffer, length, unit_buffer, pattern);
-    if (match.position >= 0) {
-        report(line_buffer, length, match.utf8, match.position, entry_name, line_number);
-        ++totals.match_count;
-    }
-    totals.char_total += length;
+    count_line(line_buffer, length, match_line(line_buffer, length, unit_buffer, pattern),
+               entry_name, line_number);
+}
+
+// Examines the line[0, length) of the read-ahead as read_line would have
+// given it.
+void examine_copy(const char* line, int length, const char* entry_name, std::int64_t line_number) {
+    std::memcpy(line_buffer, line, static_cast<size_t>(length));
+    line_buffer[length] = '\0';
+    examine_line(entry_name, line_number);
 }
 
 // Where the text occurs in the read-ahead, found ahead of the lines in one
@@ -184,9 +198,7 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
     start_block(block_pairs);
-    // The quick test holds for code page 437 only: a UTF-8 line it turns
-    // down is still examined, and only a block with a byte of 0x80 or above
-    // can hold one.
+    // Only a block with a byte of 0x80 or above can hold a UTF-8 line.
     const bool any_high = !is_ascii(data, size);
     TextAhead ahead;
     start_text_ahead(ahead);
@@ -201,15 +213,22 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         ++line_number;
         const int from = static_cast<int>(begin - data);
         const int to = static_cast<int>(end - data);
+        const int length = to - from;
+        int units = -1;
         if (pattern.exact_length == 0 ||
-            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1) ||
-            (begin < end && (block_may_match(block_pairs, data, size, from, to, pattern) ||
-                             (any_high && utf8_units(begin, to - from, unit_buffer) >= 0)))) {
-            std::memcpy(line_buffer, data + start, static_cast<size_t>(line_feed));
-            line_buffer[line_feed] = '\0';
-            examine_line(entry_name, line_number);
+            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1)) {
+            examine_copy(data + start, line_feed, entry_name, line_number);
+        } else if (length == 0) {
+            // Nothing to scan, nothing to count.
+        } else if (any_high && (units = utf8_units(begin, length, unit_buffer)) >= 0) {
+            // A UTF-8 line, which the quick test over the block (made for
+            // code page 437) cannot decide; it holds no exact occurrence.
+            count_line(begin, length, {scan_windows(unit_buffer, units, pattern), true}, entry_name,
+                       line_number);
+        } else if (block_may_match(block_pairs, data, size, from, to, pattern)) {
+            examine_copy(data + start, line_feed, entry_name, line_number);
         } else {
-            totals.char_total += end - begin;
+            totals.char_total += length;
         }
         if (line_number % poll_interval == 0)
             poll_keyboard();
