@@ -574,3 +574,58 @@ TEST(Agreement, LinesLongerThanARead) {
     const std::string file = "a short first line\n" + long_line(250000) + "\n" + rest;
     agrees("a line of 250000 bytes", file, texts);
 }
+
+namespace {
+
+// `text` with the accented letters the generator writes in code page 437
+// written in UTF-8 instead: the same characters.
+std::string as_utf8(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\x82')
+            out += "é";
+        else if (c == '\x8A')
+            out += "è";
+        else if (c == '\x84')
+            out += "ä";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// The same files and texts in UTF-8 print the same report lines, in UTF-8:
+// lines are matched and excerpts cut by characters, in place in the
+// read-ahead and through the text mode alike.
+TEST(Agreement, Utf8FormsOfTheSameFiles) {
+    for (unsigned n = 0; n < 40; ++n) {
+        Generator generate(9000 + n);
+        std::vector<std::string> base;
+        for (int i = 0; i < 12; ++i)
+            base.push_back(generate.prose(static_cast<size_t>(generate.below(90))));
+        std::vector<std::string> texts;
+        for (size_t t = 0; t < 2; ++t)
+            texts.push_back(generate.recased(
+                generate.search_text(generate.pick(base), text_length(generate, 2 * n + t))));
+        std::string file = n + 1 == 40 ? generate.long_lines_file(300000, texts)
+                                       : generate.small_file(texts, base);
+        // Accents on a third of the e and a: most lines hold one.
+        for (char& c : file)
+            if ((c == 'e' || c == 'a') && generate.chance(33))
+                c = c == 'e' ? '\x82' : '\x84';
+        TempDir dir;
+        dir.write("f.txt", as_utf8(file));
+        for (const std::string& text : texts) {
+            const std::string expected = strip_speed(as_utf8(model_run(file, text, "f.txt").err));
+            const RunResult run = run_tolvar(dir.path(), {as_utf8(text), "f.txt"});
+            const std::string got = strip_speed(run.err);
+            ASSERT_TRUE(run.status == 0 && got == expected)
+                << "seed " << 9000 + n << ", text \"" << visible(as_utf8(text)) << "\"\n"
+                << "expected:\n"
+                << visible(expected) << "\ngot:\n"
+                << visible(got);
+        }
+    }
+}
