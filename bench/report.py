@@ -153,6 +153,20 @@ def oneline_table(facts):
     return head, [row]
 
 
+def accents_table(facts, res):
+    ub, cb, pb = num(facts["accents.utf8.bytes"]), num(facts["accents.cp437.bytes"]), num(facts["prose_bytes"])
+    head = ["text", "UTF-8 s", "UTF-8 MB/s", "UTF-8 matches", "code page 437 s", "code page 437 MB/s",
+            "code page 437 matches", "ASCII prose MB/s", "grep -F -c s (UTF-8)", "cat s (UTF-8)"]
+    rows = []
+    for aid in facts.get("accent_ids", "").split():
+        m = medians(os.path.join(res, aid + ".json"))
+        u, c, a = m.get("utf8"), m.get("cp437"), m.get("ascii")
+        rows.append(["`%s`" % facts[aid + ".text"], secs(u), mbs(ub, u), facts.get(aid + ".utf8.count", "?"),
+                     secs(c), mbs(cb, c), facts.get(aid + ".cp437.count", "?"), mbs(pb, a),
+                     secs(m.get("grep")), secs(m.get("cat"))])
+    return head, rows
+
+
 def markdown(head, rows):
     out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
@@ -183,6 +197,13 @@ def main(res):
     print("tolvar/grep as shown; ugrep at least 20× tolvar's time; agrep at least 3× where it finds")
     print("anything; peak RSS at most %d KB." % RSS_TARGET_KB)
     print()
+    if facts.get("accent_ids"):
+        print("The prose with accents on a sixth of its vowels and c's, %.1f MB in UTF-8 and %.1f MB in"
+              % (num(facts["accents.utf8.bytes"]) / 1e6, num(facts["accents.cp437.bytes"]) / 1e6))
+        print("code page 437 (the same characters), each text given in the file's encoding:")
+        print()
+        print(markdown(*accents_table(facts, res)))
+        print()
     print(markdown(*small_table(facts, res)))
     print()
     print(markdown(*oneline_table(facts)))
