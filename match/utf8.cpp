@@ -15,8 +15,8 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// Bytes before the first one of 0x80 or above in text[0, length), a word at
-// a time: most lines are ASCII and decided here.
+// Bytes before the first one of 0x80 or above in text[0, length), 16 or 8
+// at a time: most lines are ASCII and decided here.
 int ascii_prefix(const char* text, int length) {
     int i = 0;
 #if defined(__SSE2__)
