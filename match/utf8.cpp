@@ -96,20 +96,29 @@ int utf8_units(const char* text, int length, char* units) {
     return n;
 }
 
-bool is_ascii(const char* text, int length) {
+bool may_hold_utf8(const char* text, int length) {
+    constexpr unsigned char least_lead = 0xC2;
+    unsigned char most = 0;
     int i = 0;
 #if defined(__SSE2__)
-    // Whole blocks are tested: 64 bytes a step, their high bits together.
+    // The largest byte, 64 bytes a step; no early way out, so the loop stays
+    // loads and maxima.
+    __m128i lanes = _mm_setzero_si128();
     for (; i + 64 <= length; i += 64) {
         const auto* p = reinterpret_cast<const __m128i*>(text + i);
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
-        if (_mm_movemask_epi8(any) != 0)
-            return false;
+        lanes = _mm_max_epu8(
+            lanes, _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                _mm_max_epu8(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
     }
+    alignas(16) unsigned char lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+    for (unsigned char c : lane)
+        most = c > most ? c : most;
 #endif
-    return ascii_prefix(text + i, length - i) == length - i;
+    for (; i < length; ++i)
+        most =
+            static_cast<unsigned char>(text[i]) > most ? static_cast<unsigned char>(text[i]) : most;
+    return most >= least_lead;
 }
 
 int utf8_offset(const char* text, int length, int index) {

@@ -14,8 +14,10 @@ constexpr int utf8_char_max = 4;
 // letter for the letters of U+00C0 to U+024F, else a byte of no class.
 int utf8_units(const char* text, int length, char* units);
 
-// True when text[0, length) has no byte of 0x80 or above.
-bool is_ascii(const char* text, int length);
+// False when text[0, length) has no byte of 0xC2 or above, none that can
+// start a character of two bytes or more: then it holds no UTF-8 line. The
+// letters of code page 437 are all below.
+bool may_hold_utf8(const char* text, int length);
 
 // Byte offset at which character `index` of the UTF-8 text[0, length)
 // starts; `length` when it has no more characters.

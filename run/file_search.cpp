@@ -198,8 +198,7 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
     start_block(block_pairs);
-    // Only a block with a byte of 0x80 or above can hold a UTF-8 line.
-    const bool any_high = !is_ascii(data, size);
+    const bool any_utf8 = may_hold_utf8(data, size);
     TextAhead ahead;
     start_text_ahead(ahead);
     int start = 0;
@@ -220,7 +219,7 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
             examine_copy(data + start, line_feed, entry_name, line_number);
         } else if (length == 0) {
             // Nothing to scan, nothing to count.
-        } else if (any_high && (units = utf8_units(begin, length, unit_buffer)) >= 0) {
+        } else if (any_utf8 && (units = utf8_units(begin, length, unit_buffer)) >= 0) {
             // A UTF-8 line, which the quick test over the block (made for
             // code page 437) cannot decide; it holds no exact occurrence.
             count_line(begin, length, {scan_windows(unit_buffer, units, pattern), true}, entry_name,
