@@ -213,18 +213,18 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         const int from = static_cast<int>(begin - data);
         const int to = static_cast<int>(end - data);
         const int length = to - from;
+        const bool holds_text =
+            pattern.exact_length == 0 ||
+            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1);
         int units = -1;
-        if (pattern.exact_length == 0 ||
-            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1)) {
-            examine_copy(data + start, line_feed, entry_name, line_number);
-        } else if (length == 0) {
-            // Nothing to scan, nothing to count.
-        } else if (any_utf8 && (units = utf8_units(begin, length, unit_buffer)) >= 0) {
+        if (!holds_text && length != 0 && any_utf8 &&
+            (units = utf8_units(begin, length, unit_buffer)) >= 0) {
             // A UTF-8 line, which the quick test over the block (made for
             // code page 437) cannot decide; it holds no exact occurrence.
             count_line(begin, length, {scan_windows(unit_buffer, units, pattern), true}, entry_name,
                        line_number);
-        } else if (block_may_match(block_pairs, data, size, from, to, pattern)) {
+        } else if (holds_text ||
+                   (length != 0 && block_may_match(block_pairs, data, size, from, to, pattern))) {
             examine_copy(data + start, line_feed, entry_name, line_number);
         } else {
             totals.char_total += length;

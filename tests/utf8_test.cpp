@@ -242,7 +242,7 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
                 line_utf8 += alphabet[c].utf8;
             }
             // Lines come trimmed to the search.
-            const auto trimmed = [](std::string s) {
+            const auto trimmed = [](const std::string& s) {
                 const size_t first = s.find_first_not_of(" \t");
                 if (first == std::string::npos)
                     return std::string();
