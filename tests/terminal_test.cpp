@@ -47,7 +47,7 @@ class TerminalRun {
             ::close(sync[0]);
             if (::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
-            ::execve(TOLVAR_BINARY, exec.argv(), exec.envp());
+            ::execve(exec.path(), exec.argv(), exec.envp());
             ::_exit(127);
         }
         ::close(sync[0]);
