@@ -7,7 +7,7 @@
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the file. A text that starts with the byte 0xFF loses it and has the
 // file repeated to more than a buffer, so that lines longer than the
-// buffer come up too.
+// buffer come up too; its text is then cut to 24 bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +36,7 @@ namespace {
 
 constexpr char entry_name[] = "FUZZ.TXT";
 constexpr size_t repeated_size = buffer_size + 2000;
+constexpr size_t long_file_text_max = 24;
 
 // The program prints to standard error: during a search it goes to
 // `captured`, while the sanitizers report on the saved descriptor.
@@ -151,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::string_view text = input.substr(0, split);
     std::string file(input.substr(split + 1));
     if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xFF) {
-        text.remove_prefix(1);
+        // Long texts against long lines of bytes without a class cost the
+        // distance its most; the pieces do not need them.
+        text = text.substr(1, long_file_text_max);
         if (!file.empty()) {
             const std::string once = file;
             while (file.size() < repeated_size)
