@@ -573,12 +573,20 @@ int key_waiting() {
 int read_key() {
     if (!key_waiting())
         return -1;
-    const unsigned char* p = pending + pending_start;
-    int n = pending_end - pending_start;
-    if (p[0] != 27) {
-        ++pending_start;
-        return p[0];
-    }
+    if (pending[pending_start] != 27)
+        return pending[pending_start++];
+    // A burst of keys comes in reads of the buffer's size: the rest of an
+    // escape sequence cut by the end of one read waits in the terminal.
+    const int kept = pending_end - pending_start;
+    std::memmove(pending, pending + pending_start, static_cast<size_t>(kept));
+    pending_start = 0;
+    pending_end = kept;
+    const long more =
+        robust_read(STDIN_FILENO, pending + kept, sizeof pending - static_cast<size_t>(kept));
+    if (more > 0)
+        pending_end += static_cast<int>(more);
+    const unsigned char* p = pending;
+    int n = pending_end;
     int length = escape_sequence_length(p, n);
     pending_start += length;
     return length == 1 ? 27 : 256;

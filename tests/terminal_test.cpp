@@ -479,6 +479,47 @@ TEST(Keyboard, CtrlZThenFgResumesTheSearchWithTheKeyboardPolled) {
     expect_same_modes(before, run.modes());
 }
 
+TEST(Keyboard, ABurstOfKeysIsReadKeyByKey) {
+    TempDir dir;
+    const size_t total = 200000;
+    dir.write("long.txt", x_lines(total));
+    struct Case {
+        const char* what;
+        std::string keys;
+        bool ends; // whether an ESC among them ends the run
+    } cases[] = {
+        // Arrow keys arrive at any point of a read: none may look like ESC.
+        {"arrow keys",
+         [] {
+             std::string keys;
+             for (int i = 0; i < 150; ++i)
+                 keys += i % 2 ? "\x1b[A" : "\x1bOB";
+             return keys;
+         }(),
+         false},
+        {"letters then ESC", std::string(100, 'q') + "\x1b", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun run(dir.path(), {"x", "long.txt"});
+        const termios before = run.modes();
+        run.go();
+        ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+        run.type(c.keys);
+        ASSERT_TRUE(run.finish()) << "the run did not end";
+        ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+        const long long count = closing_count(run.output());
+        if (c.ends) {
+            // One key a poll: the ESC is seen after the letters, 100 polls on.
+            EXPECT_GE(count, 101 * 200) << tail(run.output());
+            EXPECT_LT(count, static_cast<long long>(total));
+        } else {
+            EXPECT_EQ(count, static_cast<long long>(total)) << tail(run.output());
+        }
+        expect_same_modes(before, run.modes());
+    }
+}
+
 TEST(Keyboard, StandardErrorToAClosedPipeEndsBySigpipeAndRestoresTheModes) {
     TempDir dir;
     dir.write("a.txt", "x\n");
