@@ -361,6 +361,9 @@ void on_stop_signal(int) {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(SIGTSTP); // stops here until continued
     install(SIGTSTP, on_stop_signal, SA_RESTART);
+    // Where nothing can stop the program (its process group is orphaned)
+    // the stop was dropped and no SIGCONT follows: the keyboard goes on.
+    enter_keyboard_mode();
     errno = saved_errno;
 }
 

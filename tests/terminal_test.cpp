@@ -479,6 +479,25 @@ TEST(Keyboard, CtrlZThenFgResumesTheSearchWithTheKeyboardPolled) {
     expect_same_modes(before, run.modes());
 }
 
+TEST(Keyboard, CtrlZWhereNothingCanStopTheRunKeepsTheKeyboardPolled) {
+    // The binary leads its own process group with no shell of its session
+    // around it: the system drops the stop, and no SIGCONT comes.
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    run.type("\x1a");
+    const size_t seen = reports(run.output());
+    ASSERT_TRUE(run.read_until(at_least_reports(seen + 1000))) << tail(run.output());
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_LT(closing_count(run.output()), static_cast<long long>(total))
+        << "ESC after Ctrl-Z was not seen";
+}
+
 TEST(Keyboard, ABurstOfKeysIsReadKeyByKey) {
     TempDir dir;
     const size_t total = 200000;
