@@ -530,7 +530,7 @@ TEST(RunSummary, SaysMatchForZeroAndOneAndMatchesFromTwo) {
         for (size_t i = 0; i < c.lines.size(); ++i) {
             content += c.lines[i] + "\n";
             if (c.lines[i] == "needle")
-                expected.found(static_cast<long long>(i + 1), "needle");
+                expected.found(static_cast<long long>(i) + 1, "needle");
         }
         dir.write("m.txt", content);
         expect_err(run_tolvar(dir.path(), {"needle", "m.txt"}), expected.end(c.count));
