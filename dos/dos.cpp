@@ -361,6 +361,9 @@ void on_stop_signal(int) {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(SIGTSTP); // stops here until continued
     install(SIGTSTP, on_stop_signal, SA_RESTART);
+    // Where nothing can stop the program (its process group is orphaned)
+    // the stop was dropped and no SIGCONT follows: the keyboard goes on.
+    enter_keyboard_mode();
     errno = saved_errno;
 }
 
@@ -573,12 +576,20 @@ int key_waiting() {
 int read_key() {
     if (!key_waiting())
         return -1;
-    const unsigned char* p = pending + pending_start;
-    int n = pending_end - pending_start;
-    if (p[0] != 27) {
-        ++pending_start;
-        return p[0];
-    }
+    if (pending[pending_start] != 27)
+        return pending[pending_start++];
+    // A burst of keys comes in reads of the buffer's size: the rest of an
+    // escape sequence cut by the end of one read waits in the terminal.
+    const int kept = pending_end - pending_start;
+    std::memmove(pending, pending + pending_start, static_cast<size_t>(kept));
+    pending_start = 0;
+    pending_end = kept;
+    const long more =
+        robust_read(STDIN_FILENO, pending + kept, sizeof pending - static_cast<size_t>(kept));
+    if (more > 0)
+        pending_end += static_cast<int>(more);
+    const unsigned char* p = pending;
+    int n = pending_end;
     int length = escape_sequence_length(p, n);
     pending_start += length;
     return length == 1 ? 27 : 256;
@@ -675,6 +686,32 @@ int find_stop(const char* p, int n) {
     return n;
 }
 
+// Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n:
+// where read_line stops copying. A zero byte is copied like any other, so a
+// file of zeros (a sparse one) does not cost a step per byte.
+int find_line_stop(const char* p, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    const __m128i ctrl_z = _mm_set1_epi8(26);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, line_feed), _mm_cmpeq_epi8(v, carriage_return)),
+            _mm_cmpeq_epi8(v, ctrl_z));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\n' || c == '\r' || c == 26)
+            return i;
+    }
+    return n;
+}
+
 } // namespace
 
 int read_line(TextFile* file, char* out, int n) {
@@ -693,17 +730,13 @@ int read_line(TextFile* file, char* out, int n) {
         }
         const char* p = file->buffer + file->start;
         int available = std::min(file->end - file->start, limit - stored);
-        int run = find_stop(p, available);
+        int run = find_line_stop(p, available);
         std::memcpy(out + stored, p, static_cast<size_t>(run));
         stored += run;
         file->start += run;
         if (run == available)
             continue;
         char c = file->buffer[file->start++];
-        if (c == '\0') {
-            out[stored++] = c; // an ordinary byte to the text mode
-            continue;
-        }
         if (c == '\n') {
             out[stored++] = c;
             break;

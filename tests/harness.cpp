@@ -1,6 +1,9 @@
 #include "tests/harness.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +12,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,11 +43,22 @@ void TempDir::make_dir(const std::string& relative) const {
     fs::create_directories(fs::path(path_) / relative);
 }
 
-ExecVectors::ExecVectors(const std::vector<std::string>& args) : args_(args) {
+ExecVectors::ExecVectors(const std::vector<std::string>& args) : path_(TOLVAR_BINARY) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
-    argv_.push_back(const_cast<char*>(TOLVAR_BINARY));
+    if (under_valgrind()) {
+        const char* log = std::getenv("TOLVAR_VALGRIND_LOG");
+        path_ = std::getenv("TOLVAR_VALGRIND");
+        args_ = {path_,
+                 "--error-exitcode=" + std::to_string(valgrind_error_status),
+                 "--leak-check=full",
+                 "--errors-for-leak-kinds=all",
+                 "--track-fds=no",
+                 std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
+    }
+    args_.push_back(TOLVAR_BINARY);
+    args_.insert(args_.end(), args.begin(), args.end());
     for (std::string& a : args_)
         argv_.push_back(a.data());
     argv_.push_back(nullptr);
@@ -51,31 +67,86 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args) : args_(args) {
     envp_.push_back(nullptr);
 }
 
+bool under_valgrind() {
+    const char* program = std::getenv("TOLVAR_VALGRIND");
+    return program != nullptr && program[0] != '\0';
+}
+
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input) {
+    RunOptions options;
+    options.input = input;
+    return run_tolvar(cwd, args, options);
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// In the child, before execve: only calls that are safe after a fork.
+void set_up_child(const RunOptions& options, int in_read, int out_write, int err_write) {
+    switch (options.standard_input) {
+    case StandardInput::pipe:
+        ::dup2(in_read, 0);
+        break;
+    case StandardInput::null: {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::close(null);
+        break;
+    }
+    case StandardInput::closed:
+        ::close(0);
+        break;
+    }
+    ::dup2(out_write, 1);
+    if (options.standard_error == StandardError::full) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, 2);
+        ::close(full);
+    } else {
+        ::dup2(err_write, 2);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(125);
+    }
+}
+
+} // namespace
+
+RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.standard_error == StandardError::closed_pipe) {
+        // No reader from the start, so that the very first write fails.
+        ::close(err_pipe[0]);
+        err_pipe[0] = -1;
+    }
     ExecVectors exec(args);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        set_up_child(options, in_pipe[0], out_pipe[1], err_pipe[1]);
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
-            ::close(fd);
+            if (fd > 2)
+                ::close(fd);
         if (::chdir(cwd.c_str()) != 0)
             ::_exit(126);
-        ::execve(TOLVAR_BINARY, exec.argv(), exec.envp());
+        ::execve(exec.path(), exec.argv(), exec.envp());
         ::_exit(127);
     }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.time_limit_seconds);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
     // Input is small; write it whole, then close so the binary sees its end.
     size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
+    while (written < options.input.size()) {
+        ssize_t n =
+            ::write(in_pipe[1], options.input.data() + written, options.input.size() - written);
         if (n <= 0)
             break;
         written += static_cast<size_t>(n);
@@ -84,10 +155,18 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
 
     RunResult result;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_count = 2;
+    int open_count = err_pipe[0] >= 0 ? 2 : 1;
     char buffer[65536];
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -102,12 +181,30 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
                 --open_count;
             } else {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+                if (i == 1 && options.watch)
+                    options.watch(result.err);
             }
         }
     }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    // The output may be closed before the end: wait for it up to the limit.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    for (;;) {
+        const pid_t got = ::wait4(pid, &status, result.timed_out ? 0 : WNOHANG, &usage);
+        if (got == pid || (got < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            continue;
+        }
+        ::usleep(10000);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peak_rss_kb = usage.ru_maxrss;
     return result;
 }
 

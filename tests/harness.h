@@ -2,6 +2,7 @@
 // binary run in it with a clean environment.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,30 +31,77 @@ class TempDir {
 
 // The argument and environment vectors the binary is started with:
 // argument 0 is the binary itself; of the environment only the sanitizer
-// settings pass. Made before a fork, so the child only calls execve.
+// settings pass. When TOLVAR_VALGRIND names the valgrind program, the binary
+// runs under its memcheck, which writes its reports to files in the directory
+// TOLVAR_VALGRIND_LOG (standard error stays the binary's own) and makes any
+// error or leak an exit status of 99. Made before a fork, so the child only
+// calls execve.
 class ExecVectors {
   public:
     explicit ExecVectors(const std::vector<std::string>& args);
+    const char* path() const { return path_.c_str(); }
     char* const* argv() { return argv_.data(); }
     char* const* envp() { return envp_.data(); }
 
   private:
+    std::string path_;
     std::vector<std::string> args_;
     std::vector<std::string> environment_;
     std::vector<char*> argv_;
     std::vector<char*> envp_;
 };
 
+// True when the binary runs under valgrind: its memory and speed are then
+// valgrind's.
+bool under_valgrind();
+
+// Exit status valgrind gives a run with an error or a leak.
+constexpr int valgrind_error_status = 99;
+
+enum class StandardInput {
+    pipe,   // RunOptions::input, then its end
+    null,   // /dev/null
+    closed, // no descriptor 0 at all
+};
+
+enum class StandardError {
+    pipe,        // captured into RunResult::err
+    full,        // /dev/full: every write fails with ENOSPC
+    closed_pipe, // a pipe nobody reads: a write raises SIGPIPE
+};
+
+struct RunOptions {
+    std::string input; // standard input, for StandardInput::pipe
+    StandardInput standard_input = StandardInput::pipe;
+    StandardError standard_error = StandardError::pipe;
+    // A run still going after this many seconds is killed and marked
+    // timed_out: a hang fails its test instead of stopping the suite.
+    int time_limit_seconds = 60;
+    // As root, run the binary as the user nobody so that file permissions
+    // count; the directory must then be open to everyone.
+    bool unprivileged = false;
+    // Called with standard error so far each time more of it arrives. The
+    // binary waits while its output is not read, so what the call does
+    // happens while the binary is at most a pipe's worth of output ahead.
+    std::function<void(const std::string& err)> watch;
+};
+
 struct RunResult {
-    std::string out; // standard output
-    std::string err; // standard error
-    int status = -1; // exit status, or 128 + signal number
+    std::string out;        // standard output
+    std::string err;        // standard error
+    int status = -1;        // exit status, or 128 + signal number
+    bool timed_out = false; // killed at the time limit
+    long peak_rss_kb = 0;   // the binary's peak resident memory, in KiB
 };
 
 // Runs the binary with `args` (argument 0 excluded) in directory `cwd`, with
 // standard input from /dev/null and an empty environment, and waits for it.
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const std::string& input = "");
+
+// The same with every choice of RunOptions.
+RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
+                     const RunOptions& options);
 
 // `err` with the speed figure of its closing line replaced by "X" (as in
 // "2 matches, X kO/s\n"): the figure depends on the clock.

@@ -12,95 +12,12 @@
 
 #include <sys/stat.h>
 
+#include "tests/expected.h"
 #include "tests/harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string backspaces(size_t count) {
-    return std::string(count, '\b');
-}
-
-std::string left(const std::string& text, size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-// Columns a progress field for `name` takes on the console line.
-size_t field_width(const std::string& name) {
-    return std::max<size_t>(12, name.size());
-}
-
-// The progress field for `name`, backing over a field `before` columns wide.
-std::string progress(const std::string& name, size_t before = 12) {
-    return backspaces(before) + left(name, 12);
-}
-
-// A report line of the file `name`, which is the field now on the line.
-std::string report(const std::string& name, long long line, const std::string& excerpt) {
-    return backspaces(field_width(name)) + left(name, 12) + " " + left(std::to_string(line), 4) +
-           ":" + excerpt + "\n";
-}
-
-// The closing line; "X" stands for a speed that strip_speed has removed.
-std::string summary(long long count, const std::string& speed = "0.0", size_t before = 12) {
-    return backspaces(before) + std::to_string(count) + (count > 1 ? " matches, " : " match, ") +
-           speed + " kO/s\n";
-}
-
-std::string cannot_open(const std::string& argument) {
-    return "Cannot open " + argument + ".\n";
-}
-
-// The standard error of a run, built in order; it follows the width of the
-// progress field now on the line.
-class Expected {
-  public:
-    // The progress field of `name`.
-    Expected& file(const std::string& name) {
-        text_ += progress(name, width_);
-        name_ = name;
-        width_ = field_width(name);
-        return *this;
-    }
-    // A report line of the file last shown.
-    Expected& found(long long line, const std::string& excerpt) {
-        text_ += report(name_, line, excerpt);
-        return *this;
-    }
-    // A file whose one line "needle" is reported.
-    Expected& needle(const std::string& name) { return file(name).found(1, "needle"); }
-    Expected& cannot(const std::string& argument) {
-        text_ += cannot_open(argument);
-        return *this;
-    }
-    std::string end(long long count, const std::string& speed = "0.0") const {
-        return text_ + summary(count, speed, width_);
-    }
-
-  private:
-    std::string text_;
-    std::string name_;
-    size_t width_ = 12;
-};
-
-void expect_err(const RunResult& run, const std::string& expected) {
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err == expected) << "expected:\n"
-                                     << visible(expected) << "\ngot:\n"
-                                     << visible(run.err);
-}
-
-// For runs that read 1,024 characters or more, whose speed depends on the clock.
-void expect_err_any_speed(const RunResult& run, const std::string& expected) {
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    const std::string got = strip_speed(run.err);
-    EXPECT_TRUE(got == expected) << "expected:\n"
-                                 << visible(expected) << "\ngot:\n"
-                                 << visible(got);
-}
 
 // "0123456789" repeated to `length` characters: no letter of "needle" in it,
 // so no window of it comes near that search text.
@@ -708,7 +625,7 @@ TEST(RunSummary, SaysMatchForZeroAndOneAndMatchesFromTwo) {
         for (size_t i = 0; i < c.lines.size(); ++i) {
             content += c.lines[i] + "\n";
             if (c.lines[i] == "needle")
-                expected.found(static_cast<long long>(i + 1), "needle");
+                expected.found(static_cast<long long>(i) + 1, "needle");
         }
         dir.write("m.txt", content);
         expect_err(run_tolvar(dir.path(), {"needle", "m.txt"}), expected.end(c.count));

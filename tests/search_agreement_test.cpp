@@ -506,8 +506,8 @@ TEST(Agreement, SmallRandomFiles) {
             base.push_back(generate.prose(static_cast<size_t>(generate.below(90))));
         std::vector<std::string> texts;
         for (size_t t = 0; t < 2; ++t)
-            texts.push_back(
-                generate.search_text(generate.pick(base), text_length(generate, 2 * n + t)));
+            texts.push_back(generate.search_text(generate.pick(base),
+                                                 text_length(generate, 2 * size_t{n} + t)));
         const std::string file = generate.small_file(texts, base);
         if (!agrees("seed " + std::to_string(seed + n), file, texts))
             return;

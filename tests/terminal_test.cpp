@@ -27,36 +27,99 @@ using Clock = std::chrono::steady_clock;
 // Every wait of these tests gives up after this; a run that needs it is broken.
 constexpr std::chrono::seconds deadline{60};
 
+// How the binary is placed on the terminal.
+struct TerminalSetup {
+    // Standard error to a pipe that nobody reads instead of the terminal.
+    bool error_to_closed_pipe = false;
+    // The binary as a job of a small shell that owns the terminal: the job
+    // can then stop on Ctrl-Z (a process group of its own session leader
+    // would be orphaned, and the system would not stop it), and
+    // continue_job() brings it back to the foreground as `fg` does.
+    bool job_control = false;
+};
+
+// The shell side of TerminalSetup::job_control, in the session leader: puts
+// the job in the foreground, tells `stops` each time it stops, and on a byte
+// from `resume` gives it the terminal back and continues it. Ends with the
+// job's status.
+[[noreturn]] void run_job_shell(pid_t job, int stops, int resume) {
+    ::signal(SIGTTOU, SIG_IGN); // taking the terminal back from the background
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) < 0) {
+            if (errno == EINTR)
+                continue;
+            ::_exit(120);
+        }
+        if (WIFSTOPPED(status)) {
+            if (::write(stops, "s", 1) != 1)
+                ::_exit(121);
+            char go;
+            while (::read(resume, &go, 1) < 0 && errno == EINTR) {
+            }
+            ::tcsetpgrp(0, job);
+            ::kill(-job, SIGCONT);
+            continue;
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+}
+
 // The binary on the slave side of a new pseudo-terminal, held at its start
 // until go(), so that the modes before the run can be read first.
 class TerminalRun {
   public:
-    TerminalRun(const std::string& cwd, const std::vector<std::string>& args) {
-        int sync[2];
-        if (::pipe(sync) != 0)
+    TerminalRun(const std::string& cwd, const std::vector<std::string>& args,
+                const TerminalSetup& setup = {}) {
+        int sync[2], closed[2], stops[2], resume[2];
+        if (::pipe(sync) != 0 || ::pipe(closed) != 0 || ::pipe(stops) != 0 || ::pipe(resume) != 0)
             throw std::runtime_error("pipe failed");
+        ::close(closed[0]);     // nobody will read it
         ExecVectors exec(args); // made before the fork: the child only calls execve
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ < 0)
             throw std::runtime_error("forkpty failed");
         if (pid_ == 0) {
             ::close(sync[1]);
+            ::close(stops[0]);
+            ::close(resume[1]);
+            if (setup.job_control) {
+                const pid_t job = ::fork();
+                if (job > 0)
+                    run_job_shell(job, stops[1], resume[0]);
+                ::setpgid(0, 0);
+                while (::tcgetpgrp(0) != ::getpgrp())
+                    ::usleep(1000);
+            }
+            ::close(stops[1]);
+            ::close(resume[0]);
+            if (setup.error_to_closed_pipe)
+                ::dup2(closed[1], 2);
+            ::close(closed[1]);
             char go;
             while (::read(sync[0], &go, 1) < 0 && errno == EINTR) {
             }
             ::close(sync[0]);
             if (::chdir(cwd.c_str()) != 0)
                 ::_exit(126);
-            ::execve(TOLVAR_BINARY, exec.argv(), exec.envp());
+            ::execve(exec.path(), exec.argv(), exec.envp());
             ::_exit(127);
         }
         ::close(sync[0]);
+        ::close(closed[1]);
+        ::close(stops[1]);
+        ::close(resume[0]);
         go_ = sync[1];
+        stops_ = stops[0];
+        resume_ = resume[1];
     }
 
     ~TerminalRun() {
-        if (go_ >= 0)
-            ::close(go_);
+        for (int fd : {go_, stops_, resume_})
+            if (fd >= 0)
+                ::close(fd);
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -81,6 +144,28 @@ class TerminalRun {
         ::close(go_);
         go_ = -1;
     }
+
+    // Sends `signal_number` to the binary (the shell, under job control).
+    void send(int signal_number) { EXPECT_EQ(::kill(pid_, signal_number), 0); }
+
+    // Under job control: waits until the job has stopped, reading the output
+    // meanwhile. Returns false if it did not stop in time.
+    bool wait_until_stopped() {
+        const auto limit = Clock::now() + deadline;
+        while (Clock::now() < limit) {
+            struct pollfd fd = {stops_, POLLIN, 0};
+            if (::poll(&fd, 1, 10) > 0) {
+                char stopped;
+                return ::read(stops_, &stopped, 1) == 1;
+            }
+            if (!closed_)
+                read_some();
+        }
+        return false;
+    }
+
+    // Under job control: the job back in the foreground and continued.
+    void continue_job() { EXPECT_EQ(::write(resume_, "f", 1), 1); }
 
     // Types `keys` in one write.
     void type(const std::string& keys) {
@@ -141,6 +226,8 @@ class TerminalRun {
     pid_t pid_ = -1;
     int master_ = -1;
     int go_ = -1;
+    int stops_ = -1;  // under job control: a byte each time the job stops
+    int resume_ = -1; // under job control: a byte continues it
     bool closed_ = false;
     bool reaped_ = false;
     int status_ = -1;
@@ -341,5 +428,127 @@ TEST(Keyboard, ModesAreRestoredAfterANormalEnd) {
     ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
     EXPECT_EQ(WEXITSTATUS(run.status()), 0);
     EXPECT_EQ(closing_count(run.output()), 1) << tail(run.output());
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, EndingSignalsInAFileRestoreTheModesAndEndByTheSignal) {
+    TempDir dir;
+    dir.write("long.txt", x_lines(2000000));
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TerminalRun run(dir.path(), {"x", "long.txt"});
+        const termios before = run.modes();
+        run.go();
+        ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+        ASSERT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was never entered";
+        run.send(signal_number);
+        ASSERT_TRUE(run.finish()) << "the run did not end";
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+        EXPECT_EQ(WTERMSIG(run.status()), signal_number);
+        EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
+        expect_same_modes(before, run.modes());
+    }
+}
+
+TEST(Keyboard, CtrlZThenFgResumesTheSearchWithTheKeyboardPolled) {
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalSetup setup;
+    setup.job_control = true;
+    TerminalRun run(dir.path(), {"x", "long.txt"}, setup);
+    const termios before = run.modes();
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    run.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(run.wait_until_stopped()) << "the run did not stop";
+    // Stopped, the terminal is the shell's again, as it was.
+    expect_same_modes(before, run.modes());
+
+    run.continue_job();
+    const size_t seen = reports(run.output());
+    ASSERT_TRUE(run.read_until(at_least_reports(seen + 1000))) << tail(run.output());
+    EXPECT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was not entered again";
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    const long long count = closing_count(run.output());
+    EXPECT_GE(count, 200) << tail(run.output());
+    EXPECT_LT(count, static_cast<long long>(total)) << "ESC after fg was not seen";
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, CtrlZWhereNothingCanStopTheRunKeepsTheKeyboardPolled) {
+    // The binary leads its own process group with no shell of its session
+    // around it: the system drops the stop, and no SIGCONT comes.
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    run.type("\x1a");
+    const size_t seen = reports(run.output());
+    ASSERT_TRUE(run.read_until(at_least_reports(seen + 1000))) << tail(run.output());
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_LT(closing_count(run.output()), static_cast<long long>(total))
+        << "ESC after Ctrl-Z was not seen";
+}
+
+TEST(Keyboard, ABurstOfKeysIsReadKeyByKey) {
+    TempDir dir;
+    const size_t total = 200000;
+    dir.write("long.txt", x_lines(total));
+    struct Case {
+        const char* what;
+        std::string keys;
+        bool ends; // whether an ESC among them ends the run
+    } cases[] = {
+        // Arrow keys arrive at any point of a read: none may look like ESC.
+        {"arrow keys",
+         [] {
+             std::string keys;
+             for (int i = 0; i < 150; ++i)
+                 keys += i % 2 ? "\x1b[A" : "\x1bOB";
+             return keys;
+         }(),
+         false},
+        {"letters then ESC", std::string(100, 'q') + "\x1b", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun run(dir.path(), {"x", "long.txt"});
+        const termios before = run.modes();
+        run.go();
+        ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+        run.type(c.keys);
+        ASSERT_TRUE(run.finish()) << "the run did not end";
+        ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+        const long long count = closing_count(run.output());
+        if (c.ends) {
+            // One key a poll: the ESC is seen after the letters, 100 polls on.
+            EXPECT_GE(count, 101 * 200) << tail(run.output());
+            EXPECT_LT(count, static_cast<long long>(total));
+        } else {
+            EXPECT_EQ(count, static_cast<long long>(total)) << tail(run.output());
+        }
+        expect_same_modes(before, run.modes());
+    }
+}
+
+TEST(Keyboard, StandardErrorToAClosedPipeEndsBySigpipeAndRestoresTheModes) {
+    TempDir dir;
+    dir.write("a.txt", "x\n");
+    TerminalSetup setup;
+    setup.error_to_closed_pipe = true;
+    TerminalRun run(dir.path(), {"x", "a.txt"}, setup);
+    const termios before = run.modes();
+    run.go();
+    ASSERT_TRUE(run.finish()) << "the run did not end";
+    ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+    EXPECT_EQ(WTERMSIG(run.status()), SIGPIPE);
     expect_same_modes(before, run.modes());
 }

@@ -1,0 +1,196 @@
+// The whole file search on an arbitrary file: what it prints must keep every
+// report inside its line, each excerpt at most 60 bytes and the line numbers
+// increasing, char_total must be the sum of the trimmed lengths, and the
+// report lines must be those of the plain procedure (each line read by the
+// byte-at-a-time model, trimmed, tested exactly and then by the window scan).
+//
+// Input: the search text up to the first line feed (at most 80 bytes taken),
+// then the file. A text that starts with the byte 0xFF loses it and has the
+// file repeated to more than a buffer, so that lines longer than the
+// buffer come up too; its text is then cut to 24 bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "dos/dos.h"
+#include "match/scan.h"
+#include "run/run.h"
+#include "tests/fuzz/text_model.h"
+
+// The run-wide records that the entry defines in the program.
+Pattern pattern;
+RunTotals totals;
+char saved_directory[path_max + 1];
+std::uint32_t start_ticks;
+int field_width = 12;
+
+namespace {
+
+constexpr char entry_name[] = "FUZZ.TXT";
+constexpr size_t repeated_size = buffer_size + 2000;
+constexpr size_t long_file_text_max = 24;
+
+// The program prints to standard error: during a search it goes to
+// `captured`, while the sanitizers report on the saved descriptor.
+int saved_stderr = -1;
+int captured = -1;
+int file_fd = -1;
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        ::dup2(saved_stderr, 2);
+        std::fprintf(stderr, "file search: %s\n", what);
+        std::abort();
+    }
+}
+
+void set_up() {
+    saved_stderr = ::dup(2);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_stderr)));
+    captured = ::memfd_create("stderr", 0);
+    file_fd = ::memfd_create("file", 0);
+    check(saved_stderr >= 0 && captured >= 0 && file_fd >= 0, "set-up failed");
+}
+
+void replace_content(int fd, std::string_view content) {
+    check(::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0, "truncate failed");
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        check(put > 0, "write failed");
+        done += static_cast<size_t>(put);
+    }
+}
+
+std::string read_back(int fd) {
+    std::string text;
+    check(::lseek(fd, 0, SEEK_SET) == 0, "seek failed");
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(got));
+    return text;
+}
+
+std::string left(std::string text, size_t width) {
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+// The report lines of the plain procedure, and the sum of trimmed lengths.
+std::string expected_reports(std::string_view file, std::int64_t& char_total) {
+    std::string out;
+    model::TextReader reader(file);
+    std::int64_t line_number = 0;
+    while (const std::optional<std::string> raw = reader.next_line(buffer_size)) {
+        std::string line = model::trimmed(*raw);
+        ++line_number;
+        const int length = static_cast<int>(line.size());
+        char_total += length;
+        const size_t exact = line.find(pattern.text);
+        int position = exact != std::string::npos ? static_cast<int>(exact) : -1;
+        if (position < 0 && length > 0)
+            position = scan_windows(line.c_str(), length, pattern);
+        if (position < 0)
+            continue;
+        check(position < length || (position == 0 && pattern.length == 0),
+              "a report position outside its line");
+        const int start = position > 30 ? position - 30 : 0;
+        std::string excerpt = line.substr(static_cast<size_t>(start), 60);
+        for (char& c : excerpt)
+            if (c == '\t')
+                c = ' ';
+        out += std::string(12, '\b') + left(entry_name, 12) + " " +
+               left(std::to_string(line_number), 4) + ":" + excerpt + "\n";
+    }
+    return out;
+}
+
+// The invariants read off the printed text alone.
+void check_printed(const std::string& printed) {
+    const std::string head = std::string(12, '\b') + left(entry_name, 12) + " ";
+    long long last_number = 0;
+    size_t start = 0;
+    while (start < printed.size()) {
+        const size_t end = printed.find('\n', start);
+        check(end != std::string::npos, "a report line without its line feed");
+        const std::string_view line(printed.data() + start, end - start);
+        check(line.substr(0, head.size()) == head, "a report line without its name field");
+        const size_t colon = line.find(':', head.size());
+        check(colon != std::string_view::npos && colon >= head.size() + 4, "no line number field");
+        long long number = 0;
+        size_t i = head.size();
+        for (; i < colon && line[i] >= '0' && line[i] <= '9'; ++i)
+            number = number * 10 + (line[i] - '0');
+        check(i > head.size(), "no line number");
+        for (; i < colon; ++i)
+            check(line[i] == ' ', "the line number is not left-justified");
+        check(number > last_number, "line numbers do not increase");
+        last_number = number;
+        check(line.size() - colon - 1 <= 60, "an excerpt of more than 60 bytes");
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    if (saved_stderr < 0)
+        set_up();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find('\n');
+    if (split == std::string_view::npos)
+        return 0;
+    std::string_view text = input.substr(0, split);
+    std::string file(input.substr(split + 1));
+    if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xFF) {
+        // Long texts against long lines of bytes without a class cost the
+        // distance its most; the pieces do not need them.
+        text = text.substr(1, long_file_text_max);
+        if (!file.empty()) {
+            const std::string once = file;
+            while (file.size() < repeated_size)
+                file += once;
+        }
+    }
+    text = text.substr(0, std::min<size_t>(text.size(), pattern_text_max));
+    text = text.substr(0, text.find('\0'));
+
+    std::memcpy(pattern.text, text.data(), text.size());
+    pattern.text[text.size()] = '\0';
+    pattern.length = static_cast<int>(text.size());
+    prepare_pattern(pattern);
+    totals = RunTotals{0, 0};
+    field_width = 12;
+
+    replace_content(file_fd, file);
+    replace_content(captured, "");
+    const std::string path = "C:\\proc\\self\\fd\\" + std::to_string(file_fd);
+    dos::TextFile opened;
+    check(dos::open_text(path.c_str(), &opened) == 0, "the file did not open");
+    check(::dup2(captured, 2) == 2, "dup2 failed");
+    const int result = search_file(&opened, entry_name);
+    ::dup2(saved_stderr, 2);
+    dos::close_text(&opened);
+    check(result == 1, "search_file did not give 1");
+
+    const std::string printed = read_back(captured);
+    check_printed(printed);
+    std::int64_t char_total = 0;
+    const std::string expected = expected_reports(file, char_total);
+    check(totals.char_total == char_total, "char_total is not the sum of the trimmed lengths");
+    std::int64_t reports = 0;
+    for (char c : printed)
+        reports += c == '\n';
+    check(totals.match_count == reports, "match_count is not the number of report lines");
+    check(printed == expected, "the report lines differ from the plain procedure's");
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The window scan on arbitrary search texts and lines, checked against the
+// straightforward form: every window's signature and recursive distance
+// computed afresh. The exact test and the block test are checked on the same
+// inputs.
+//
+// Input: the search text up to the first line feed (at most 80 bytes taken),
+// then the line. Both end at a zero byte, as command-line arguments and
+// trimmed lines do.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "match/block.h"
+#include "match/exact.h"
+#include "match/scan.h"
+#include "tests/reference_scan.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "scan: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string_view up_to_zero(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// The reference recursion grows as 3 to the power of the bound: these keep
+// one input to a few milliseconds.
+constexpr size_t reference_text_max = 23;
+constexpr size_t reference_line_max = 300;
+
+Pattern pattern;
+BlockPairs pairs;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find('\n');
+    if (split == std::string_view::npos)
+        return 0;
+    const std::string_view text =
+        up_to_zero(input.substr(0, std::min<size_t>(split, pattern_text_max)));
+    const std::string_view line = up_to_zero(input.substr(split + 1));
+
+    std::memcpy(pattern.text, text.data(), text.size());
+    pattern.text[text.size()] = '\0';
+    pattern.length = static_cast<int>(text.size());
+    prepare_pattern(pattern);
+    const reference::Prepared prepared = reference::prepare(text);
+    check(pattern.signature == prepared.signature, "signature");
+    check(pattern.signature_gate == prepared.signature_gate, "signature gate");
+    check(pattern.error_limit == prepared.error_limit, "error limit");
+
+    const int length = static_cast<int>(line.size());
+    const size_t exact = line.find(text);
+    check(find_text(line.data(), length, pattern) ==
+              (exact == std::string_view::npos ? -1 : static_cast<int>(exact)),
+          "exact test");
+    if (length == 0 || text.empty())
+        return 0;
+
+    const int found = scan_windows(line.data(), length, pattern);
+    check(found >= -1 && found < length, "position outside the line");
+    check(found < 0 || line[static_cast<size_t>(found)] != ' ', "a window starts at a space");
+    if (text.size() <= reference_text_max && line.size() <= reference_line_max)
+        check(found == reference::scan(line, text), "scan differs from the plain scan");
+
+    if (length > block_max)
+        return 0;
+    start_block(pairs);
+    if (!block_may_match(pairs, line.data(), length, 0, length, pattern))
+        check(found < 0, "the block test turned down a line the scan accepts");
+    return 0;
+}

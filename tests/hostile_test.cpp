@@ -1,0 +1,494 @@
+// The built binary on input meant to break it: odd bytes, huge and changing
+// files, entries that are not files, odd names and texts, standard streams
+// that are closed or full. Every run has a time limit, so a hang fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tests/expected.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The buffer's one byte less: the longest piece of a line read.
+constexpr size_t piece = 119999;
+
+void expect_finished(const RunResult& run) {
+    EXPECT_FALSE(run.timed_out) << "the run did not end within its time limit";
+}
+
+// Peak memory of a run on a huge file next to that of a run on a tiny one:
+// nothing may grow with the file. Under the sanitizers or valgrind the
+// figures are theirs, so only the comparison holds there.
+void expect_constant_memory(const RunResult& big, const RunResult& small) {
+    if (under_valgrind())
+        return;
+    EXPECT_LE(big.peak_rss_kb, small.peak_rss_kb + 2048) << "memory grew with the file";
+    if (!sanitized) {
+        EXPECT_LE(big.peak_rss_kb, 8 * 1024) << "more than a few MB";
+    }
+}
+
+// Writes `size` bytes to `path`: `unit` repeated and cut at the size.
+void write_repeated(const std::string& path, const std::string& unit, size_t size) {
+    std::string block;
+    while (block.size() < (1u << 20))
+        block += unit;
+    block.resize(block.size() - block.size() % unit.size());
+    std::ofstream file(path, std::ios::binary);
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(block.size(), size - done);
+        file.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+bool has_room(const std::string& dir, std::uintmax_t bytes) {
+    return fs::space(dir).available > bytes + (1ull << 30);
+}
+
+// The speed figure of the closing line of `err`, or -1.
+double speed_of(const std::string& err) {
+    const size_t end = err.rfind(" kO/s\n");
+    const size_t comma = err.rfind(", ", end);
+    if (end == std::string::npos || comma == std::string::npos)
+        return -1;
+    return std::stod(err.substr(comma + 2, end - comma - 2));
+}
+
+// Lines "needle 0000001" and on, each reported for the text "needle".
+std::string numbered_lines(int first, int count) {
+    std::string text;
+    char line[32];
+    for (int i = first; i < first + count; ++i) {
+        std::snprintf(line, sizeof line, "needle %07d\n", i);
+        text += line;
+    }
+    return text;
+}
+
+Expected& numbered_reports(Expected& expected, int first, int count) {
+    char excerpt[32];
+    for (int i = first; i < first + count; ++i) {
+        std::snprintf(excerpt, sizeof excerpt, "needle %07d", i);
+        expected.found(i, excerpt);
+    }
+    return expected;
+}
+
+void make_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+// --- Odd bytes ----------------------------------------------------------------
+
+TEST(UnusualContent, ALineEndsAtItsFirstZeroByte) {
+    TempDir dir;
+    const std::string nul(1, '\0');
+    // Line 1 is "ab" to the search, line 2 "needle", line 3 is empty.
+    dir.write("z.txt", "ab" + nul + "needle\nneedle" + nul + "xyz\n" + nul + "needle\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "z.txt"}),
+               Expected().file("z.txt").found(2, "needle").end(1));
+    // The empty text finds every line, each shown up to its zero byte.
+    expect_err(run_tolvar(dir.path(), {"", "z.txt"}),
+               Expected().file("z.txt").found(1, "ab").found(2, "needle").found(3, "").end(3));
+}
+
+TEST(UnusualContent, AUtf16FileShowsOnlyWhatComesBeforeItsFirstZeroByte) {
+    TempDir dir;
+    std::string utf16 = "\xFF\xFE"; // little-endian byte order mark
+    for (const char c : std::string("needle\nneedle\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    dir.write("u.txt", utf16);
+    // Lines: BOM and "n"; then one starting with the zero byte after a line
+    // feed; then the zero byte left after the last line feed.
+    expect_err(run_tolvar(dir.path(), {"needle", "u.txt"}), Expected().file("u.txt").end(0));
+    expect_err(run_tolvar(dir.path(), {"", "u.txt"}),
+               Expected().file("u.txt").found(1, "\xFF\xFEn").found(2, "").found(3, "").end(3));
+}
+
+TEST(UnusualContent, RandomBytesGiveWellFormedReportsAndAnEnd) {
+    TempDir dir;
+    std::mt19937 random(5);
+    std::string bytes(3 << 20, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    dir.write("r.bin", bytes);
+    for (const char* text : {"a", "needle", "\x82volution"}) {
+        SCOPED_TRACE(text);
+        const RunResult run = run_tolvar(dir.path(), {text, "r.bin"});
+        expect_finished(run);
+        EXPECT_EQ(run.status, 0);
+        // Progress field, then report lines "r.bin ... N   :excerpt", then
+        // the closing line whose count is theirs.
+        const std::string head = progress("r.bin");
+        ASSERT_EQ(run.err.compare(0, head.size(), head), 0) << visible(run.err.substr(0, 100));
+        const std::string report_head = backspaces(12) + left("r.bin", 12) + " ";
+        size_t at = head.size();
+        long long reports = 0;
+        long long last_line = 0;
+        while (run.err.compare(at, report_head.size(), report_head) == 0) {
+            const size_t end = run.err.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            const long long line = std::stoll(run.err.substr(at + report_head.size(), 12));
+            EXPECT_GT(line, last_line);
+            last_line = line;
+            const size_t colon = run.err.find(':', at + report_head.size());
+            EXPECT_LE(end - colon - 1, 60u);
+            ++reports;
+            at = end + 1;
+        }
+        EXPECT_EQ(strip_speed(run.err.substr(at)), summary(reports, "X"))
+            << visible(run.err.substr(at));
+    }
+}
+
+// --- Huge files -----------------------------------------------------------------
+
+TEST(BigFile, OneGigabyteLineIsReadInPiecesInConstantMemory) {
+    TempDir dir;
+    const size_t size = size_t{1} << 30;
+    ASSERT_TRUE(has_room(dir.path(), size)) << "no room for a 1 GiB file";
+    // Every piece starts with the text: each is a line of its own.
+    const std::string unit = "needle" + std::string(piece - 6, 'x');
+    write_repeated(dir.path() + "/line.txt", unit, size);
+    dir.write("tiny.txt", "needle\n");
+
+    RunOptions options;
+    options.time_limit_seconds = 120;
+    const RunResult small = run_tolvar(dir.path(), {"needle", "tiny.txt"}, options);
+    const RunResult big = run_tolvar(dir.path(), {"needle", "line.txt"}, options);
+    expect_finished(big);
+    const long long pieces = static_cast<long long>((size + piece - 1) / piece);
+    Expected expected;
+    expected.file("line.txt");
+    for (long long i = 1; i <= pieces; ++i)
+        expected.found(i, unit.substr(0, 60));
+    expect_err_any_speed(big, expected.end(pieces, "X"));
+    expect_constant_memory(big, small);
+
+    // Three times over, the characters read pass 2^31: the speed stays at
+    // least the kilobytes over the time the whole run took.
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult thrice =
+        run_tolvar(dir.path(), {"needle", "line.txt", "line.txt", "line.txt"}, options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    expect_finished(thrice);
+    EXPECT_EQ(thrice.status, 0);
+    const double kilobytes = 3.0 * static_cast<double>(size) / 1024;
+    EXPECT_GE(speed_of(thrice.err), kilobytes / seconds * 0.99)
+        << visible(thrice.err.substr(thrice.err.size() - 40));
+    EXPECT_NE(strip_speed(thrice.err).find(std::to_string(3 * pieces) + " matches, X kO/s\n"),
+              std::string::npos);
+    fs::remove(dir.path() + "/line.txt");
+}
+
+TEST(BigFile, TenMillionEmptyLinesAreCountedInConstantMemory) {
+    TempDir dir;
+    const size_t lines = 10000000;
+    write_repeated(dir.path() + "/empty.txt", "\n", lines);
+    {
+        std::ofstream file(dir.path() + "/empty.txt", std::ios::binary | std::ios::app);
+        file << "needle\n";
+    }
+    dir.write("tiny.txt", "needle\n");
+    RunOptions options;
+    options.time_limit_seconds = 120;
+    const RunResult small = run_tolvar(dir.path(), {"needle", "tiny.txt"}, options);
+    const RunResult big = run_tolvar(dir.path(), {"needle", "empty.txt"}, options);
+    expect_finished(big);
+    // Six characters of line text in all: the speed is 0.0 however long it took.
+    expect_err(big, Expected().file("empty.txt").found(lines + 1, "needle").end(1));
+    expect_constant_memory(big, small);
+}
+
+TEST(BigFile, SparseFileOfFiveGigabytesKeepsItsLineCountPast2To31Bytes) {
+    TempDir dir;
+    // Five GiB of zero bytes that take no room, then a line feed and "needle".
+    const off_t zeros = off_t{5} << 30;
+    const std::string path = dir.path() + "/sparse.txt";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, zeros), 0);
+    ASSERT_EQ(::pwrite(fd, "\nneedle\n", 8, zeros), 8);
+    ::close(fd);
+    dir.write("tiny.txt", "needle\n");
+
+    RunOptions options;
+    options.time_limit_seconds = 120;
+    const RunResult small = run_tolvar(dir.path(), {"needle", "tiny.txt"}, options);
+    const RunResult big = run_tolvar(dir.path(), {"needle", "sparse.txt"}, options);
+    expect_finished(big);
+    // Whole pieces of zeros, each an empty line; the zeros left and the line
+    // feed one more; then the text.
+    const long long line = static_cast<long long>(zeros / piece) + 2;
+    expect_err(big, Expected().file("sparse.txt").found(line, "needle").end(1));
+    expect_constant_memory(big, small);
+}
+
+// --- Files that change or cannot be read ------------------------------------------
+
+TEST(ChangingFile, LinesAddedWhileItIsReadAreSearchedToo) {
+    TempDir dir;
+    const int first = 200000;
+    const int added = 1000;
+    const std::string path = dir.path() + "/grow.log";
+    dir.write("grow.log", numbered_lines(1, first));
+    RunOptions options;
+    bool appended = false;
+    // At the first report the binary is some ten thousand lines in, far from
+    // the end: it waits on its output.
+    options.watch = [&](const std::string& err) {
+        if (appended || err.find(":needle") == std::string::npos)
+            return;
+        std::ofstream(path, std::ios::binary | std::ios::app) << numbered_lines(first + 1, added);
+        appended = true;
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", "grow.log"}, options);
+    expect_finished(run);
+    ASSERT_TRUE(appended);
+    Expected expected;
+    numbered_reports(expected.file("grow.log"), 1, first + added);
+    expect_err_any_speed(run, expected.end(first + added, "X"));
+}
+
+TEST(ChangingFile, TruncatedWhileItIsReadEndsItsSearchThere) {
+    TempDir dir;
+    const int lines = 200000;
+    const std::string path = dir.path() + "/cut.log";
+    dir.write("cut.log", numbered_lines(1, lines));
+    RunOptions options;
+    bool cut = false;
+    options.watch = [&](const std::string& err) {
+        if (!cut && err.find(":needle") != std::string::npos) {
+            fs::resize_file(path, 0);
+            cut = true;
+        }
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", "cut.log"}, options);
+    expect_finished(run);
+    ASSERT_TRUE(cut);
+    // The lines already read ahead are reported, in order, then the search ends.
+    const size_t count = static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')) - 1;
+    EXPECT_GE(count, 1u);
+    EXPECT_LT(count, 20000u) << "the search went on past the cut";
+    Expected expected;
+    numbered_reports(expected.file("cut.log"), 1, static_cast<int>(count));
+    expect_err_any_speed(run, expected.end(static_cast<long long>(count), "X"));
+}
+
+TEST(ChangingFile, RemovedBetweenTheListingAndTheOpenShowsItsProgressFieldOnly) {
+    TempDir dir;
+    const int lines = 100000;
+    dir.write("a.log", numbered_lines(1, lines));
+    dir.write("b.log", "needle\n");
+    dir.write("c.log", "needle\n");
+    RunOptions options;
+    bool removed = false;
+    // The listing of "*.log" is done before a.log is searched.
+    options.watch = [&](const std::string& err) {
+        if (!removed && err.find(":needle") != std::string::npos) {
+            fs::remove(dir.path() + "/b.log");
+            removed = true;
+        }
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", "*.log"}, options);
+    expect_finished(run);
+    Expected expected;
+    numbered_reports(expected.file("a.log"), 1, lines);
+    expect_err_any_speed(run, expected.file("b.log").needle("c.log").end(lines + 1, "X"));
+}
+
+TEST(ChangingFile, WithoutReadPermissionShowsItsProgressFieldOnly) {
+    TempDir dir;
+    fs::permissions(dir.path(),
+                    fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    dir.write("a.txt", "needle\n");
+    dir.write("locked.txt", "needle\n");
+    dir.write("z.txt", "needle\n");
+    fs::permissions(dir.path() + "/locked.txt", fs::perms::none);
+    RunOptions options;
+    options.unprivileged = true; // root reads whatever the permissions say
+    const Expected files = Expected().needle("a.txt").file("locked.txt").needle("z.txt");
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}, options), Expected(files).end(2));
+    expect_err(run_tolvar(dir.path(), {"needle", "a.txt", "locked.txt", "z.txt"}, options),
+               Expected(files).end(2));
+}
+
+// --- Entries that are not files -------------------------------------------------
+
+TEST(SpecialEntries, DirectoriesAreShownFifosAndSocketsNeverListed) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    dir.make_dir("dir.txt");
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo.txt").c_str(), 0644), 0);
+    make_socket(dir.path() + "/sock.txt");
+    // By wildcard: the directory's progress field, no FIFO or socket, no wait.
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}),
+               Expected().needle("a.txt").file("dir.txt").end(1));
+    // Named: the directory as listed, the others matched by no entry.
+    expect_err(
+        run_tolvar(dir.path(), {"needle", "dir.txt", "fifo.txt", "sock.txt", "a.txt"}),
+        Expected().file("dir.txt").cannot("fifo.txt").cannot("sock.txt").needle("a.txt").end(1));
+}
+
+// --- Names ------------------------------------------------------------------------
+
+TEST(Names, OddBytesInNamesAreShownAsTheyAre) {
+    TempDir dir;
+    const std::vector<std::string> names = {"with space.txt", "new\nline.txt", "bad\xFF\xFE.txt",
+                                            "-dash.txt"};
+    Expected expected;
+    for (const std::string& name : names) {
+        dir.write(name, "needle\n");
+        expected.needle(name);
+    }
+    std::vector<std::string> args = {"needle"};
+    args.insert(args.end(), names.begin(), names.end());
+    expect_err(run_tolvar(dir.path(), args), Expected(expected).end(4));
+    // By wildcard they come in bytewise order.
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}), Expected()
+                                                                .needle("-dash.txt")
+                                                                .needle("bad\xFF\xFE.txt")
+                                                                .needle("new\nline.txt")
+                                                                .needle("with space.txt")
+                                                                .end(4));
+}
+
+TEST(Names, ABackslashInANameSeparatesDirectories) {
+    TempDir dir;
+    dir.write("back\\slash.txt", "needle\n");
+    dir.write("back/slash.txt", "needle\n");
+    dir.write("plain.txt", "needle\n");
+    // Typed, the name is the file slash.txt of the folder back; a wildcard
+    // never lists a name that has no such reading.
+    expect_err(run_tolvar(dir.path(), {"needle", "back\\slash.txt", "*.txt"}),
+               Expected().needle("slash.txt").needle("plain.txt").end(2));
+}
+
+TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
+    TempDir dir;
+    const std::string name = std::string(150, 'd') + "/" + std::string(149, 'f'); // 300 characters
+    dir.write(name, "needle\n");
+    dir.write("a.txt", "needle\n");
+    expect_err(run_tolvar(dir.path(), {"needle", name, "a.txt"}),
+               Expected().cannot(name).needle("a.txt").end(1));
+}
+
+TEST(Names, TenThousandArgumentsAreWalkedInOrder) {
+    TempDir dir;
+    std::vector<std::string> args = {"needle"};
+    Expected expected;
+    for (int i = 0; i < 10000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%05d.txt", 9999 - i);
+        dir.write(name, "needle\n");
+        args.push_back(name);
+        expected.needle(name);
+    }
+    expect_err_any_speed(run_tolvar(dir.path(), args), expected.end(10000, "X"));
+}
+
+// --- Search texts -------------------------------------------------------------------
+
+TEST(SearchText, UnusualTextsGetTheirSpecifiedAnswer) {
+    TempDir dir;
+    const std::string dashes(80, '-'); // 80 bytes without a class: error limit 14
+    dir.write("a.txt", std::string(66, '-') + "\n" + std::string(65, '-') + "\n" +
+                           std::string(100, '.') + "\nx\n" + dashes + "\n");
+    dir.write("b.txt", "e\nx\n.\n\x90\nabc\n");
+    dir.write("c.txt", "...\nx y z\nabc\n");
+    struct Case {
+        std::string text;
+        std::string file;
+        std::vector<std::pair<long long, std::string>> reports;
+    } cases[] = {
+        // 14 dashes missing is within the limit, 15 is not; the 100 full
+        // stops hold 21 windows at distance 0, the last at 20 wins.
+        {dashes,
+         "a.txt",
+         {{1, std::string(60, '-')}, {3, std::string(60, '.')}, {5, dashes.substr(0, 60)}}},
+        // é is of the class of e and É; a full stop is one edit away.
+        {"\x82", "b.txt", {{1, "e"}, {3, "."}, {4, "\x90"}}},
+        // Spaces and full stops are alike, having no class: "..." at 0; in
+        // "x y z" the window "y z" at 2 replaces one character.
+        {"   ", "c.txt", {{1, "..."}, {2, "x y z"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(visible(c.text));
+        Expected expected;
+        expected.file(c.file);
+        for (const auto& [line, excerpt] : c.reports)
+            expected.found(line, excerpt);
+        expect_err(run_tolvar(dir.path(), {c.text, c.file}),
+                   expected.end(static_cast<long long>(c.reports.size())));
+    }
+}
+
+// --- Standard streams ---------------------------------------------------------------
+
+TEST(Streams, StandardInputClosedOrEmptyChangesNothing) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    for (const StandardInput input : {StandardInput::closed, StandardInput::null}) {
+        RunOptions options;
+        options.standard_input = input;
+        expect_err(run_tolvar(dir.path(), {"needle", "a.txt", "a.txt"}, options),
+                   Expected().needle("a.txt").needle("a.txt").end(2));
+    }
+}
+
+TEST(Streams, StandardErrorToAClosedPipeEndsTheRunBySigpipe) {
+    TempDir dir;
+    dir.write("a.txt", numbered_lines(1, 1000));
+    RunOptions options;
+    options.standard_error = StandardError::closed_pipe;
+    const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt"}, options);
+    expect_finished(run);
+    EXPECT_EQ(run.status, 128 + SIGPIPE);
+}
+
+TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
+    TempDir dir;
+    dir.write("a.txt", numbered_lines(1, 100000));
+    RunOptions options;
+    options.standard_error = StandardError::full;
+    options.time_limit_seconds = 30;
+    const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt", "a.txt"}, options);
+    expect_finished(run);
+    EXPECT_EQ(run.status, 0);
+}
