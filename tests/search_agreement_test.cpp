@@ -607,8 +607,8 @@ TEST(Agreement, Utf8FormsOfTheSameFiles) {
             base.push_back(generate.prose(static_cast<size_t>(generate.below(90))));
         std::vector<std::string> texts;
         for (size_t t = 0; t < 2; ++t)
-            texts.push_back(generate.recased(
-                generate.search_text(generate.pick(base), text_length(generate, 2 * n + t))));
+            texts.push_back(generate.recased(generate.search_text(
+                generate.pick(base), text_length(generate, 2 * size_t{n} + t))));
         std::string file = n + 1 == 40 ? generate.long_lines_file(300000, texts)
                                        : generate.small_file(texts, base);
         // Accents on a third of the e and a: most lines hold one.

@@ -1,8 +1,9 @@
 // The whole file search on an arbitrary file: what it prints must keep every
-// report inside its line, each excerpt at most 60 bytes and the line numbers
-// increasing, char_total must be the sum of the trimmed lengths, and the
-// report lines must be those of the plain procedure (each line read by the
-// byte-at-a-time model, trimmed, tested exactly and then by the window scan).
+// report inside its line, each excerpt at most 60 characters and the line
+// numbers increasing, char_total must be the sum of the trimmed lengths, and
+// the report lines must be those of the plain procedure (each line read by
+// the byte-at-a-time model, trimmed, tested exactly and then by the window
+// scan, over its characters when it is UTF-8).
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the file. A text that starts with the byte 0xFF loses it and has the
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
@@ -22,6 +24,7 @@
 
 #include "dos/dos.h"
 #include "match/scan.h"
+#include "match/utf8.h"
 #include "run/run.h"
 #include "tests/fuzz/text_model.h"
 
@@ -37,6 +40,7 @@ namespace {
 constexpr char entry_name[] = "FUZZ.TXT";
 constexpr size_t repeated_size = buffer_size + 2000;
 constexpr size_t long_file_text_max = 24;
+char units[buffer_size];
 
 // The program prints to standard error: during a search it goes to
 // `captured`, while the sanitizers report on the saved descriptor.
@@ -88,6 +92,9 @@ std::string left(std::string text, size_t width) {
 // The report lines of the plain procedure, and the sum of trimmed lengths.
 std::string expected_reports(std::string_view file, std::int64_t& char_total) {
     std::string out;
+    // A byte order mark opening the file is not text of line 1.
+    if (file.substr(0, 3) == "\xEF\xBB\xBF")
+        file.remove_prefix(3);
     model::TextReader reader(file);
     std::int64_t line_number = 0;
     while (const std::optional<std::string> raw = reader.next_line(buffer_size)) {
@@ -95,16 +102,37 @@ std::string expected_reports(std::string_view file, std::int64_t& char_total) {
         ++line_number;
         const int length = static_cast<int>(line.size());
         char_total += length;
-        const size_t exact = line.find(pattern.text);
-        int position = exact != std::string::npos ? static_cast<int>(exact) : -1;
-        if (position < 0 && length > 0)
+        // A UTF-8 line counts characters: `at` holds the byte offset of each.
+        const int unit_length = utf8_units(line.c_str(), length, units);
+        std::vector<int> at;
+        for (int i = 0; i < length; ++i)
+            if (unit_length < 0 ||
+                (static_cast<unsigned char>(line[static_cast<size_t>(i)]) & 0xC0) != 0x80)
+                at.push_back(i);
+        const int characters = static_cast<int>(at.size());
+        at.push_back(length);
+        const size_t exact =
+            line.find(std::string_view(pattern.exact, static_cast<size_t>(pattern.exact_length)));
+        int position = -1;
+        if (exact != std::string::npos) {
+            position = 0;
+            while (position < characters &&
+                   at[static_cast<size_t>(position) + 1] <= static_cast<int>(exact))
+                ++position;
+        } else if (unit_length >= 0) {
+            position = scan_windows(units, unit_length, pattern);
+        } else if (length > 0) {
             position = scan_windows(line.c_str(), length, pattern);
+        }
         if (position < 0)
             continue;
-        check(position < length || (position == 0 && pattern.length == 0),
+        check(position < characters || (position == 0 && pattern.exact_length == 0),
               "a report position outside its line");
         const int start = position > 30 ? position - 30 : 0;
-        std::string excerpt = line.substr(static_cast<size_t>(start), 60);
+        const int stop = std::min(start + 60, characters);
+        std::string excerpt = line.substr(
+            static_cast<size_t>(at[static_cast<size_t>(start)]),
+            static_cast<size_t>(at[static_cast<size_t>(stop)] - at[static_cast<size_t>(start)]));
         for (char& c : excerpt)
             if (c == '\t')
                 c = ' ';
@@ -135,7 +163,12 @@ void check_printed(const std::string& printed) {
             check(line[i] == ' ', "the line number is not left-justified");
         check(number > last_number, "line numbers do not increase");
         last_number = number;
-        check(line.size() - colon - 1 <= 60, "an excerpt of more than 60 bytes");
+        const std::string_view excerpt = line.substr(colon + 1);
+        size_t characters = excerpt.size();
+        if (utf8_units(excerpt.data(), static_cast<int>(excerpt.size()), units) >= 0)
+            characters = static_cast<size_t>(
+                utf8_units(excerpt.data(), static_cast<int>(excerpt.size()), units));
+        check(characters <= 60, "an excerpt of more than 60 characters");
         start = end + 1;
     }
 }

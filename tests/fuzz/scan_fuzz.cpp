@@ -1,7 +1,8 @@
 // The window scan on arbitrary search texts and lines, checked against the
 // straightforward form: every window's signature and recursive distance
-// computed afresh. The exact test and the block test are checked on the same
-// inputs.
+// computed afresh. A UTF-8 text or line is scanned as its units, one per
+// character. The exact test, the block test and the decision on the whole
+// line are checked on the same inputs.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the line. Both end at a zero byte, as command-line arguments and
@@ -14,7 +15,9 @@
 
 #include "match/block.h"
 #include "match/exact.h"
+#include "match/line.h"
 #include "match/scan.h"
+#include "match/utf8.h"
 #include "tests/reference_scan.h"
 
 namespace {
@@ -37,6 +40,7 @@ constexpr size_t reference_line_max = 300;
 
 Pattern pattern;
 BlockPairs pairs;
+char units[1 << 16]; // more than the longest input
 
 } // namespace
 
@@ -53,29 +57,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     pattern.text[text.size()] = '\0';
     pattern.length = static_cast<int>(text.size());
     prepare_pattern(pattern);
-    const reference::Prepared prepared = reference::prepare(text);
+    const std::string_view scanned(pattern.text, static_cast<size_t>(pattern.length));
+    const reference::Prepared prepared = reference::prepare(scanned);
     check(pattern.signature == prepared.signature, "signature");
     check(pattern.signature_gate == prepared.signature_gate, "signature gate");
     check(pattern.error_limit == prepared.error_limit, "error limit");
 
     const int length = static_cast<int>(line.size());
     const size_t exact = line.find(text);
-    check(find_text(line.data(), length, pattern) ==
-              (exact == std::string_view::npos ? -1 : static_cast<int>(exact)),
-          "exact test");
+    const int hit = exact == std::string_view::npos ? -1 : static_cast<int>(exact);
+    check(find_text(line.data(), length, pattern) == hit, "exact test");
     if (length == 0 || text.empty())
         return 0;
 
-    const int found = scan_windows(line.data(), length, pattern);
-    check(found >= -1 && found < length, "position outside the line");
-    check(found < 0 || line[static_cast<size_t>(found)] != ' ', "a window starts at a space");
-    if (text.size() <= reference_text_max && line.size() <= reference_line_max)
-        check(found == reference::scan(line, text), "scan differs from the plain scan");
+    // The line as the scan sees it.
+    const int unit_length = utf8_units(line.data(), length, units);
+    const std::string_view view =
+        unit_length >= 0 ? std::string_view(units, static_cast<size_t>(unit_length)) : line;
+    const int view_length = static_cast<int>(view.size());
+    const int found = scan_windows(view.data(), view_length, pattern);
+    check(found >= -1 && found < view_length, "position outside the line");
+    check(found < 0 || view[static_cast<size_t>(found)] != ' ', "a window starts at a space");
+    if (scanned.size() <= reference_text_max && view.size() <= reference_line_max)
+        check(found == reference::scan(view, scanned), "scan differs from the plain scan");
 
-    if (length > block_max)
+    const LineMatch decided = match_line(line.data(), length, units, pattern);
+    check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
+    check(decided.position == (hit < 0        ? found
+                               : decided.utf8 ? utf8_index(line.data(), hit)
+                                              : hit),
+          "line decision");
+
+    if (view_length > block_max)
         return 0;
     start_block(pairs);
-    if (!block_may_match(pairs, line.data(), length, 0, length, pattern))
+    if (!block_may_match(pairs, view.data(), view_length, 0, view_length, pattern))
         check(found < 0, "the block test turned down a line the scan accepts");
     return 0;
 }
