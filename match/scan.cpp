@@ -290,7 +290,9 @@ template <bool fresh> int settle(const char* line, int line_length, const Patter
                 continue;
         }
         int d = 0;
-        class_distance(line + n, end - n, pattern.text, pattern.length, d, pattern.error_limit + 1);
+        // Bounded by the gate rather than the error limit: a distance above the
+        // gate is turned down either way, and the bound keeps the work small.
+        class_distance(line + n, end - n, pattern.text, pattern.length, d, distance_gate + 1);
         if (d > distance_gate)
             continue;
         distance_gate = d;
