@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+#include "match/utf8.h"
+
 // Set of character classes, one bit per class; see classes.h.
 using ClassMask = std::uint32_t;
 
 // Longest search text, in characters: the pattern record has room for no
-// more. A character of UTF-8 takes up to 4 bytes.
+// more, in bytes as many UTF-8 characters of the longest kind.
 constexpr int pattern_text_max = 80;
-constexpr int pattern_bytes_max = 4 * pattern_text_max;
+constexpr int pattern_bytes_max = utf8_char_max * pattern_text_max;
 
 struct Pattern {
     // The search text, zero-terminated, as the window scan compares it: one

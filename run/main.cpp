@@ -10,12 +10,6 @@
 #define TOLVAR_VERSION "0"
 #endif
 
-Pattern pattern;
-RunTotals totals;
-char saved_directory[path_max + 1];
-std::uint32_t start_ticks;
-int field_width = 12;
-
 namespace {
 
 // The é of the examples is byte 0x82.

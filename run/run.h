@@ -1,5 +1,5 @@
 // The search run: the entry, the walk over the named files, the file search
-// and the summary at exit. Run-wide state is defined once, in main.cpp.
+// and the summary at exit. Run-wide state is defined once, in state.cpp.
 #pragma once
 
 #include <array>

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "match/distance.h"
 #include "match/exact.h"
 #include "match/scan.h"
+#include "tests/matcher_helpers.h"
 #include "tests/reference_scan.h"
 
 namespace {
@@ -25,30 +25,6 @@ ClassMask bit(int n) {
 
 unsigned char byte(char c) {
     return static_cast<unsigned char>(c);
-}
-
-// Shows a text with its high and control bytes as hex, for failure traces.
-std::string shown(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 32 || c >= 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-Pattern make_pattern(const std::string& text) {
-    Pattern pattern{};
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
-    return pattern;
 }
 
 int fast_distance(const std::string& text, const std::string& pattern, int cost, int bound) {

@@ -3,8 +3,6 @@
 // which must be those of the same line written in code page 437.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,32 +11,15 @@
 #include "match/line.h"
 #include "match/scan.h"
 #include "match/utf8.h"
+#include "tests/matcher_helpers.h"
 
 namespace {
-
-std::string hex(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char cell[8];
-        std::snprintf(cell, sizeof cell, c < 32 || c >= 127 ? "\\x%02X" : "%c", c);
-        out += cell;
-    }
-    return out;
-}
 
 // Units of `text`, or "-" when it is not a UTF-8 line.
 std::string units_of(const std::string& text) {
     std::vector<char> units(text.size() + 1);
     const int n = utf8_units(text.data(), static_cast<int>(text.size()), units.data());
     return n < 0 ? std::string("-") : std::string(units.data(), static_cast<size_t>(n));
-}
-
-Pattern& prepared(const std::string& text) {
-    static Pattern pattern;
-    std::memcpy(pattern.text, text.c_str(), text.size() + 1);
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
-    return pattern;
 }
 
 int position_of(const std::string& line, const Pattern& pattern) {
@@ -76,8 +57,8 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
         {"x\xC2\xA0y", "x\xFFy"},           // no-break space: not a space of the scan
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(hex(test.text));
-        EXPECT_EQ(hex(units_of(test.text)), hex(test.units));
+        SCOPED_TRACE(shown(test.text));
+        EXPECT_EQ(shown(units_of(test.text)), shown(test.units));
     }
 }
 
@@ -160,7 +141,7 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.character);
         const std::string units = units_of(test.character);
-        ASSERT_EQ(units.size(), 1u) << hex(units);
+        ASSERT_EQ(units.size(), 1u) << shown(units);
         const ClassMask expected = *test.letter ? class_mask(*test.letter) : 0;
         EXPECT_EQ(class_mask(units[0]), expected);
     }
@@ -199,8 +180,8 @@ TEST(MatchLine, ReportsUtf8LinesAtTheCharacterPositionsOfTheWorkedExamples) {
         {"Øresund", "oresund bridge", 0},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(hex(test.text) + " in " + hex(test.line));
-        EXPECT_EQ(position_of(test.line, prepared(test.text)), test.position);
+        SCOPED_TRACE(shown(test.text) + " in " + shown(test.line));
+        EXPECT_EQ(position_of(test.line, make_pattern(test.text)), test.position);
     }
 }
 
@@ -231,8 +212,8 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
             text_utf8 += alphabet[c].utf8;
         }
         // One pattern for both forms: prepared once per text, as a run does.
-        Pattern cp437_pattern = prepared(text_cp437);
-        Pattern utf8_pattern = prepared(text_utf8);
+        const Pattern cp437_pattern = make_pattern(text_cp437);
+        const Pattern utf8_pattern = make_pattern(text_utf8);
         for (int j = 0; j < 20; ++j) {
             std::string line_cp437, line_utf8;
             const int n = line_length(random);
@@ -250,7 +231,7 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
             };
             line_cp437 = trimmed(line_cp437);
             line_utf8 = trimmed(line_utf8);
-            SCOPED_TRACE(hex(text_utf8) + " in " + hex(line_utf8));
+            SCOPED_TRACE(shown(text_utf8) + " in " + shown(line_utf8));
             const int expected = position_of(line_cp437, cp437_pattern);
             ASSERT_EQ(position_of(line_utf8, utf8_pattern), expected);
             reported += expected >= 0;

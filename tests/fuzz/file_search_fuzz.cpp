@@ -28,13 +28,6 @@
 #include "run/run.h"
 #include "tests/fuzz/text_model.h"
 
-// The run-wide records that the entry defines in the program.
-Pattern pattern;
-RunTotals totals;
-char saved_directory[path_max + 1];
-std::uint32_t start_ticks;
-int field_width = 12;
-
 namespace {
 
 constexpr char entry_name[] = "FUZZ.TXT";
@@ -164,11 +157,9 @@ void check_printed(const std::string& printed) {
         check(number > last_number, "line numbers do not increase");
         last_number = number;
         const std::string_view excerpt = line.substr(colon + 1);
-        size_t characters = excerpt.size();
-        if (utf8_units(excerpt.data(), static_cast<int>(excerpt.size()), units) >= 0)
-            characters = static_cast<size_t>(
-                utf8_units(excerpt.data(), static_cast<int>(excerpt.size()), units));
-        check(characters <= 60, "an excerpt of more than 60 characters");
+        const int size = static_cast<int>(excerpt.size());
+        const int characters = utf8_units(excerpt.data(), size, units);
+        check((characters >= 0 ? characters : size) <= 60, "an excerpt of more than 60 characters");
         start = end + 1;
     }
 }

@@ -1,0 +1,33 @@
+// What the matcher's own tests share: failure traces and a prepared pattern.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "match/scan.h"
+
+// Shows a text with its high and control bytes as hex, for failure traces.
+inline std::string shown(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The pattern of `text` as the entry prepares it.
+inline Pattern make_pattern(const std::string& text) {
+    Pattern pattern{};
+    std::memcpy(pattern.text, text.data(), text.size());
+    pattern.text[text.size()] = '\0';
+    pattern.length = static_cast<int>(text.size());
+    prepare_pattern(pattern);
+    return pattern;
+}
