@@ -13,6 +13,10 @@ using ClassMask = std::uint32_t;
 constexpr int pattern_text_max = 80;
 constexpr int pattern_bytes_max = utf8_char_max * pattern_text_max;
 
+// The block filter cuts the text into parts that fit a 16-bit lane.
+constexpr int filter_part_max = 16;
+constexpr int filter_parts_max = (pattern_text_max + filter_part_max - 1) / filter_part_max;
+
 struct Pattern {
     // The search text, zero-terminated, as the window scan compares it: one
     // byte per character. The caller stores the text as given; a UTF-8 text
@@ -40,4 +44,22 @@ struct Pattern {
     // Entry b0 + 256 * b1 is 1 when the bytes b0 then b1 form a pair of
     // text, else 0. Ordinary text touches a few kilobytes of it.
     unsigned char pair_hits[65536];
+
+    // The block filter's plan (filter.h), filled by prepare_filter. The text
+    // is cut into filter_parts parts of at most filter_part_max characters;
+    // a window within error_limit edits of the text holds a stretch within
+    // filter_errors edits of one of them.
+    int filter_parts;                    // 0 when the filter can turn down nothing
+    int filter_errors;                   // error_limit / filter_parts
+    int filter_span;                     // most bytes a part's stretch can cover
+    int filter_first[filter_parts_max];  // where each part starts in text
+    int filter_length[filter_parts_max]; // its characters, 1 to filter_part_max
+    // Bit j of filter_masks[p][b] is set when byte b is class-equal to
+    // character j of part p.
+    std::uint16_t filter_masks[filter_parts_max][256];
+    // The same, as nibble tables of the byte with bit 5 cleared (which folds
+    // ASCII letter case): low[b & 15] & high[b >> 4] holds every bit of
+    // filter_masks for the bytes the filter reads, and a few more.
+    std::uint16_t filter_low[filter_parts_max][16];
+    std::uint16_t filter_high[filter_parts_max][16];
 };

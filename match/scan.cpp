@@ -9,6 +9,7 @@
 #include "match/classes.h"
 #include "match/classes_table.h"
 #include "match/distance.h"
+#include "match/filter.h"
 #include "match/slots.h"
 #include "match/utf8.h"
 
@@ -224,6 +225,7 @@ void prepare_pattern(Pattern& pattern) {
     for (unsigned pair = 0; pair < 65536; ++pair)
         pattern.pair_hits[pair] =
             pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
+    prepare_filter(pattern);
 }
 
 namespace {

@@ -15,8 +15,8 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// Bytes before the first one of 0x80 or above in text[0, length), 16 or 8
-// at a time: most lines are ASCII and decided here.
+} // namespace
+
 int ascii_prefix(const char* text, int length) {
     int i = 0;
 #if defined(__SSE2__)
@@ -37,6 +37,8 @@ int ascii_prefix(const char* text, int length) {
         ++i;
     return i;
 }
+
+namespace {
 
 char unit_of(std::uint32_t code) {
     if (code > static_cast<std::uint32_t>(units_table_last))

@@ -19,6 +19,10 @@ int utf8_units(const char* text, int length, char* units);
 // letters of code page 437 are all below.
 bool may_hold_utf8(const char* text, int length);
 
+// Bytes before the first one of 0x80 or above in text[0, length), 16 or 8
+// at a time: most lines are ASCII and decided by it.
+int ascii_prefix(const char* text, int length);
+
 // Byte offset at which character `index` of the UTF-8 text[0, length)
 // starts; `length` when it has no more characters.
 int utf8_offset(const char* text, int length, int index);

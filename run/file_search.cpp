@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/block.h"
 #include "match/exact.h"
+#include "match/filter.h"
 #include "match/line.h"
 #include "match/scan.h"
 #include "match/utf8.h"
@@ -106,9 +106,9 @@ int trim_line(char* line) {
 
 namespace {
 
-// Counts for the quick test over the read-ahead, kept for the whole run.
-BlockPairs block_pairs;
-static_assert(buffer_size <= block_max, "the read-ahead is tested as one block");
+// Marks of the quick test over the read-ahead, kept for the whole run.
+BlockFilter block_filter;
+static_assert(buffer_size <= filter_block_max, "the read-ahead is tested as one block");
 
 // Longest line read_line gives whole: one byte of the line buffer is the
 // terminator, and a line of the buffer's full length is read in pieces.
@@ -197,8 +197,7 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
 // examined as read_line would have given them. Returns the bytes taken.
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
-    start_block(block_pairs);
-    const bool any_utf8 = may_hold_utf8(data, size);
+    start_filter(block_filter);
     TextAhead ahead;
     start_text_ahead(ahead);
     int start = 0;
@@ -216,15 +215,8 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         const bool holds_text =
             pattern.exact_length == 0 ||
             text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1);
-        int units = -1;
-        if (!holds_text && length != 0 && any_utf8 &&
-            (units = utf8_units(begin, length, unit_buffer)) >= 0) {
-            // A UTF-8 line, which the quick test over the block (made for
-            // code page 437) cannot decide; it holds no exact occurrence.
-            count_line(begin, length, {scan_windows(unit_buffer, units, pattern), true}, entry_name,
-                       line_number);
-        } else if (holds_text ||
-                   (length != 0 && block_may_match(block_pairs, data, size, from, to, pattern))) {
+        if (holds_text ||
+            (length != 0 && filter_may_match(block_filter, data, size, from, to, pattern))) {
             examine_copy(data + start, line_feed, entry_name, line_number);
         } else {
             totals.char_total += length;

@@ -1,0 +1,295 @@
+#include "match/filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "match/classes_table.h"
+#include "match/slots.h"
+#include "match/units_table.h"
+#include "match/utf8.h"
+
+// The automaton is the Shift-And search with k errors: bit j of row i is
+// set when some stretch ending at the current byte is within i edits of the
+// part's first j + 1 characters. A stretch within e edits of the whole text
+// holds, for one of its j parts, a stretch within e / j edits of that part,
+// so marking where the parts' stretches end never misses a window the scan
+// could accept.
+
+namespace {
+
+// The byte that stands for each class in a stream: its capital letter or
+// its digit.
+constexpr std::array<unsigned char, slot_count> make_class_bytes() {
+    std::array<unsigned char, slot_count> bytes{};
+    for (int s = 0; s < classless_slot; ++s)
+        bytes[s] = class_table_detail::class_bytes[s][0];
+    bytes[classless_slot] = units_classless;
+    return bytes;
+}
+
+constexpr std::array<unsigned char, slot_count> class_bytes = make_class_bytes();
+
+// Code page 437 byte -> stream byte: a letter of 0x80 and above becomes its
+// class's capital, so that the nibble tables only know ASCII; the rest stay.
+constexpr std::array<unsigned char, 256> make_cp437_stream() {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = static_cast<unsigned char>(b);
+    for (int b = 0x80; b < 256; ++b)
+        if (slot_table[b] != classless_slot)
+            table[b] = class_bytes[slot_table[b]];
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> cp437_stream = make_cp437_stream();
+
+// Stands in the UTF-8 stream for the lead bytes of a character, which leave
+// the automaton as it is; the character counts at its last byte.
+constexpr unsigned char skip_byte = 0xFF;
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Bytes of the UTF-8 character starting with s[0, left), or 0 when it is not
+// one utf8_units accepts; its unit in `unit`.
+int utf8_char(const unsigned char* s, int left, unsigned char& unit) {
+    const unsigned char c = s[0];
+    int size;
+    std::uint32_t code;
+    std::uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+        size = 2, code = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        size = 3, code = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        size = 4, code = c & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < size)
+        return 0;
+    for (int k = 1; k < size; ++k) {
+        if (!is_continuation(s[k]))
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    const unsigned char u = code > static_cast<std::uint32_t>(units_table_last)
+                                ? units_classless
+                                : units_table[code - units_table_first];
+    // A unit without a class must not read as the skip byte.
+    unit = slot_table[u] == classless_slot ? units_classless : cp437_stream[u];
+    return size;
+}
+
+constexpr int mark_shift = filter_mark_shift;
+
+void mark_position(std::uint8_t* marks, int position) {
+    marks[position >> mark_shift] = 1;
+}
+
+// Makes stream[from, ...) from block[from, size) for the reading, at least
+// up to `need` and on to the end of a character; returns where it stopped.
+// Marks the positions the reading cannot vouch for: in code page 437, the
+// start of what may be a UTF-8 character (its line may be UTF-8); in UTF-8,
+// a byte that is not part of a character utf8_units accepts (its line is
+// then code page 437).
+int make_stream(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
+    unsigned char* out = f.stream;
+    int i = from;
+    if (f.reading == FilterReading::cp437) {
+        for (; i < need; ++i) {
+            const unsigned char c = block[i];
+            out[i] = cp437_stream[c];
+            if (c >= 0xC2 && i + 1 < size && is_continuation(block[i + 1]))
+                mark_position(f.marks, i);
+        }
+        return i;
+    }
+    while (i < need) {
+        const unsigned char c = block[i];
+        if (c < 0x80) {
+            out[i++] = c;
+            continue;
+        }
+        unsigned char unit;
+        const int n = utf8_char(block + i, size - i, unit);
+        if (n == 0) {
+            out[i] = units_classless;
+            mark_position(f.marks, i);
+            ++i;
+            continue;
+        }
+        for (int k = 0; k < n - 1; ++k)
+            out[i + k] = skip_byte;
+        out[i + n - 1] = unit;
+        i += n;
+    }
+    return i;
+}
+
+// Whether the block is read as UTF-8: when its first byte of 0x80 or above
+// from `from` on starts a character of two bytes or more.
+FilterReading choose_reading(const unsigned char* block, int size, int from) {
+    const int i = from + ascii_prefix(reinterpret_cast<const char*>(block) + from, size - from);
+    if (i == size)
+        return FilterReading::plain;
+    unsigned char unit;
+    return utf8_char(block + i, size - i, unit) != 0 ? FilterReading::utf8 : FilterReading::cp437;
+}
+
+constexpr int first_step = 4096;
+
+} // namespace
+
+void prepare_filter(Pattern& p) {
+    p.filter_parts = 0;
+    p.filter_errors = 0;
+    p.filter_span = 0;
+    std::memset(p.filter_first, 0, sizeof p.filter_first);
+    std::memset(p.filter_length, 0, sizeof p.filter_length);
+    std::memset(p.filter_masks, 0, sizeof p.filter_masks);
+    std::memset(p.filter_low, 0, sizeof p.filter_low);
+    std::memset(p.filter_high, 0, sizeof p.filter_high);
+    if (p.length == 0)
+        return;
+    const int parts = (p.length + filter_part_max - 1) / filter_part_max;
+    const int errors = p.error_limit / parts;
+    const int shortest = p.length / parts;
+    if (errors >= shortest)
+        return; // every stretch of `errors` characters is near some part
+    p.filter_parts = parts;
+    p.filter_errors = errors;
+    // A stretch covers at most length + errors characters, of up to two
+    // bytes each in the UTF-8 stream: a character of three bytes or more is
+    // marked by itself.
+    const int longest = (p.length + parts - 1) / parts;
+    p.filter_span = 4 * (longest + errors);
+    int first = 0;
+    for (int part = 0; part < parts; ++part) {
+        const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
+        p.filter_first[part] = first;
+        p.filter_length[part] = length;
+        for (int j = 0; j < length; ++j) {
+            const int s = slot(p.text[first + j]);
+            const auto bit = static_cast<std::uint16_t>(1u << j);
+            for (int b = 0; b < 256; ++b)
+                if (slot_table[b] == s)
+                    p.filter_masks[part][b] |= bit;
+            if (s == classless_slot) {
+                for (int n = 0; n < 16; ++n) {
+                    p.filter_low[part][n] |= bit;
+                    p.filter_high[part][n] |= bit;
+                }
+            } else {
+                const unsigned char folded = class_bytes[s] & 0xDF;
+                p.filter_low[part][folded & 15] |= bit;
+                p.filter_high[part][folded >> 4] |= bit;
+            }
+        }
+        first += length;
+    }
+}
+
+namespace filter_detail {
+
+void mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
+    for (int part = 0; part < p.filter_parts; ++part) {
+        const std::uint16_t* masks = p.filter_masks[part];
+        const std::uint32_t accept = 1u << (p.filter_length[part] - 1);
+        std::uint32_t rows[filter_part_max];
+        const int e = p.filter_errors;
+        for (int r = 0; r <= e; ++r)
+            rows[r] = (1u << r) - 1;
+        for (int i = begin; i < to; ++i) {
+            const unsigned char c = stream[i];
+            if (skips && c == skip_byte)
+                continue;
+            const std::uint32_t b = masks[c];
+            std::uint32_t previous = rows[0];
+            rows[0] = ((previous << 1) | 1) & b;
+            for (int r = 1; r <= e; ++r) {
+                const std::uint32_t old = rows[r];
+                rows[r] = (((old << 1) | 1) & b) | previous | ((previous | rows[r - 1]) << 1) | 1;
+                previous = old;
+            }
+            if ((rows[e] & accept) != 0 && i >= from)
+                mark_position(marks, i);
+        }
+    }
+}
+
+namespace {
+
+void choose_kernel(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
+#if defined(__x86_64__) || defined(__i386__)
+    kernel = __builtin_cpu_supports("avx2") ? mark_avx2 : mark_portable;
+#else
+    kernel = mark_portable;
+#endif
+    kernel(stream, begin, from, to, skips, p, marks);
+}
+
+} // namespace
+
+Kernel kernel = choose_kernel;
+
+} // namespace filter_detail
+
+void start_filter(BlockFilter& f) {
+    f.marked = 0;
+    f.stream_start = 0;
+    f.streamed = 0;
+    f.reading = FilterReading::plain;
+    f.decided = false;
+}
+
+bool filter_may_match(BlockFilter& f, const char* text, int size, int from, int to,
+                      const Pattern& p) {
+    if (p.filter_parts == 0)
+        return true;
+    if (from >= to)
+        return false;
+    const auto* block = reinterpret_cast<const unsigned char*>(text);
+    if (!f.decided) {
+        f.reading = choose_reading(block, size, from);
+        f.decided = true;
+    }
+    if (f.marked < from) {
+        // Nothing before `from` is asked for again: the marks start there.
+        f.marked = from;
+        if (f.streamed < from)
+            f.stream_start = f.streamed = from;
+        f.marks[from >> mark_shift] = 0;
+    }
+    if (f.marked < to) {
+        // Marked ahead, a call serves many lines; the stretch doubles, so
+        // that a block given up early cost little.
+        const int done = f.marked;
+        const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
+        const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
+        const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
+        if (clear_to > clear_from)
+            std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
+        const unsigned char* stream = block;
+        int begin = 0;
+        if (f.reading != FilterReading::plain) {
+            if (f.streamed < ahead)
+                f.streamed = make_stream(f, block, size, f.streamed, ahead);
+            stream = f.stream;
+            begin = f.stream_start;
+        }
+        begin = std::max(begin, done - p.filter_span);
+        filter_detail::kernel(stream, begin, done, ahead, f.reading == FilterReading::utf8, p,
+                              f.marks);
+        f.marked = ahead;
+    }
+    const int first = from >> mark_shift;
+    const int last = (to - 1) >> mark_shift;
+    return std::memchr(f.marks + first, 1, static_cast<size_t>(last - first + 1)) != nullptr;
+}

@@ -1,0 +1,85 @@
+// The quick test over a block of many lines at once: a bit-parallel
+// automaton marks every place where a stretch of the block within a few
+// class edits of the search text (or of one of its parts) may end. A window
+// the scan accepts is such a stretch, so a line with no mark inside it can
+// never be reported by the scan; only the few marked lines need the scan.
+#pragma once
+
+#include <cstdint>
+
+#include "match/pattern.h"
+
+// Longest block, in bytes.
+constexpr int filter_block_max = 1 << 17;
+
+// One mark stands for this many positions.
+constexpr int filter_mark_shift = 4;
+
+// How the block's bytes are read: the automaton sees each character once, as
+// a byte of its class.
+enum class FilterReading : std::uint8_t {
+    plain, // no byte of 0x80 or above: the bytes themselves
+    cp437, // every byte a character of code page 437
+    utf8,  // characters of one or two bytes as UTF-8 (see utf8.h)
+};
+
+// The marks of one block, made as far as they have been asked for.
+struct BlockFilter {
+    // marks[c] is 1 when a stretch within reach of a part may end in
+    // [c << filter_mark_shift, (c + 1) << filter_mark_shift), 0 when none
+    // does; known for the positions below `marked` (0 <= marked <= size).
+    std::uint8_t marks[(filter_block_max >> filter_mark_shift) + 1];
+    // The block's characters as the automaton reads them (see filter.cpp)
+    // when the reading is not plain: stream[stream_start, streamed) is made.
+    unsigned char stream[filter_block_max];
+    int marked;
+    int stream_start;
+    int streamed;
+    FilterReading reading;
+    bool decided; // reading is chosen for this block
+};
+
+// Starts the marks of a new block.
+void start_filter(BlockFilter& filter);
+
+// False only when no stretch of block[from, to) can be a window the scan
+// accepts: a line [from, to) that also lacks an exact occurrence is then
+// never reported. Counts in code page 437 or, for a block of UTF-8 lines, by
+// characters, and marks lines it cannot read either way (a UTF-8 line with
+// characters of three bytes or more, a code page 437 line in a block of UTF-8
+// ones) as possible. The block must not change between start_filter and the
+// last call, `from` must not decrease from one call to the next, and
+// 0 <= from <= to <= size <= filter_block_max.
+bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
+                      const Pattern& pattern);
+
+// The automaton's plan, part of prepare_pattern: splits the text into parts
+// of at most 16 characters, each searched within its share of the edits.
+void prepare_filter(Pattern& pattern);
+
+namespace filter_detail {
+
+// Sets the marks (as in BlockFilter) of the ends in [from, to) of stretches
+// of stream[begin, to) within pattern.filter_errors edits of a part; reads
+// nothing outside stream[begin, to). begin <= from <= to, and a stretch that
+// ends in [from, to) and starts before `begin` is one the caller does not
+// need. `skips` says a byte 0xFF is not a character but leaves the automaton
+// as it is (a byte of a UTF-8 character before its last). May mark more.
+using Kernel = void (*)(const unsigned char* stream, int begin, int from, int to, bool skips,
+                        const Pattern& pattern, std::uint8_t* marks);
+
+// One automaton per part, byte after byte: runs anywhere.
+void mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& pattern, std::uint8_t* marks);
+
+// Sixteen stretches of the block at once, one per 16-bit lane; only where the
+// processor has AVX2 (see filter_avx2.cpp).
+void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
+               const Pattern& pattern, std::uint8_t* marks);
+
+// The kernel the filter runs: at first the one that chooses, at its first
+// call, mark_avx2 where the processor has AVX2 and mark_portable elsewhere,
+// and puts it here. Tests may set it to run one kernel.
+extern Kernel kernel;
+
+} // namespace filter_detail
