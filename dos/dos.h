@@ -3,6 +3,8 @@
 // The host file system is drive C:. Paths handed to these functions are in
 // DOS form (C:\home\ana\docs); the translation to host paths happens here and
 // nowhere else. Every call returns at once; none waits for the keyboard.
+// Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
+// text_file.cpp, console.cpp and exit.cpp; host.h is what they share.
 #pragma once
 
 #include <cstdint>

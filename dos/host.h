@@ -1,0 +1,47 @@
+// What the services of dos/ share and nothing outside dos/ sees: the system
+// calls that each of them makes through one wrapper, and the host form of a
+// DOS path.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dos {
+
+// Room for a DOS path built from a full path and an entry name, and for its
+// host form; the walk's own limits are far below it.
+constexpr int host_path_max = 4096;
+
+inline int robust_open(const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Bytes read, 0 at the end, -1 on an error other than an interruption.
+inline long robust_read(int fd, void* buffer, size_t size) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// "/" and "\" both separate directories.
+bool is_separator(char c);
+
+// True when `path` begins with a drive letter and a colon.
+bool has_drive(const char* path);
+
+// Host form of a DOS path: the drive C: is the host's root. A bare "C:" and a
+// path without separators after the drive stay relative to the current
+// directory, as on DOS. Returns false if it does not fit in `size` bytes or
+// names another drive.
+bool host_path(const char* dos_path, char* out, int size);
+
+} // namespace dos
