@@ -130,6 +130,26 @@ void take_buffered(TextFile* file, int count);
 // The caller still checks the length against its own buffer.
 int plain_line_length(const char* data, int size);
 
+// The plain lines (see plain_line_length) at the start of data[0, size), as
+// peek_buffered gives it, one after another: the bytes are looked at 64 at a
+// time, once each.
+struct PlainLines {
+    const char* data;
+    int size;
+    int chunk;           // offset of the 64 bytes the masks are of, a multiple of 64
+    std::uint64_t feeds; // bit i: data[chunk + i] is a line feed
+    std::uint64_t odd;   // bit i: data[chunk + i] is a byte no plain line holds
+    int next;            // where the next line starts; chunk <= next <= chunk + 64
+};
+
+// Starts at the first line of data[0, size).
+void start_plain_lines(PlainLines& lines, const char* data, int size);
+
+// The offset of the line feed that ends the line at lines.next, when that
+// line is plain and whole in data, and then the next line is the one after
+// it; -1 otherwise. The caller still checks the length against its buffer.
+int next_plain_line(PlainLines& lines);
+
 // Closes the file.
 void close_text(TextFile* file);
 

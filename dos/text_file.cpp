@@ -169,6 +169,81 @@ int plain_line_length(const char* data, int size) {
     return end;
 }
 
+namespace {
+
+// The masks of data[chunk, chunk + 64) and no further than size.
+void load_chunk(PlainLines& lines) {
+    const char* p = lines.data + lines.chunk;
+    const int n = std::min(64, lines.size - lines.chunk);
+    std::uint64_t feeds = 0, returns = 0, stops = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n == 64) {
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        const __m128i carriage_return = _mm_set1_epi8('\r');
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i control_z = _mm_set1_epi8(26);
+        for (; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            feeds |= static_cast<std::uint64_t>(
+                         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed))))
+                     << i;
+            returns |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(v, carriage_return))))
+                       << i;
+            stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, control_z)))))
+                     << i;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        feeds |= p[i] == '\n' ? bit : 0;
+        returns |= p[i] == '\r' ? bit : 0;
+        stops |= p[i] == 0 || p[i] == 26 ? bit : 0;
+    }
+    // A carriage return is plain right before a line feed only.
+    std::uint64_t followed = feeds >> 1;
+    if (n == 64 && lines.chunk + 64 < lines.size && p[64] == '\n')
+        followed |= std::uint64_t{1} << 63;
+    lines.feeds = feeds;
+    lines.odd = stops | (returns & ~followed);
+}
+
+} // namespace
+
+void start_plain_lines(PlainLines& lines, const char* data, int size) {
+    lines.data = data;
+    lines.size = size;
+    lines.chunk = 0;
+    lines.next = 0;
+    lines.feeds = lines.odd = 0;
+    if (size > 0)
+        load_chunk(lines);
+}
+
+int next_plain_line(PlainLines& lines) {
+    for (;;) {
+        const int offset = lines.next - lines.chunk; // 0 to 64
+        const std::uint64_t ahead = offset >= 64 ? 0 : ~std::uint64_t{0} << offset;
+        const std::uint64_t feeds = lines.feeds & ahead;
+        if (feeds != 0) {
+            const int bit = __builtin_ctzll(feeds);
+            if ((lines.odd & ahead & ((std::uint64_t{1} << bit) - 1)) != 0)
+                return -1;
+            lines.next = lines.chunk + bit + 1;
+            return lines.chunk + bit;
+        }
+        if ((lines.odd & ahead) != 0 || lines.chunk + 64 >= lines.size)
+            return -1;
+        // The line goes on into the next 64 bytes.
+        lines.chunk += 64;
+        lines.next = std::max(lines.next, lines.chunk);
+        load_chunk(lines);
+    }
+}
+
 int peek_buffered(TextFile* file, const char** data) {
     if (file->after_return)
         return 0;

@@ -145,9 +145,42 @@ constexpr int first_step = 4096;
 
 } // namespace
 
+namespace {
+
+// Fills the masks of part `part`: text[first, first + length).
+void plan_part(Pattern& p, int part, int first, int length) {
+    p.filter_first[part] = first;
+    p.filter_length[part] = length;
+    for (int j = 0; j < length; ++j) {
+        const int s = slot(p.text[first + j]);
+        const auto bit = static_cast<std::uint16_t>(1u << j);
+        for (int b = 0; b < 256; ++b)
+            if (slot_table[b] == s)
+                p.filter_masks[part][b] |= bit;
+        if (s == classless_slot) {
+            for (int n = 0; n < 16; ++n) {
+                p.filter_low[part][n] |= bit;
+                p.filter_high[part][n] |= bit;
+            }
+        } else {
+            const unsigned char folded = class_bytes[s] & 0xDF;
+            p.filter_low[part][folded & 15] |= bit;
+            p.filter_high[part][folded >> 4] |= bit;
+        }
+    }
+}
+
+// Texts up to this long are searched through one stretch of at most 8
+// characters, within all the text's edits, in lanes of 8 bits: twice the
+// lanes of 16 bits, for a filter little weaker while the edits stay 2.
+constexpr int narrow_length_max = 11;
+
+} // namespace
+
 void prepare_filter(Pattern& p) {
     p.filter_parts = 0;
     p.filter_errors = 0;
+    p.filter_lane_bits = 16;
     p.filter_span = 0;
     std::memset(p.filter_first, 0, sizeof p.filter_first);
     std::memset(p.filter_length, 0, sizeof p.filter_length);
@@ -156,42 +189,45 @@ void prepare_filter(Pattern& p) {
     std::memset(p.filter_high, 0, sizeof p.filter_high);
     if (p.length == 0)
         return;
-    const int parts = (p.length + filter_part_max - 1) / filter_part_max;
-    const int errors = p.error_limit / parts;
-    const int shortest = p.length / parts;
-    if (errors >= shortest)
-        return; // every stretch of `errors` characters is near some part
-    p.filter_parts = parts;
-    p.filter_errors = errors;
-    // A stretch covers at most length + errors characters, of up to two
-    // bytes each in the UTF-8 stream: a character of three bytes or more is
-    // marked by itself.
-    const int longest = (p.length + parts - 1) / parts;
-    p.filter_span = 4 * (longest + errors);
-    int first = 0;
-    for (int part = 0; part < parts; ++part) {
-        const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
-        p.filter_first[part] = first;
-        p.filter_length[part] = length;
-        for (int j = 0; j < length; ++j) {
-            const int s = slot(p.text[first + j]);
-            const auto bit = static_cast<std::uint16_t>(1u << j);
-            for (int b = 0; b < 256; ++b)
-                if (slot_table[b] == s)
-                    p.filter_masks[part][b] |= bit;
-            if (s == classless_slot) {
-                for (int n = 0; n < 16; ++n) {
-                    p.filter_low[part][n] |= bit;
-                    p.filter_high[part][n] |= bit;
-                }
-            } else {
-                const unsigned char folded = class_bytes[s] & 0xDF;
-                p.filter_low[part][folded & 15] |= bit;
-                p.filter_high[part][folded >> 4] |= bit;
-            }
+    if (p.length <= narrow_length_max) {
+        const int length = std::min(p.length, 8);
+        if (p.error_limit >= length)
+            return; // every stretch of error_limit characters is near the part
+        // The stretch with the fewest characters without a class, which
+        // match any such character.
+        int best = 0, fewest = length + 1;
+        for (int first = 0; first + length <= p.length; ++first) {
+            int classless = 0;
+            for (int j = first; j < first + length; ++j)
+                classless += slot(p.text[j]) == classless_slot;
+            if (classless < fewest)
+                best = first, fewest = classless;
         }
-        first += length;
+        p.filter_parts = 1;
+        p.filter_errors = p.error_limit;
+        p.filter_lane_bits = 8;
+        plan_part(p, 0, best, length);
+    } else {
+        const int parts = (p.length + filter_part_max - 1) / filter_part_max;
+        const int errors = p.error_limit / parts;
+        const int shortest = p.length / parts;
+        if (errors >= shortest)
+            return;
+        p.filter_parts = parts;
+        p.filter_errors = errors;
+        int first = 0;
+        for (int part = 0; part < parts; ++part) {
+            const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
+            plan_part(p, part, first, length);
+            first += length;
+        }
     }
+    // A stretch covers at most a part's length and its edits in characters,
+    // of up to four bytes each in a UTF-8 stream.
+    int longest = 0;
+    for (int part = 0; part < p.filter_parts; ++part)
+        longest = std::max(longest, p.filter_length[part]);
+    p.filter_span = utf8_char_max * (longest + p.filter_errors);
 }
 
 namespace filter_detail {

@@ -1,6 +1,6 @@
 // The block filter's kernel for processors with AVX2: the stretch to mark is
-// cut into sixteen stripes, each read by one 16-bit lane, so that one step
-// of the automaton moves all sixteen along by a byte. A stripe begins
+// cut into stripes, each read by one lane, 16 of 16 bits or 32 of 8, so that
+// one step of the automaton moves all of them along by a byte. A stripe begins
 // filter_span bytes before the ends it answers for, which is as far back as a
 // part's stretch can start, so the stripes together miss no end.
 #include <algorithm>
@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int lanes = 16;
 constexpr int group = 16; // steps between two looks at the accepting bits
 
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
@@ -63,33 +62,61 @@ TOLVAR_AVX2 inline void transpose(const __m128i (&r)[16], __m128i (&x)[16]) {
     }
 }
 
-struct Tables {
-    __m256i low;    // the part's low nibble table: low bytes, then high bytes
-    __m256i high;   // the same for the high nibble
-    __m256i accept; // the bit of the part's last character
-};
+// One step of every part's automaton in Shift-Or form: a 0 bit is a live
+// state, so a shift brings in the start of a stretch at every byte. `add`
+// doubles each lane, which shifts it left by one.
+template <bool wide> TOLVAR_AVX2 inline __m256i shifted(__m256i v) {
+    return wide ? _mm256_add_epi16(v, v) : _mm256_add_epi8(v, v);
+}
 
-template <int parts, int errors>
+template <bool wide, int errors>
+TOLVAR_AVX2 inline void step(__m256i (&rows)[errors + 1], __m256i mismatch, bool skips,
+                             __m256i keep) {
+    __m256i previous = rows[0];
+    __m256i next = _mm256_or_si256(shifted<wide>(previous), mismatch);
+    if (skips)
+        next = _mm256_blendv_epi8(next, previous, keep);
+    rows[0] = next;
+    for (int r = 1; r <= errors; ++r) {
+        const __m256i old = rows[r];
+        // A match, an extra byte, then a changed or a missing character.
+        __m256i value = _mm256_and_si256(_mm256_or_si256(shifted<wide>(old), mismatch), previous);
+        value = _mm256_and_si256(value, shifted<wide>(_mm256_and_si256(previous, rows[r - 1])));
+        if (skips)
+            value = _mm256_blendv_epi8(value, old, keep);
+        rows[r] = value;
+        previous = old;
+    }
+}
+
+// Lanes of 16 bits (`wide`: 16 stripes) or of 8 (32 stripes).
+template <bool wide, int parts, int errors>
 TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, bool skips,
                      const Pattern& p, std::uint8_t* marks) {
-    Tables tables[parts];
+    constexpr int lanes = wide ? 16 : 32;
+    // The nibble tables, complemented: a 0 bit where the byte may be the
+    // character. Wide: the masks' low bytes in the lower half and their high
+    // bytes in the upper; narrow: the same 8-bit masks in both halves.
+    __m256i low[parts], high[parts], accept[parts];
     for (int part = 0; part < parts; ++part) {
-        alignas(32) unsigned char low[32], high[32];
+        alignas(32) unsigned char l[32], h[32];
         for (int n = 0; n < 16; ++n) {
-            low[n] = static_cast<unsigned char>(p.filter_low[part][n]);
-            low[n + 16] = static_cast<unsigned char>(p.filter_low[part][n] >> 8);
-            high[n] = static_cast<unsigned char>(p.filter_high[part][n]);
-            high[n + 16] = static_cast<unsigned char>(p.filter_high[part][n] >> 8);
+            const unsigned lo = ~static_cast<unsigned>(p.filter_low[part][n]);
+            const unsigned hi = ~static_cast<unsigned>(p.filter_high[part][n]);
+            l[n] = static_cast<unsigned char>(lo);
+            h[n] = static_cast<unsigned char>(hi);
+            l[n + 16] = static_cast<unsigned char>(wide ? lo >> 8 : lo);
+            h[n + 16] = static_cast<unsigned char>(wide ? hi >> 8 : hi);
         }
-        tables[part].low = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
-        tables[part].high = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
-        tables[part].accept =
-            _mm256_set1_epi16(static_cast<short>(1u << (p.filter_length[part] - 1)));
+        low[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(l));
+        high[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
+        const unsigned last = 1u << (p.filter_length[part] - 1);
+        accept[part] = wide ? _mm256_set1_epi16(static_cast<short>(last))
+                            : _mm256_set1_epi8(static_cast<char>(last));
     }
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i skip = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i skip = _mm256_set1_epi8(static_cast<char>(0xFF));
 
     const int stripe = (to - from + lanes - 1) / lanes;
     // Every lane warms up over a whole span; the first one reads zeros
@@ -102,66 +129,65 @@ TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, b
 
     __m256i rows[parts][errors + 1];
     for (int part = 0; part < parts; ++part)
-        for (int r = 0; r <= errors; ++r)
-            rows[part][r] = _mm256_set1_epi16(static_cast<short>((1u << r) - 1));
+        for (int r = 0; r <= errors; ++r) {
+            const unsigned live = ~((1u << r) - 1);
+            rows[part][r] = wide ? _mm256_set1_epi16(static_cast<short>(live))
+                                 : _mm256_set1_epi8(static_cast<char>(live));
+        }
 
     for (int t0 = 0; t0 < steps; t0 += group) {
-        __m128i in[16], x[16];
-        for (int s = 0; s < lanes; ++s)
+        __m128i in[16], x[16], y[16];
+        for (int s = 0; s < 16; ++s)
             in[s] = load_row(stream, begin, to, start[s] + t0);
         transpose(in, x);
+        if (!wide) {
+            for (int s = 0; s < 16; ++s)
+                in[s] = load_row(stream, begin, to, start[s + 16] + t0);
+            transpose(in, y);
+        }
         __m256i seen[parts];
         for (int part = 0; part < parts; ++part)
-            seen[part] = _mm256_setzero_si256();
+            seen[part] = _mm256_set1_epi8(-1);
         for (int t = 0; t < group; ++t) {
-            const __m128i v = x[t];
-            const __m128i folded = _mm_and_si128(v, fold);
-            const __m256i lo = _mm256_broadcastsi128_si256(_mm_and_si128(folded, nibble));
-            const __m256i hi =
-                _mm256_broadcastsi128_si256(_mm_and_si128(_mm_srli_epi16(folded, 4), nibble));
-            __m256i keep = _mm256_setzero_si256();
-            if (skips)
-                keep = _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(v, skip));
+            // The step's byte of every lane, folded and cut into nibbles.
+            __m256i lo, hi, keep;
+            if (wide) {
+                const __m256i v = _mm256_broadcastsi128_si256(x[t]);
+                const __m256i folded = _mm256_and_si256(v, fold);
+                lo = _mm256_and_si256(folded, nibble);
+                hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
+                keep = skips ? _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(x[t], _mm_set1_epi8(-1)))
+                             : _mm256_setzero_si256();
+            } else {
+                const __m256i v = _mm256_set_m128i(y[t], x[t]);
+                const __m256i folded = _mm256_and_si256(v, fold);
+                lo = _mm256_and_si256(folded, nibble);
+                hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
+                keep = skips ? _mm256_cmpeq_epi8(v, skip) : _mm256_setzero_si256();
+            }
             for (int part = 0; part < parts; ++part) {
-                // Low bytes of the masks in the lower half, high bytes in the
-                // upper, then paired into the 16-bit lanes of the stripes.
-                const __m256i halves = _mm256_and_si256(_mm256_shuffle_epi8(tables[part].low, lo),
-                                                        _mm256_shuffle_epi8(tables[part].high, hi));
-                const __m256i paired = _mm256_permute4x64_epi64(halves, 0xD8);
-                const __m256i b = _mm256_unpacklo_epi8(paired, _mm256_bsrli_epi128(paired, 8));
-                __m256i* row = rows[part];
-                __m256i previous = row[0];
-                __m256i next =
-                    _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(previous, 1), one), b);
-                if (skips)
-                    next = _mm256_blendv_epi8(next, previous, keep);
-                row[0] = next;
-                for (int r = 1; r <= errors; ++r) {
-                    const __m256i old = row[r];
-                    __m256i value =
-                        _mm256_and_si256(_mm256_or_si256(_mm256_slli_epi16(old, 1), one), b);
-                    value = _mm256_or_si256(value, previous);
-                    value = _mm256_or_si256(
-                        value,
-                        _mm256_or_si256(_mm256_slli_epi16(_mm256_or_si256(previous, row[r - 1]), 1),
-                                        one));
-                    if (skips)
-                        value = _mm256_blendv_epi8(value, old, keep);
-                    row[r] = value;
-                    previous = old;
+                __m256i mismatch = _mm256_or_si256(_mm256_shuffle_epi8(low[part], lo),
+                                                   _mm256_shuffle_epi8(high[part], hi));
+                if (wide) {
+                    // Low bytes of the masks in the lower half, high bytes
+                    // in the upper: paired into the lanes of the stripes.
+                    const __m256i paired = _mm256_permute4x64_epi64(mismatch, 0xD8);
+                    mismatch = _mm256_unpacklo_epi8(paired, _mm256_bsrli_epi128(paired, 8));
                 }
-                seen[part] = _mm256_or_si256(seen[part], row[errors]);
+                step<wide, errors>(rows[part], mismatch, skips, keep);
+                seen[part] = _mm256_and_si256(seen[part], rows[part][errors]);
             }
         }
         __m256i hits = _mm256_setzero_si256();
         for (int part = 0; part < parts; ++part)
-            hits = _mm256_or_si256(hits, _mm256_and_si256(seen[part], tables[part].accept));
+            hits = _mm256_or_si256(hits, _mm256_andnot_si256(seen[part], accept[part]));
         if (_mm256_testz_si256(hits, hits))
             continue;
         const unsigned quiet = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi16(hits, _mm256_setzero_si256())));
+            _mm256_movemask_epi8(wide ? _mm256_cmpeq_epi16(hits, _mm256_setzero_si256())
+                                      : _mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
         for (int s = 0; s < lanes; ++s) {
-            if ((quiet >> (2 * s) & 1) != 0)
+            if ((quiet >> (wide ? 2 * s : s) & 1) != 0)
                 continue;
             const int first = std::max(start[s] + t0, from);
             const int last = std::min(start[s] + t0 + group, to);
@@ -174,20 +200,22 @@ TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, b
 
 using Run = void (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
 
-template <int parts, int... errors>
-constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {
-    return {run<parts, errors>...};
-}
-
 constexpr int errors_max = 3;
 
-template <int... parts>
-constexpr std::array<std::array<Run, errors_max + 1>, sizeof...(parts)>
-all_runs(std::integer_sequence<int, parts...>) {
-    return {runs_of<parts + 1>(std::make_integer_sequence<int, errors_max + 1>{})...};
+template <bool wide, int parts, int... errors>
+constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {
+    return {run<wide, parts, errors>...};
 }
 
-constexpr auto runs = all_runs(std::make_integer_sequence<int, filter_parts_max>{});
+template <bool wide, int... parts>
+constexpr std::array<std::array<Run, errors_max + 1>, sizeof...(parts)>
+all_runs(std::integer_sequence<int, parts...>) {
+    return {runs_of<wide, parts + 1>(std::make_integer_sequence<int, errors_max + 1>{})...};
+}
+
+// Indexed by parts less one, then errors. Narrow lanes take one part.
+constexpr auto wide_runs = all_runs<true>(std::make_integer_sequence<int, filter_parts_max>{});
+constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{});
 
 // Below this many ends the stripes' warming up outweighs what they share.
 constexpr int striped_least = 1024;
@@ -202,7 +230,10 @@ void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
         mark_portable(stream, begin, from, to, skips, p, marks);
         return;
     }
-    runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
+    if (p.filter_lane_bits == 8)
+        narrow_runs[0][p.filter_errors](stream, begin, from, to, skips, p, marks);
+    else
+        wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
 }
 
 } // namespace filter_detail

@@ -45,15 +45,16 @@ struct Pattern {
     // text, else 0. Ordinary text touches a few kilobytes of it.
     unsigned char pair_hits[65536];
 
-    // The block filter's plan (filter.h), filled by prepare_filter. The text
-    // is cut into filter_parts parts of at most filter_part_max characters;
-    // a window within error_limit edits of the text holds a stretch within
-    // filter_errors edits of one of them.
+    // The block filter's plan (filter.h), filled by prepare_filter:
+    // filter_parts stretches of text that do not overlap, each of at most
+    // filter_lane_bits characters. A window within error_limit edits of the
+    // text holds a stretch within filter_errors edits of one of them.
     int filter_parts;                    // 0 when the filter can turn down nothing
-    int filter_errors;                   // error_limit / filter_parts
+    int filter_errors;                   // at most error_limit / filter_parts
+    int filter_lane_bits;                // 8 or 16: the lanes the parts fit
     int filter_span;                     // most bytes a part's stretch can cover
     int filter_first[filter_parts_max];  // where each part starts in text
-    int filter_length[filter_parts_max]; // its characters, 1 to filter_part_max
+    int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
     // Bit j of filter_masks[p][b] is set when byte b is class-equal to
     // character j of part p.
     std::uint16_t filter_masks[filter_parts_max][256];

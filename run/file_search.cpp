@@ -140,57 +140,6 @@ void examine_copy(const char* line, int length, const char* entry_name, std::int
     examine_line(entry_name, line_number);
 }
 
-// Where the text occurs in the read-ahead, found ahead of the lines in one
-// search over many of them rather than one search a line. The search goes
-// ahead in steps that double while nothing is found, so that starting over
-// after a line that needs the slow way costs little.
-struct TextAhead {
-    int from; // the first occurrence starting in [from, to) is at `hit`,
-    int to;   // or there is none there when hit < 0
-    int hit;
-    int step; // start positions covered by the next search
-};
-
-constexpr int first_step = 256;
-
-void start_text_ahead(TextAhead& ahead) {
-    ahead.from = ahead.to = 0;
-    ahead.hit = -1;
-    ahead.step = first_step;
-}
-
-// True when an occurrence of the text in data[0, size) starts in [from,
-// last); `from` never decreases between calls on one block.
-bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int last) {
-    const int length = pattern.exact_length;
-    const int end = size - length + 1; // where an occurrence can start: [0, end)
-    last = std::min(last, end);
-    if (from >= last)
-        return false;
-    for (;;) {
-        if (ahead.hit >= from)
-            return ahead.hit < last; // nothing in [ahead.from, ahead.hit)
-        const bool inside_clear = ahead.hit < 0 && from >= ahead.from && from < ahead.to;
-        if (inside_clear && last <= ahead.to)
-            return false;
-        const int search_from = inside_clear ? ahead.to : from;
-        if (!inside_clear)
-            ahead.from = from;
-        const int search_to = std::min(end, search_from + ahead.step);
-        const int hit =
-            find_text(data + search_from, search_to - search_from + length - 1, pattern);
-        ahead.to = search_to;
-        if (hit >= 0) {
-            ahead.hit = search_from + hit;
-        } else {
-            ahead.hit = -1;
-            ahead.step *= 2;
-            if (search_to == end)
-                return false;
-        }
-    }
-}
-
 // Searches the plain, whole lines at the start of the read-ahead data[0,
 // size) in place: a line that neither holds the text nor passes the quick
 // test over the block is only counted, and only the others are copied and
@@ -198,12 +147,12 @@ bool text_starts_in(TextAhead& ahead, const char* data, int size, int from, int 
 int search_plain_lines(const char* data, int size, const char* entry_name,
                        std::int64_t& line_number) {
     start_filter(block_filter);
-    TextAhead ahead;
-    start_text_ahead(ahead);
+    dos::PlainLines lines;
+    dos::start_plain_lines(lines, data, size);
     int start = 0;
-    while (start < size) {
-        const int line_feed = dos::plain_line_length(data + start, size - start);
-        if (line_feed < 0 || line_feed > whole_line_max)
+    for (int feed; (feed = dos::next_plain_line(lines)) >= 0;) {
+        const int line_feed = feed - start;
+        if (line_feed > whole_line_max)
             break;
         const char* begin = data + start;
         const char* end = begin + line_feed;
@@ -212,15 +161,13 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         const int from = static_cast<int>(begin - data);
         const int to = static_cast<int>(end - data);
         const int length = to - from;
-        const bool holds_text =
-            pattern.exact_length == 0 ||
-            text_starts_in(ahead, data, size, from, to - pattern.exact_length + 1);
-        if (holds_text ||
-            (length != 0 && filter_may_match(block_filter, data, size, from, to, pattern))) {
+        // A line that holds the text exactly holds a stretch the filter marks,
+        // so the exact test waits for the lines it lets through.
+        if (pattern.exact_length == 0 ||
+            (length != 0 && filter_may_match(block_filter, data, size, from, to, pattern)))
             examine_copy(data + start, line_feed, entry_name, line_number);
-        } else {
+        else
             totals.char_total += length;
-        }
         if (line_number % poll_interval == 0)
             poll_keyboard();
         start += line_feed + 1;
