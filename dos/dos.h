@@ -136,19 +136,36 @@ int plain_line_length(const char* data, int size);
 struct PlainLines {
     const char* data;
     int size;
-    int chunk;           // offset of the 64 bytes the masks are of, a multiple of 64
-    std::uint64_t feeds; // bit i: data[chunk + i] is a line feed
-    std::uint64_t odd;   // bit i: data[chunk + i] is a byte no plain line holds
-    int next;            // where the next line starts; chunk <= next <= chunk + 64
+    int chunk;            // offset of the 64 bytes the masks are of, a multiple of 64
+    std::uint64_t feeds;  // bit i: data[chunk + i] is a line feed not given yet
+    std::uint64_t blanks; // bit i: data[chunk + i] is a blank (9 to 13, 32)
+    std::uint64_t odd;    // bit i: data[chunk + i] is a byte no plain line holds
 };
 
 // Starts at the first line of data[0, size).
 void start_plain_lines(PlainLines& lines, const char* data, int size);
 
-// The offset of the line feed that ends the line at lines.next, when that
-// line is plain and whole in data, and then the next line is the one after
-// it; -1 otherwise. The caller still checks the length against its buffer.
-int next_plain_line(PlainLines& lines);
+// Moves the masks to the next 64 bytes; false when data has no more.
+bool next_chunk(PlainLines& lines);
+
+// next_plain_line once the line goes past the 64 bytes of the masks.
+int next_plain_line_on(PlainLines& lines);
+
+// The offset of the line feed that ends the next line, when that line is
+// plain and whole in data, and then the line after it is next; -1
+// otherwise. The caller still checks the length against its buffer. Inline:
+// it runs once a line, and mostly within the 64 bytes of the masks.
+inline int next_plain_line(PlainLines& lines) {
+    if (lines.feeds == 0)
+        return next_plain_line_on(lines);
+    // The lines given so far held no odd byte, so any below is this line's.
+    const std::uint64_t below = (lines.feeds - 1) & ~lines.feeds;
+    if ((lines.odd & below) != 0)
+        return -1;
+    const int at = lines.chunk + __builtin_ctzll(lines.feeds);
+    lines.feeds &= lines.feeds - 1;
+    return at;
+}
 
 // Closes the file.
 void close_text(TextFile* file);

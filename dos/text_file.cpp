@@ -14,6 +14,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/line_masks.h"
 
 namespace dos {
 
@@ -171,44 +172,65 @@ int plain_line_length(const char* data, int size) {
 
 namespace {
 
+void line_masks_portable(const char* p, int n, LineMasks& masks) {
+    masks = {};
+    for (int i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        masks.feeds |= c == '\n' ? bit : 0;
+        masks.low |= c <= 26 ? bit : 0;
+        masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+    }
+}
+
+void load_chunk_sse2(PlainLines& lines) {
+    LineMasks masks;
+#if defined(__SSE2__)
+    const char* p = lines.data + lines.chunk;
+    masks = {};
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i highest = _mm_set1_epi8(26);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i four = _mm_set1_epi8(4);
+    const auto mask = [](__m128i v) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    };
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_sub_epi8(v, tab); // 0 to 4 for 9 to 13
+        masks.feeds |= mask(_mm_cmpeq_epi8(v, line_feed)) << i;
+        masks.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)) << i;
+        masks.blanks |= mask(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
+                                          _mm_cmpeq_epi8(v, space)))
+                        << i;
+    }
+#else
+    line_masks_portable(lines.data + lines.chunk, 64, masks);
+#endif
+    set_chunk(lines, masks, 64);
+}
+
+void choose_chunk_loader(PlainLines& lines);
+
+// Sets the masks of 64 bytes all in data: chosen at the first call.
+void (*load_whole_chunk)(PlainLines&) = choose_chunk_loader;
+
+void choose_chunk_loader(PlainLines& lines) {
+    load_whole_chunk = has_avx2() ? load_chunk_avx2 : load_chunk_sse2;
+    load_whole_chunk(lines);
+}
+
 // The masks of data[chunk, chunk + 64) and no further than size.
 void load_chunk(PlainLines& lines) {
-    const char* p = lines.data + lines.chunk;
     const int n = std::min(64, lines.size - lines.chunk);
-    std::uint64_t feeds = 0, returns = 0, stops = 0;
-    int i = 0;
-#if defined(__SSE2__)
     if (n == 64) {
-        const __m128i line_feed = _mm_set1_epi8('\n');
-        const __m128i carriage_return = _mm_set1_epi8('\r');
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i control_z = _mm_set1_epi8(26);
-        for (; i < 64; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            feeds |= static_cast<std::uint64_t>(
-                         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed))))
-                     << i;
-            returns |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(v, carriage_return))))
-                       << i;
-            stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-                         _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, control_z)))))
-                     << i;
-        }
+        load_whole_chunk(lines);
+        return;
     }
-#endif
-    for (; i < n; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        feeds |= p[i] == '\n' ? bit : 0;
-        returns |= p[i] == '\r' ? bit : 0;
-        stops |= p[i] == 0 || p[i] == 26 ? bit : 0;
-    }
-    // A carriage return is plain right before a line feed only.
-    std::uint64_t followed = feeds >> 1;
-    if (n == 64 && lines.chunk + 64 < lines.size && p[64] == '\n')
-        followed |= std::uint64_t{1} << 63;
-    lines.feeds = feeds;
-    lines.odd = stops | (returns & ~followed);
+    LineMasks masks;
+    line_masks_portable(lines.data + lines.chunk, n, masks);
+    set_chunk(lines, masks, n);
 }
 
 } // namespace
@@ -217,31 +239,26 @@ void start_plain_lines(PlainLines& lines, const char* data, int size) {
     lines.data = data;
     lines.size = size;
     lines.chunk = 0;
-    lines.next = 0;
-    lines.feeds = lines.odd = 0;
+    lines.feeds = lines.blanks = lines.odd = 0;
     if (size > 0)
         load_chunk(lines);
 }
 
-int next_plain_line(PlainLines& lines) {
-    for (;;) {
-        const int offset = lines.next - lines.chunk; // 0 to 64
-        const std::uint64_t ahead = offset >= 64 ? 0 : ~std::uint64_t{0} << offset;
-        const std::uint64_t feeds = lines.feeds & ahead;
-        if (feeds != 0) {
-            const int bit = __builtin_ctzll(feeds);
-            if ((lines.odd & ahead & ((std::uint64_t{1} << bit) - 1)) != 0)
-                return -1;
-            lines.next = lines.chunk + bit + 1;
-            return lines.chunk + bit;
-        }
-        if ((lines.odd & ahead) != 0 || lines.chunk + 64 >= lines.size)
+bool next_chunk(PlainLines& lines) {
+    if (lines.chunk + 64 >= lines.size)
+        return false;
+    lines.chunk += 64;
+    load_chunk(lines);
+    return true;
+}
+
+int next_plain_line_on(PlainLines& lines) {
+    while (lines.feeds == 0) {
+        // An odd byte left in these 64 bytes is the current line's.
+        if (lines.odd != 0 || !next_chunk(lines))
             return -1;
-        // The line goes on into the next 64 bytes.
-        lines.chunk += 64;
-        lines.next = std::max(lines.next, lines.chunk);
-        load_chunk(lines);
     }
+    return next_plain_line(lines);
 }
 
 int peek_buffered(TextFile* file, const char** data) {

@@ -232,8 +232,11 @@ void prepare_filter(Pattern& p) {
 
 namespace filter_detail {
 
-void mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& p, std::uint8_t* marks) {
+    unsigned char any = 0;
+    for (int i = begin; i < to; ++i)
+        any |= stream[i];
     for (int part = 0; part < p.filter_parts; ++part) {
         const std::uint16_t* masks = p.filter_masks[part];
         const std::uint32_t accept = 1u << (p.filter_length[part] - 1);
@@ -257,18 +260,19 @@ void mark_portable(const unsigned char* stream, int begin, int from, int to, boo
                 mark_position(marks, i);
         }
     }
+    return any >= 0x80;
 }
 
 namespace {
 
-void choose_kernel(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool choose_kernel(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& p, std::uint8_t* marks) {
 #if defined(__x86_64__) || defined(__i386__)
     kernel = __builtin_cpu_supports("avx2") ? mark_avx2 : mark_portable;
 #else
     kernel = mark_portable;
 #endif
-    kernel(stream, begin, from, to, skips, p, marks);
+    return kernel(stream, begin, from, to, skips, p, marks);
 }
 
 } // namespace
@@ -282,50 +286,43 @@ void start_filter(BlockFilter& f) {
     f.stream_start = 0;
     f.streamed = 0;
     f.reading = FilterReading::plain;
-    f.decided = false;
 }
 
-bool filter_may_match(BlockFilter& f, const char* text, int size, int from, int to,
-                      const Pattern& p) {
-    if (p.filter_parts == 0)
-        return true;
-    if (from >= to)
-        return false;
+void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {
+    if (to <= f.marked)
+        return;
     const auto* block = reinterpret_cast<const unsigned char*>(text);
-    if (!f.decided) {
-        f.reading = choose_reading(block, size, from);
-        f.decided = true;
-    }
     if (f.marked < from) {
         // Nothing before `from` is asked for again: the marks start there.
         f.marked = from;
-        if (f.streamed < from)
-            f.stream_start = f.streamed = from;
         f.marks[from >> mark_shift] = 0;
     }
-    if (f.marked < to) {
-        // Marked ahead, a call serves many lines; the stretch doubles, so
-        // that a block given up early cost little.
-        const int done = f.marked;
-        const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
-        const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
-        const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
+    // Marked ahead, a call serves many lines; the stretch doubles, so that a
+    // block given up early cost little.
+    const int done = f.marked;
+    const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
+    const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
+    const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
+    const int begin = std::max(0, done - p.filter_span);
+    if (f.reading == FilterReading::plain) {
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
-        const unsigned char* stream = block;
-        int begin = 0;
-        if (f.reading != FilterReading::plain) {
-            if (f.streamed < ahead)
-                f.streamed = make_stream(f, block, size, f.streamed, ahead);
-            stream = f.stream;
-            begin = f.stream_start;
+        if (filter_detail::kernel(block, begin, done, ahead, false, p, f.marks)) {
+            // The first byte of 0x80 or above says how the rest of the block is
+            // read; the stretch is marked again in that reading.
+            f.reading = choose_reading(block, size, begin);
+            f.stream_start = f.streamed = begin;
         }
-        begin = std::max(begin, done - p.filter_span);
-        filter_detail::kernel(stream, begin, done, ahead, f.reading == FilterReading::utf8, p,
-                              f.marks);
-        f.marked = ahead;
     }
-    const int first = from >> mark_shift;
-    const int last = (to - 1) >> mark_shift;
-    return std::memchr(f.marks + first, 1, static_cast<size_t>(last - first + 1)) != nullptr;
+    if (f.reading != FilterReading::plain) {
+        if (f.streamed < from)
+            f.stream_start = f.streamed = from; // the stream starts afresh there
+        if (clear_to > clear_from)
+            std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
+        if (f.streamed < ahead)
+            f.streamed = make_stream(f, block, size, f.streamed, ahead);
+        filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
+                              f.reading == FilterReading::utf8, p, f.marks);
+    }
+    f.marked = ahead;
 }

@@ -35,8 +35,9 @@ struct BlockFilter {
     int marked;
     int stream_start;
     int streamed;
+    // plain until a byte of 0x80 or above is met, then chosen for the rest
+    // of the block
     FilterReading reading;
-    bool decided; // reading is chosen for this block
 };
 
 // Starts the marks of a new block.
@@ -50,8 +51,14 @@ void start_filter(BlockFilter& filter);
 // ones) as possible. The block must not change between start_filter and the
 // last call, `from` must not decrease from one call to the next, and
 // 0 <= from <= to <= size <= filter_block_max.
-bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
-                      const Pattern& pattern);
+inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
+                             const Pattern& pattern);
+
+// Makes the marks of [from, to) known (filter.marked >= to), under the same
+// terms as filter_may_match; then marks[c] for the positions of [from, to)
+// say what filter_may_match would. Needs pattern.filter_parts > 0.
+void filter_mark(BlockFilter& filter, const char* block, int size, int from, int to,
+                 const Pattern& pattern);
 
 // The automaton's plan, part of prepare_pattern: splits the text into parts
 // of at most 16 characters, each searched within its share of the edits.
@@ -65,16 +72,17 @@ namespace filter_detail {
 // ends in [from, to) and starts before `begin` is one the caller does not
 // need. `skips` says a byte 0xFF is not a character but leaves the automaton
 // as it is (a byte of a UTF-8 character before its last). May mark more.
-using Kernel = void (*)(const unsigned char* stream, int begin, int from, int to, bool skips,
+// Returns true when stream[begin, to) holds a byte of 0x80 or above.
+using Kernel = bool (*)(const unsigned char* stream, int begin, int from, int to, bool skips,
                         const Pattern& pattern, std::uint8_t* marks);
 
 // One automaton per part, byte after byte: runs anywhere.
-void mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& pattern, std::uint8_t* marks);
 
-// Sixteen stretches of the block at once, one per 16-bit lane; only where the
+// Many stretches of the block at once, one per lane; only where the
 // processor has AVX2 (see filter_avx2.cpp).
-void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& pattern, std::uint8_t* marks);
 
 // The kernel the filter runs: at first the one that chooses, at its first
@@ -83,3 +91,20 @@ void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
 extern Kernel kernel;
 
 } // namespace filter_detail
+
+inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
+                             const Pattern& pattern) {
+    if (pattern.filter_parts == 0)
+        return true;
+    if (from >= to)
+        return false;
+    if (to > filter.marked)
+        filter_mark(filter, block, size, from, to, pattern);
+    // Inline: it runs once a line, over a few marks.
+    const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
+    const std::uint8_t* last = filter.marks + ((to - 1) >> filter_mark_shift);
+    for (; mark <= last; ++mark)
+        if (*mark != 0)
+            return true;
+    return false;
+}

@@ -62,6 +62,36 @@ TOLVAR_AVX2 inline void transpose(const __m128i (&r)[16], __m128i (&x)[16]) {
     }
 }
 
+// The same in both halves at once: half h of x[t] gets byte t of half h of
+// every row.
+TOLVAR_AVX2 inline void transpose(const __m256i (&r)[16], __m256i (&x)[16]) {
+    __m256i a[16], b[16], c[16];
+    for (int i = 0; i < 8; ++i) {
+        a[2 * i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        const __m256i* s = a + 4 * q;
+        __m256i* d = b + 4 * q;
+        d[0] = _mm256_unpacklo_epi16(s[0], s[2]);
+        d[1] = _mm256_unpackhi_epi16(s[0], s[2]);
+        d[2] = _mm256_unpacklo_epi16(s[1], s[3]);
+        d[3] = _mm256_unpackhi_epi16(s[1], s[3]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m256i* s = b + 8 * h;
+        __m256i* d = c + 8 * h;
+        for (int j = 0; j < 4; ++j) {
+            d[2 * j] = _mm256_unpacklo_epi32(s[j], s[j + 4]);
+            d[2 * j + 1] = _mm256_unpackhi_epi32(s[j], s[j + 4]);
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        x[2 * i] = _mm256_unpacklo_epi64(c[i], c[i + 8]);
+        x[2 * i + 1] = _mm256_unpackhi_epi64(c[i], c[i + 8]);
+    }
+}
+
 // One step of every part's automaton in Shift-Or form: a 0 bit is a live
 // state, so a shift brings in the start of a stretch at every byte. `add`
 // doubles each lane, which shifts it left by one.
@@ -91,7 +121,7 @@ TOLVAR_AVX2 inline void step(__m256i (&rows)[errors + 1], __m256i mismatch, bool
 
 // Lanes of 16 bits (`wide`: 16 stripes) or of 8 (32 stripes).
 template <bool wide, int parts, int errors>
-TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, bool skips,
+TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
                      const Pattern& p, std::uint8_t* marks) {
     constexpr int lanes = wide ? 16 : 32;
     // The nibble tables, complemented: a 0 bit where the byte may be the
@@ -135,36 +165,46 @@ TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, b
                                  : _mm256_set1_epi8(static_cast<char>(live));
         }
 
+    __m256i any = _mm256_setzero_si256(); // every byte read, ORed
     for (int t0 = 0; t0 < steps; t0 += group) {
-        __m128i in[16], x[16], y[16];
-        for (int s = 0; s < 16; ++s)
-            in[s] = load_row(stream, begin, to, start[s] + t0);
-        transpose(in, x);
-        if (!wide) {
+        // Wide: x[t] has byte t of the 16 rows in both halves. Narrow: the
+        // lower half for lanes 0 to 15, the upper for 16 to 31.
+        __m256i x[16];
+        const bool inside = start[0] + t0 >= begin && start[lanes - 1] + t0 + 16 <= to;
+        const auto row = [&](int lane) __attribute__((target("avx2"))) {
+            const int at = start[lane] + t0;
+            return inside ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + at))
+                          : load_row(stream, begin, to, at);
+        };
+        if (wide) {
+            __m128i in[16], y[16];
             for (int s = 0; s < 16; ++s)
-                in[s] = load_row(stream, begin, to, start[s + 16] + t0);
+                in[s] = row(s);
             transpose(in, y);
+            for (int t = 0; t < 16; ++t)
+                x[t] = _mm256_broadcastsi128_si256(y[t]);
+        } else {
+            __m256i in[16];
+            for (int s = 0; s < 16; ++s)
+                in[s] = _mm256_set_m128i(row(s + 16), row(s));
+            transpose(in, x);
         }
+        for (int t = 0; t < 16; ++t)
+            any = _mm256_or_si256(any, x[t]);
         __m256i seen[parts];
         for (int part = 0; part < parts; ++part)
             seen[part] = _mm256_set1_epi8(-1);
         for (int t = 0; t < group; ++t) {
             // The step's byte of every lane, folded and cut into nibbles.
-            __m256i lo, hi, keep;
-            if (wide) {
-                const __m256i v = _mm256_broadcastsi128_si256(x[t]);
-                const __m256i folded = _mm256_and_si256(v, fold);
-                lo = _mm256_and_si256(folded, nibble);
-                hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
-                keep = skips ? _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(x[t], _mm_set1_epi8(-1)))
-                             : _mm256_setzero_si256();
-            } else {
-                const __m256i v = _mm256_set_m128i(y[t], x[t]);
-                const __m256i folded = _mm256_and_si256(v, fold);
-                lo = _mm256_and_si256(folded, nibble);
-                hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
-                keep = skips ? _mm256_cmpeq_epi8(v, skip) : _mm256_setzero_si256();
-            }
+            const __m256i v = x[t];
+            const __m256i folded = _mm256_and_si256(v, fold);
+            const __m256i lo = _mm256_and_si256(folded, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
+            __m256i keep = _mm256_setzero_si256();
+            if (skips)
+                keep = wide ? _mm256_cvtepi8_epi16(
+                                  _mm_cmpeq_epi8(_mm256_castsi256_si128(v), _mm_set1_epi8(-1)))
+                            : _mm256_cmpeq_epi8(v, skip);
             for (int part = 0; part < parts; ++part) {
                 __m256i mismatch = _mm256_or_si256(_mm256_shuffle_epi8(low[part], lo),
                                                    _mm256_shuffle_epi8(high[part], hi));
@@ -196,9 +236,10 @@ TOLVAR_AVX2 void run(const unsigned char* stream, int begin, int from, int to, b
                 marks[c] = 1;
         }
     }
+    return _mm256_movemask_epi8(any) != 0;
 }
 
-using Run = void (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
+using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
 
 constexpr int errors_max = 3;
 
@@ -224,16 +265,13 @@ constexpr int striped_least = 1024;
 
 namespace filter_detail {
 
-void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& p, std::uint8_t* marks) {
-    if (to - from < striped_least || p.filter_errors > errors_max) {
-        mark_portable(stream, begin, from, to, skips, p, marks);
-        return;
-    }
+    if (to - from < striped_least || p.filter_errors > errors_max)
+        return mark_portable(stream, begin, from, to, skips, p, marks);
     if (p.filter_lane_bits == 8)
-        narrow_runs[0][p.filter_errors](stream, begin, from, to, skips, p, marks);
-    else
-        wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
+        return narrow_runs[0][p.filter_errors](stream, begin, from, to, skips, p, marks);
+    return wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
 }
 
 } // namespace filter_detail
@@ -242,9 +280,9 @@ void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
 
 namespace filter_detail {
 
-void mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
+bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& p, std::uint8_t* marks) {
-    mark_portable(stream, begin, from, to, skips, p, marks);
+    return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 
 } // namespace filter_detail

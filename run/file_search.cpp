@@ -140,6 +140,101 @@ void examine_copy(const char* line, int length, const char* entry_name, std::int
     examine_line(entry_name, line_number);
 }
 
+// Positions of the 64 bytes at `chunk` in the marked stretches of the
+// filter, as a mask.
+std::uint64_t marked_mask(int chunk) {
+    std::uint64_t mask = 0;
+    const std::uint8_t* marks = block_filter.marks + (chunk >> filter_mark_shift);
+    for (int j = 0; j < 64 >> filter_mark_shift; ++j)
+        if (marks[j] != 0)
+            mask |= ((std::uint64_t{1} << (1 << filter_mark_shift)) - 1)
+                    << (j << filter_mark_shift);
+    return mask;
+}
+
+// Takes, from the line at `start` on, at most `most` whole lines that are
+// plain and that the filter turns down, without looking at each: counts them
+// and adds their trimmed lengths, 64 bytes a step. A line's trimmed length is
+// its bytes less its line feed, its leading blanks (those a run of blanks
+// joins to the line's start: found for all lines at once by one addition,
+// whose carries run along the runs) and its trailing ones (rare; counted one
+// by one). Returns the lines taken; `start` is then the next line's start.
+// Cloned for processors with a population count instruction, which most have.
+__attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::PlainLines& lines,
+                                                                         int& start, int most) {
+    const char* data = lines.data;
+    const int first = start;
+    int taken = 0;
+    std::int64_t counted = 0;     // trimmed bytes of the lines taken
+    std::int64_t pending = 0;     // those of the line going on past the chunk
+    std::uint64_t line_start = 0; // bit of the chunk where a line starts
+    unsigned char carry = 0;      // the addition's carry out of the last chunk
+    // The masks start at the chunk that holds `start`.
+    if (start >= lines.chunk + 64 && !dos::next_chunk(lines))
+        return 0;
+    int from = start; // the first position of the chunk looked at
+    for (;;) {
+        const int chunk = lines.chunk;
+        const int chunk_end = std::min(chunk + 64, lines.size);
+        filter_mark(block_filter, data, lines.size, start, chunk_end, pattern);
+        const std::uint64_t valid = ~std::uint64_t{0} << (from - chunk);
+        if (from == start)
+            line_start = std::uint64_t{1} << (from - chunk);
+        const std::uint64_t stops = (marked_mask(chunk) | lines.odd) & valid;
+        const std::uint64_t feeds = lines.feeds & valid;
+        std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
+        for (int extra = __builtin_popcountll(take) - (most - taken); extra > 0; --extra)
+            take &= ~(std::uint64_t{1} << (63 - __builtin_clzll(take)));
+        if (take != 0 && chunk + __builtin_ctzll(take) - start > whole_line_max)
+            take = 0;
+        const bool goes_on = take == feeds && stops == 0 &&
+                             taken + __builtin_popcountll(take) < most && chunk + 64 < lines.size;
+        // The bytes of the chunk that are counted: up to the last line feed
+        // taken, and on to the chunk's end when the lines go on.
+        const std::uint64_t upto =
+            take == 0 ? 0 : ~std::uint64_t{0} >> (63 - (63 - __builtin_clzll(take)));
+        const std::uint64_t counted_bits = valid & upto;
+        const std::uint64_t pending_bits = goes_on ? valid & ~upto : 0;
+        if (take == 0 && !goes_on)
+            break;
+        // Leading blanks: a start bit added to the run of blanks that begins
+        // there carries through the whole run.
+        const std::uint64_t blanks = lines.blanks & ~lines.feeds;
+        const std::uint64_t starts = line_start | take << 1;
+        unsigned long long sum;
+        carry = __builtin_uaddll_overflow(blanks, starts, &sum) |
+                __builtin_uaddll_overflow(sum, carry, &sum);
+        const std::uint64_t leading = (sum ^ blanks) & blanks;
+        std::int64_t trailing = 0;
+        for (std::uint64_t ends = take; ends != 0; ends &= ends - 1) {
+            int p = chunk + __builtin_ctzll(ends) - 1;
+            if (p < first || !is_blank(data[p]) || data[p] == '\n')
+                continue;
+            int run = 0;
+            while (p >= first && is_blank(data[p]) && data[p] != '\n')
+                --p, ++run;
+            if (p >= first && data[p] != '\n')
+                trailing += run; // else the line is blank: its blanks lead
+        }
+        if (take != 0) {
+            counted +=
+                pending + __builtin_popcountll(counted_bits & ~lines.feeds & ~leading) - trailing;
+            pending = 0;
+            taken += __builtin_popcountll(take);
+            start = chunk + (63 - __builtin_clzll(take)) + 1;
+            lines.feeds &= ~upto;
+        }
+        pending += __builtin_popcountll(pending_bits & ~leading);
+        if (!goes_on)
+            break;
+        line_start = take >> 63;
+        dos::next_chunk(lines);
+        from = lines.chunk;
+    }
+    totals.char_total += counted;
+    return taken;
+}
+
 // Searches the plain, whole lines at the start of the read-ahead data[0,
 // size) in place: a line that neither holds the text nor passes the quick
 // test over the block is only counted, and only the others are copied and
@@ -149,8 +244,20 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
     start_filter(block_filter);
     dos::PlainLines lines;
     dos::start_plain_lines(lines, data, size);
+    // Without a filter every line is examined.
+    const bool quiet_lines = pattern.exact_length != 0 && pattern.filter_parts != 0;
     int start = 0;
-    for (int feed; (feed = dos::next_plain_line(lines)) >= 0;) {
+    for (;;) {
+        if (quiet_lines) {
+            const int most = poll_interval - static_cast<int>(line_number % poll_interval);
+            const int taken = take_quiet_lines(lines, start, most);
+            line_number += taken;
+            if (taken == most)
+                poll_keyboard();
+        }
+        const int feed = dos::next_plain_line(lines);
+        if (feed < 0)
+            break;
         const int line_feed = feed - start;
         if (line_feed > whole_line_max)
             break;

@@ -1,0 +1,49 @@
+// The masks of the plain-line search (see PlainLines in dos.h), made for 64
+// bytes at once, with AVX2 where the processor has it: the search looks at
+// every byte of a file through them.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+// The masks of 64 bytes, bit i for byte i.
+struct LineMasks {
+    std::uint64_t feeds;  // line feeds
+    std::uint64_t low;    // bytes of at most 26
+    std::uint64_t blanks; // blanks: 9 to 13 and 32
+};
+
+// Sets the masks of `lines` from those of its bytes at lines.chunk, of which
+// n are in data.
+inline void set_chunk(PlainLines& lines, const LineMasks& masks, int n) {
+    const char* p = lines.data + lines.chunk;
+    // All three stops are at most 26, as few other bytes of a text are (the
+    // tab chiefly): `low` finds them with the line feeds, and a look at each
+    // tells them apart.
+    std::uint64_t returns = 0, stops = 0;
+    for (std::uint64_t other = masks.low & ~masks.feeds; other != 0; other &= other - 1) {
+        const int at = __builtin_ctzll(other);
+        const std::uint64_t bit = std::uint64_t{1} << at;
+        returns |= p[at] == '\r' ? bit : 0;
+        stops |= p[at] == 0 || p[at] == 26 ? bit : 0;
+    }
+    // A carriage return is plain right before a line feed only.
+    std::uint64_t followed = masks.feeds >> 1;
+    if (n == 64 && lines.chunk + 64 < lines.size && p[64] == '\n')
+        followed |= std::uint64_t{1} << 63;
+    lines.feeds = masks.feeds;
+    lines.blanks = masks.blanks;
+    lines.odd = stops | (returns & ~followed);
+}
+
+// Sets the masks of the 64 bytes at lines.chunk, all in data. Only where
+// has_avx2() is true.
+void load_chunk_avx2(PlainLines& lines);
+
+// True when the processor runs AVX2 instructions.
+bool has_avx2();
+
+} // namespace dos

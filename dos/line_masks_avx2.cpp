@@ -1,0 +1,54 @@
+// The masks of line_masks.h, 32 bytes a compare.
+#include "dos/line_masks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+namespace dos {
+
+__attribute__((target("avx2"))) void load_chunk_avx2(PlainLines& lines) {
+    const char* p = lines.data + lines.chunk;
+    LineMasks masks;
+    const __m256i line_feed = _mm256_set1_epi8('\n');
+    const __m256i highest = _mm256_set1_epi8(26);
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i four = _mm256_set1_epi8(4);
+    const auto mask = [](__m256i v) __attribute__((target("avx2"))) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v)));
+    };
+    masks.feeds = masks.low = masks.blanks = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i control = _mm256_sub_epi8(v, tab); // 0 to 4 for 9 to 13
+        const int shift = 32 * half;
+        masks.feeds |= mask(_mm256_cmpeq_epi8(v, line_feed)) << shift;
+        masks.low |= mask(_mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v)) << shift;
+        masks.blanks |=
+            mask(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control),
+                                 _mm256_cmpeq_epi8(v, space)))
+            << shift;
+    }
+    set_chunk(lines, masks, 64);
+}
+
+bool has_avx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace dos
+
+#else
+
+namespace dos {
+
+void load_chunk_avx2(PlainLines&) {}
+
+bool has_avx2() {
+    return false;
+}
+
+} // namespace dos
+
+#endif
