@@ -133,20 +133,38 @@ int plain_line_length(const char* data, int size);
 // The plain lines (see plain_line_length) at the start of data[0, size), as
 // peek_buffered gives it, one after another: the bytes are looked at 64 at a
 // time, once each.
-struct PlainLines {
+struct ChunkMasks {
+    std::uint64_t feeds;  // bit i: byte i is a line feed (not given yet, in PlainLines)
+    std::uint64_t blanks; // bit i: byte i is a blank (9 to 13, 32)
+    std::uint64_t odd;    // bit i: byte i is one no plain line holds
+};
+
+struct PlainLines : ChunkMasks {
     const char* data;
     int size;
-    int chunk;            // offset of the 64 bytes the masks are of, a multiple of 64
-    std::uint64_t feeds;  // bit i: data[chunk + i] is a line feed not given yet
-    std::uint64_t blanks; // bit i: data[chunk + i] is a blank (9 to 13, 32)
-    std::uint64_t odd;    // bit i: data[chunk + i] is a byte no plain line holds
+    int chunk; // offset of the 64 bytes the masks are of, a multiple of 64
+    // The masks of the chunks that follow it, made many at a time:
+    // ahead[j] for data[window + 64 * j, + 64), j < ahead_count.
+    int window;
+    int ahead_count;
+    ChunkMasks ahead[16];
 };
 
 // Starts at the first line of data[0, size).
 void start_plain_lines(PlainLines& lines, const char* data, int size);
 
+// next_chunk when the masks of the next 64 bytes are not made yet.
+bool next_chunk_on(PlainLines& lines);
+
 // Moves the masks to the next 64 bytes; false when data has no more.
-bool next_chunk(PlainLines& lines);
+inline bool next_chunk(PlainLines& lines) {
+    const int j = (lines.chunk + 64 - lines.window) / 64;
+    if (j >= lines.ahead_count)
+        return next_chunk_on(lines);
+    lines.chunk += 64;
+    static_cast<ChunkMasks&>(lines) = lines.ahead[j];
+    return true;
+}
 
 // next_plain_line once the line goes past the 64 bytes of the masks.
 int next_plain_line_on(PlainLines& lines);

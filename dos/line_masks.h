@@ -16,10 +16,9 @@ struct LineMasks {
     std::uint64_t blanks; // blanks: 9 to 13 and 32
 };
 
-// Sets the masks of `lines` from those of its bytes at lines.chunk, of which
-// n are in data.
-inline void set_chunk(PlainLines& lines, const LineMasks& masks, int n) {
-    const char* p = lines.data + lines.chunk;
+// The masks of the 64 bytes at p of which n are in data, from theirs;
+// `then_feed` says the byte after them is a line feed.
+inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_feed) {
     // All three stops are at most 26, as few other bytes of a text are (the
     // tab chiefly): `low` finds them with the line feeds, and a look at each
     // tells them apart.
@@ -31,17 +30,13 @@ inline void set_chunk(PlainLines& lines, const LineMasks& masks, int n) {
         stops |= p[at] == 0 || p[at] == 26 ? bit : 0;
     }
     // A carriage return is plain right before a line feed only.
-    std::uint64_t followed = masks.feeds >> 1;
-    if (n == 64 && lines.chunk + 64 < lines.size && p[64] == '\n')
-        followed |= std::uint64_t{1} << 63;
-    lines.feeds = masks.feeds;
-    lines.blanks = masks.blanks;
-    lines.odd = stops | (returns & ~followed);
+    const std::uint64_t followed = masks.feeds >> 1 | std::uint64_t{then_feed} << 63;
+    return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
 }
 
-// Sets the masks of the 64 bytes at lines.chunk, all in data. Only where
-// has_avx2() is true.
-void load_chunk_avx2(PlainLines& lines);
+// Makes lines.ahead[0, count) for the chunks from lines.window on, all whole
+// in data. Only where has_avx2() is true.
+void load_ahead_avx2(PlainLines& lines, int count);
 
 // True when the processor runs AVX2 instructions.
 bool has_avx2();

@@ -7,9 +7,7 @@
 
 namespace dos {
 
-__attribute__((target("avx2"))) void load_chunk_avx2(PlainLines& lines) {
-    const char* p = lines.data + lines.chunk;
-    LineMasks masks;
+__attribute__((target("avx2"))) void load_ahead_avx2(PlainLines& lines, int count) {
     const __m256i line_feed = _mm256_set1_epi8('\n');
     const __m256i highest = _mm256_set1_epi8(26);
     const __m256i tab = _mm256_set1_epi8('\t');
@@ -18,19 +16,23 @@ __attribute__((target("avx2"))) void load_chunk_avx2(PlainLines& lines) {
     const auto mask = [](__m256i v) __attribute__((target("avx2"))) {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(v)));
     };
-    masks.feeds = masks.low = masks.blanks = 0;
-    for (int half = 0; half < 2; ++half) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-        const __m256i control = _mm256_sub_epi8(v, tab); // 0 to 4 for 9 to 13
-        const int shift = 32 * half;
-        masks.feeds |= mask(_mm256_cmpeq_epi8(v, line_feed)) << shift;
-        masks.low |= mask(_mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v)) << shift;
-        masks.blanks |=
-            mask(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control),
-                                 _mm256_cmpeq_epi8(v, space)))
-            << shift;
+    for (int j = 0; j < count; ++j) {
+        const int at = lines.window + 64 * j;
+        const char* p = lines.data + at;
+        LineMasks masks{};
+        for (int half = 0; half < 2; ++half) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+            const __m256i control = _mm256_sub_epi8(v, tab); // 0 to 4 for 9 to 13
+            const int shift = 32 * half;
+            masks.feeds |= mask(_mm256_cmpeq_epi8(v, line_feed)) << shift;
+            masks.low |= mask(_mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v)) << shift;
+            masks.blanks |=
+                mask(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control),
+                                     _mm256_cmpeq_epi8(v, space)))
+                << shift;
+        }
+        lines.ahead[j] = chunk_masks(p, masks, at + 64 < lines.size && p[64] == '\n');
     }
-    set_chunk(lines, masks, 64);
 }
 
 bool has_avx2() {
@@ -43,7 +45,7 @@ bool has_avx2() {
 
 namespace dos {
 
-void load_chunk_avx2(PlainLines&) {}
+void load_ahead_avx2(PlainLines&, int) {}
 
 bool has_avx2() {
     return false;

@@ -183,54 +183,66 @@ void line_masks_portable(const char* p, int n, LineMasks& masks) {
     }
 }
 
-void load_chunk_sse2(PlainLines& lines) {
-    LineMasks masks;
+void load_ahead_sse2(PlainLines& lines, int count) {
+    for (int j = 0; j < count; ++j) {
+        const int at = lines.window + 64 * j;
+        const char* p = lines.data + at;
+        LineMasks masks{};
 #if defined(__SSE2__)
-    const char* p = lines.data + lines.chunk;
-    masks = {};
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    const __m128i highest = _mm_set1_epi8(26);
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i four = _mm_set1_epi8(4);
-    const auto mask = [](__m128i v) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
-    };
-    for (int i = 0; i < 64; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i control = _mm_sub_epi8(v, tab); // 0 to 4 for 9 to 13
-        masks.feeds |= mask(_mm_cmpeq_epi8(v, line_feed)) << i;
-        masks.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)) << i;
-        masks.blanks |= mask(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
-                                          _mm_cmpeq_epi8(v, space)))
-                        << i;
-    }
+        const __m128i line_feed = _mm_set1_epi8('\n');
+        const __m128i highest = _mm_set1_epi8(26);
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i four = _mm_set1_epi8(4);
+        const auto mask = [](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+        };
+        for (int i = 0; i < 64; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i control = _mm_sub_epi8(v, tab); // 0 to 4 for 9 to 13
+            masks.feeds |= mask(_mm_cmpeq_epi8(v, line_feed)) << i;
+            masks.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)) << i;
+            masks.blanks |= mask(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
+                                              _mm_cmpeq_epi8(v, space)))
+                            << i;
+        }
 #else
-    line_masks_portable(lines.data + lines.chunk, 64, masks);
+        line_masks_portable(p, 64, masks);
 #endif
-    set_chunk(lines, masks, 64);
+        lines.ahead[j] = chunk_masks(p, masks, at + 64 < lines.size && p[64] == '\n');
+    }
 }
 
-void choose_chunk_loader(PlainLines& lines);
+void choose_ahead_loader(PlainLines& lines, int count);
 
-// Sets the masks of 64 bytes all in data: chosen at the first call.
-void (*load_whole_chunk)(PlainLines&) = choose_chunk_loader;
+// Makes the masks of chunks all whole in data: chosen at the first call.
+void (*load_ahead)(PlainLines&, int) = choose_ahead_loader;
 
-void choose_chunk_loader(PlainLines& lines) {
-    load_whole_chunk = has_avx2() ? load_chunk_avx2 : load_chunk_sse2;
-    load_whole_chunk(lines);
+void choose_ahead_loader(PlainLines& lines, int count) {
+    load_ahead = has_avx2() ? load_ahead_avx2 : load_ahead_sse2;
+    load_ahead(lines, count);
 }
+
+constexpr int ahead_max = static_cast<int>(sizeof PlainLines::ahead / sizeof(ChunkMasks));
 
 // The masks of data[chunk, chunk + 64) and no further than size.
 void load_chunk(PlainLines& lines) {
-    const int n = std::min(64, lines.size - lines.chunk);
-    if (n == 64) {
-        load_whole_chunk(lines);
-        return;
+    int j = (lines.chunk - lines.window) / 64;
+    if (lines.chunk < lines.window || j >= lines.ahead_count) {
+        lines.window = lines.chunk;
+        lines.ahead_count = std::min(ahead_max, (lines.size - lines.chunk) / 64);
+        j = 0;
+        if (lines.ahead_count == 0) {
+            // The last bytes, fewer than 64.
+            LineMasks masks;
+            const char* p = lines.data + lines.chunk;
+            line_masks_portable(p, lines.size - lines.chunk, masks);
+            static_cast<ChunkMasks&>(lines) = chunk_masks(p, masks, false);
+            return;
+        }
+        load_ahead(lines, lines.ahead_count);
     }
-    LineMasks masks;
-    line_masks_portable(lines.data + lines.chunk, n, masks);
-    set_chunk(lines, masks, n);
+    static_cast<ChunkMasks&>(lines) = lines.ahead[j];
 }
 
 } // namespace
@@ -240,11 +252,12 @@ void start_plain_lines(PlainLines& lines, const char* data, int size) {
     lines.size = size;
     lines.chunk = 0;
     lines.feeds = lines.blanks = lines.odd = 0;
+    lines.window = lines.ahead_count = 0;
     if (size > 0)
         load_chunk(lines);
 }
 
-bool next_chunk(PlainLines& lines) {
+bool next_chunk_on(PlainLines& lines) {
     if (lines.chunk + 64 >= lines.size)
         return false;
     lines.chunk += 64;

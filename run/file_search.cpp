@@ -143,12 +143,18 @@ void examine_copy(const char* line, int length, const char* entry_name, std::int
 // Positions of the 64 bytes at `chunk` in the marked stretches of the
 // filter, as a mask.
 std::uint64_t marked_mask(int chunk) {
+    constexpr int per_mark = 1 << filter_mark_shift;
+    constexpr int marks = 64 / per_mark;
+    const std::uint8_t* mark = block_filter.marks + (chunk >> filter_mark_shift);
+    std::uint32_t word;
+    static_assert(marks == sizeof word);
+    std::memcpy(&word, mark, sizeof word);
+    if (word == 0)
+        return 0;
     std::uint64_t mask = 0;
-    const std::uint8_t* marks = block_filter.marks + (chunk >> filter_mark_shift);
-    for (int j = 0; j < 64 >> filter_mark_shift; ++j)
-        if (marks[j] != 0)
-            mask |= ((std::uint64_t{1} << (1 << filter_mark_shift)) - 1)
-                    << (j << filter_mark_shift);
+    for (int j = 0; j < marks; ++j)
+        if (mark[j] != 0)
+            mask |= ((std::uint64_t{1} << per_mark) - 1) << (j * per_mark);
     return mask;
 }
 
@@ -165,73 +171,70 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
     const char* data = lines.data;
     const int first = start;
     int taken = 0;
-    std::int64_t counted = 0;     // trimmed bytes of the lines taken
-    std::int64_t pending = 0;     // those of the line going on past the chunk
-    std::uint64_t line_start = 0; // bit of the chunk where a line starts
-    unsigned char carry = 0;      // the addition's carry out of the last chunk
+    std::int64_t counted = 0;    // trimmed bytes from `first` on
+    std::int64_t unfinished = 0; // those of them in the line not taken yet
+    unsigned char carry = 0;     // the addition's carry out of the last chunk
     // The masks start at the chunk that holds `start`.
     if (start >= lines.chunk + 64 && !dos::next_chunk(lines))
         return 0;
-    int from = start; // the first position of the chunk looked at
+    std::uint64_t valid = ~std::uint64_t{0} << (start - lines.chunk);
+    std::uint64_t line_start = std::uint64_t{1} << (start - lines.chunk);
     for (;;) {
         const int chunk = lines.chunk;
         const int chunk_end = std::min(chunk + 64, lines.size);
-        filter_mark(block_filter, data, lines.size, start, chunk_end, pattern);
-        const std::uint64_t valid = ~std::uint64_t{0} << (from - chunk);
-        if (from == start)
-            line_start = std::uint64_t{1} << (from - chunk);
+        if (chunk_end > block_filter.marked)
+            filter_mark(block_filter, data, lines.size, start, chunk_end, pattern);
         const std::uint64_t stops = (marked_mask(chunk) | lines.odd) & valid;
         const std::uint64_t feeds = lines.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
-        for (int extra = __builtin_popcountll(take) - (most - taken); extra > 0; --extra)
+        int count = __builtin_popcountll(take);
+        for (; taken + count > most; --count)
             take &= ~(std::uint64_t{1} << (63 - __builtin_clzll(take)));
         if (take != 0 && chunk + __builtin_ctzll(take) - start > whole_line_max)
-            take = 0;
-        const bool goes_on = take == feeds && stops == 0 &&
-                             taken + __builtin_popcountll(take) < most && chunk + 64 < lines.size;
-        // The bytes of the chunk that are counted: up to the last line feed
-        // taken, and on to the chunk's end when the lines go on.
-        const std::uint64_t upto =
-            take == 0 ? 0 : ~std::uint64_t{0} >> (63 - (63 - __builtin_clzll(take)));
-        const std::uint64_t counted_bits = valid & upto;
-        const std::uint64_t pending_bits = goes_on ? valid & ~upto : 0;
-        if (take == 0 && !goes_on)
-            break;
+            take = 0, count = 0;
+        const bool goes_on =
+            take == feeds && stops == 0 && taken + count < most && chunk + 64 < lines.size;
         // Leading blanks: a start bit added to the run of blanks that begins
         // there carries through the whole run.
         const std::uint64_t blanks = lines.blanks & ~lines.feeds;
-        const std::uint64_t starts = line_start | take << 1;
         unsigned long long sum;
-        carry = __builtin_uaddll_overflow(blanks, starts, &sum) |
-                __builtin_uaddll_overflow(sum, carry, &sum);
-        const std::uint64_t leading = (sum ^ blanks) & blanks;
-        std::int64_t trailing = 0;
-        for (std::uint64_t ends = take; ends != 0; ends &= ends - 1) {
+        carry = static_cast<unsigned char>(
+            __builtin_uaddll_overflow(blanks, line_start | take << 1, &sum) |
+            __builtin_uaddll_overflow(sum, carry, &sum));
+        const std::uint64_t kept = valid & ~lines.feeds & ~((sum ^ blanks) & blanks);
+        // The bytes up to the last line feed taken, and on to the chunk's end
+        // when the lines go on.
+        const std::uint64_t upto = take == 0 ? 0 : ~std::uint64_t{0} >> __builtin_clzll(take);
+        counted += __builtin_popcountll(kept & (goes_on ? ~std::uint64_t{0} : upto));
+        if (take != 0)
+            unfinished = goes_on ? __builtin_popcountll(kept & ~upto) : 0;
+        else if (goes_on)
+            unfinished += __builtin_popcountll(kept);
+        // Trailing blanks: only where a blank comes right before a line feed,
+        // which in most text is nowhere.
+        std::uint64_t ends = take & ((take >> 1 & blanks) << 1);
+        if ((take & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
+            ends |= 1;
+        for (; ends != 0; ends &= ends - 1) {
             int p = chunk + __builtin_ctzll(ends) - 1;
-            if (p < first || !is_blank(data[p]) || data[p] == '\n')
-                continue;
             int run = 0;
             while (p >= first && is_blank(data[p]) && data[p] != '\n')
                 --p, ++run;
             if (p >= first && data[p] != '\n')
-                trailing += run; // else the line is blank: its blanks lead
+                counted -= run; // else the line is blank: its blanks lead
         }
         if (take != 0) {
-            counted +=
-                pending + __builtin_popcountll(counted_bits & ~lines.feeds & ~leading) - trailing;
-            pending = 0;
-            taken += __builtin_popcountll(take);
+            taken += count;
             start = chunk + (63 - __builtin_clzll(take)) + 1;
             lines.feeds &= ~upto;
         }
-        pending += __builtin_popcountll(pending_bits & ~leading);
         if (!goes_on)
             break;
         line_start = take >> 63;
+        valid = ~std::uint64_t{0};
         dos::next_chunk(lines);
-        from = lines.chunk;
     }
-    totals.char_total += counted;
+    totals.char_total += counted - unfinished;
     return taken;
 }
 
