@@ -169,6 +169,7 @@ std::uint64_t marked_mask(int chunk) {
 __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::PlainLines& lines,
                                                                          int& start, int most) {
     const char* data = lines.data;
+    const int size = lines.size;
     const int first = start;
     int taken = 0;
     std::int64_t counted = 0;    // trimmed bytes from `first` on
@@ -177,15 +178,18 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
     // The masks start at the chunk that holds `start`.
     if (start >= lines.chunk + 64 && !dos::next_chunk(lines))
         return 0;
-    std::uint64_t valid = ~std::uint64_t{0} << (start - lines.chunk);
-    std::uint64_t line_start = std::uint64_t{1} << (start - lines.chunk);
+    // The masks are read here and written back at the end: kept in
+    // registers, not in `lines`, while the chunks go by.
+    dos::ChunkMasks m = lines;
+    int chunk = lines.chunk;
+    std::uint64_t valid = ~std::uint64_t{0} << (start - chunk);
+    std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
-        const int chunk = lines.chunk;
-        const int chunk_end = std::min(chunk + 64, lines.size);
+        const int chunk_end = std::min(chunk + 64, size);
         if (chunk_end > block_filter.marked)
-            filter_mark(block_filter, data, lines.size, start, chunk_end, pattern);
-        const std::uint64_t stops = (marked_mask(chunk) | lines.odd) & valid;
-        const std::uint64_t feeds = lines.feeds & valid;
+            filter_mark(block_filter, data, size, start, chunk_end, pattern);
+        const std::uint64_t stops = (marked_mask(chunk) | m.odd) & valid;
+        const std::uint64_t feeds = m.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
         int count = __builtin_popcountll(take);
         for (; taken + count > most; --count)
@@ -193,15 +197,15 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
         if (take != 0 && chunk + __builtin_ctzll(take) - start > whole_line_max)
             take = 0, count = 0;
         const bool goes_on =
-            take == feeds && stops == 0 && taken + count < most && chunk + 64 < lines.size;
+            take == feeds && stops == 0 && taken + count < most && chunk + 64 < size;
         // Leading blanks: a start bit added to the run of blanks that begins
         // there carries through the whole run.
-        const std::uint64_t blanks = lines.blanks & ~lines.feeds;
+        const std::uint64_t blanks = m.blanks & ~m.feeds;
         unsigned long long sum;
         carry = static_cast<unsigned char>(
             __builtin_uaddll_overflow(blanks, line_start | take << 1, &sum) |
             __builtin_uaddll_overflow(sum, carry, &sum));
-        const std::uint64_t kept = valid & ~lines.feeds & ~((sum ^ blanks) & blanks);
+        const std::uint64_t kept = valid & ~m.feeds & ~((sum ^ blanks) & blanks);
         // The bytes up to the last line feed taken, and on to the chunk's end
         // when the lines go on.
         const std::uint64_t upto = take == 0 ? 0 : ~std::uint64_t{0} >> __builtin_clzll(take);
@@ -226,14 +230,23 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
         if (take != 0) {
             taken += count;
             start = chunk + (63 - __builtin_clzll(take)) + 1;
-            lines.feeds &= ~upto;
+            m.feeds &= ~upto;
         }
         if (!goes_on)
             break;
         line_start = take >> 63;
         valid = ~std::uint64_t{0};
-        dos::next_chunk(lines);
+        chunk += 64;
+        if (const int j = (chunk - lines.window) / 64; j < lines.ahead_count) {
+            m = lines.ahead[j];
+        } else {
+            lines.chunk = chunk - 64;
+            dos::next_chunk(lines);
+            m = lines;
+        }
     }
+    lines.chunk = chunk;
+    static_cast<dos::ChunkMasks&>(lines) = m;
     totals.char_total += counted - unfinished;
     return taken;
 }
