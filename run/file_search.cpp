@@ -158,6 +158,27 @@ std::uint64_t marked_mask(int chunk) {
     return mask;
 }
 
+// The trailing blanks of the lines that end at the line feeds `feeds` of
+// the chunk at `chunk`, those lines starting at `first` or later: only where
+// a blank comes right before a line feed, which in most text is nowhere.
+// `blanks` are the chunk's blanks but its line feeds.
+std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64_t feeds,
+                             std::uint64_t blanks) {
+    std::uint64_t ends = feeds & ((feeds >> 1 & blanks) << 1);
+    if ((feeds & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
+        ends |= 1;
+    std::int64_t trailing = 0;
+    for (; ends != 0; ends &= ends - 1) {
+        int p = chunk + __builtin_ctzll(ends) - 1;
+        int run = 0;
+        while (p >= first && is_blank(data[p]) && data[p] != '\n')
+            --p, ++run;
+        if (p >= first && data[p] != '\n')
+            trailing += run; // else the line is blank: its blanks lead
+    }
+    return trailing;
+}
+
 // Takes, from the line at `start` on, at most `most` whole lines that are
 // plain and that the filter turns down, without looking at each: counts them
 // and adds their trimmed lengths, 64 bytes a step. A line's trimmed length is
@@ -185,6 +206,44 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
     std::uint64_t valid = ~std::uint64_t{0} << (start - chunk);
     std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
+        // The common chunk, past the first: nothing marked or odd in it, all
+        // its lines taken, and the last one going on into the next chunk.
+        while (valid == ~std::uint64_t{0} && chunk + 64 < size &&
+               chunk - start < whole_line_max - 64) {
+            if (chunk + 64 > block_filter.marked)
+                filter_mark(block_filter, data, size, start, chunk + 64, pattern);
+            std::uint32_t marked;
+            std::memcpy(&marked, block_filter.marks + (chunk >> filter_mark_shift), sizeof marked);
+            const std::uint64_t feeds = m.feeds;
+            const int count = __builtin_popcountll(feeds);
+            if ((marked | m.odd) != 0 || taken + count >= most)
+                break;
+            const std::uint64_t blanks = m.blanks & ~feeds;
+            unsigned long long sum;
+            carry = static_cast<unsigned char>(
+                __builtin_uaddll_overflow(blanks, line_start | feeds << 1, &sum) |
+                __builtin_uaddll_overflow(sum, carry, &sum));
+            const std::uint64_t kept = ~feeds & ~((sum ^ blanks) & blanks);
+            counted += __builtin_popcountll(kept);
+            if (feeds != 0) {
+                const std::uint64_t upto = ~std::uint64_t{0} >> __builtin_clzll(feeds);
+                unfinished = __builtin_popcountll(kept & ~upto);
+                taken += count;
+                start = chunk + 64 - __builtin_clzll(feeds);
+                counted -= trailing_blanks(data, first, chunk, feeds, blanks);
+            } else {
+                unfinished += __builtin_popcountll(kept);
+            }
+            line_start = feeds >> 63;
+            chunk += 64;
+            if (const int j = (chunk - lines.window) / 64; j < lines.ahead_count) {
+                m = lines.ahead[j];
+            } else {
+                lines.chunk = chunk - 64;
+                dos::next_chunk(lines);
+                m = lines;
+            }
+        }
         const int chunk_end = std::min(chunk + 64, size);
         if (chunk_end > block_filter.marked)
             filter_mark(block_filter, data, size, start, chunk_end, pattern);
@@ -214,19 +273,7 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
             unfinished = goes_on ? __builtin_popcountll(kept & ~upto) : 0;
         else if (goes_on)
             unfinished += __builtin_popcountll(kept);
-        // Trailing blanks: only where a blank comes right before a line feed,
-        // which in most text is nowhere.
-        std::uint64_t ends = take & ((take >> 1 & blanks) << 1);
-        if ((take & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
-            ends |= 1;
-        for (; ends != 0; ends &= ends - 1) {
-            int p = chunk + __builtin_ctzll(ends) - 1;
-            int run = 0;
-            while (p >= first && is_blank(data[p]) && data[p] != '\n')
-                --p, ++run;
-            if (p >= first && data[p] != '\n')
-                counted -= run; // else the line is blank: its blanks lead
-        }
+        counted -= trailing_blanks(data, first, chunk, take, blanks);
         if (take != 0) {
             taken += count;
             start = chunk + (63 - __builtin_clzll(take)) + 1;
