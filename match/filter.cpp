@@ -91,46 +91,6 @@ void mark_position(std::uint8_t* marks, int position) {
     marks[position >> mark_shift] = 1;
 }
 
-// Makes stream[from, ...) from block[from, size) for the reading, at least
-// up to `need` and on to the end of a character; returns where it stopped.
-// Marks the positions the reading cannot vouch for: in code page 437, the
-// start of what may be a UTF-8 character (its line may be UTF-8); in UTF-8,
-// a byte that is not part of a character utf8_units accepts (its line is
-// then code page 437).
-int make_stream(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
-    unsigned char* out = f.stream;
-    int i = from;
-    if (f.reading == FilterReading::cp437) {
-        for (; i < need; ++i) {
-            const unsigned char c = block[i];
-            out[i] = cp437_stream[c];
-            if (c >= 0xC2 && i + 1 < size && is_continuation(block[i + 1]))
-                mark_position(f.marks, i);
-        }
-        return i;
-    }
-    while (i < need) {
-        const unsigned char c = block[i];
-        if (c < 0x80) {
-            out[i++] = c;
-            continue;
-        }
-        unsigned char unit;
-        const int n = utf8_char(block + i, size - i, unit);
-        if (n == 0) {
-            out[i] = units_classless;
-            mark_position(f.marks, i);
-            ++i;
-            continue;
-        }
-        for (int k = 0; k < n - 1; ++k)
-            out[i + k] = skip_byte;
-        out[i + n - 1] = unit;
-        i += n;
-    }
-    return i;
-}
-
 // Whether the block is read as UTF-8: when its first byte of 0x80 or above
 // from `from` on starts a character of two bytes or more.
 FilterReading choose_reading(const unsigned char* block, int size, int from) {
@@ -232,6 +192,50 @@ void prepare_filter(Pattern& p) {
 
 namespace filter_detail {
 
+int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
+    unsigned char* out = f.stream;
+    int i = from;
+    if (f.reading == FilterReading::cp437) {
+        for (; i < need; ++i) {
+            const unsigned char c = block[i];
+            out[i] = cp437_stream[c];
+            if (c >= 0xC2 && i + 1 < size && is_continuation(block[i + 1]))
+                f.marks[i >> mark_shift] = 1;
+        }
+        return i;
+    }
+    while (i < need) {
+        const unsigned char c = block[i];
+        if (c < 0x80) {
+            out[i++] = c;
+            continue;
+        }
+        unsigned char unit;
+        const int n = utf8_char(block + i, size - i, unit);
+        if (n == 0) {
+            out[i] = units_classless;
+            f.marks[i >> mark_shift] = 1;
+            ++i;
+            continue;
+        }
+        for (int k = 0; k < n - 1; ++k)
+            out[i + k] = skip_byte;
+        out[i + n - 1] = unit;
+        i += n;
+    }
+    return i;
+}
+
+unsigned char cp437_stream_byte(unsigned char c) {
+    return cp437_stream[c];
+}
+
+unsigned char utf8_stream_byte(const unsigned char* s, int left) {
+    unsigned char unit = 0;
+    utf8_char(s, left, unit);
+    return unit;
+}
+
 bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& p, std::uint8_t* marks) {
     unsigned char any = 0;
@@ -279,6 +283,21 @@ bool choose_kernel(const unsigned char* stream, int begin, int from, int to, boo
 
 Kernel kernel = choose_kernel;
 
+namespace {
+
+int choose_stream_maker(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
+#if defined(__x86_64__) || defined(__i386__)
+    stream_maker = __builtin_cpu_supports("avx2") ? make_stream_avx2 : make_stream_portable;
+#else
+    stream_maker = make_stream_portable;
+#endif
+    return stream_maker(f, block, size, from, need);
+}
+
+} // namespace
+
+StreamMaker stream_maker = choose_stream_maker;
+
 } // namespace filter_detail
 
 void start_filter(BlockFilter& f) {
@@ -320,7 +339,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
         if (f.streamed < ahead)
-            f.streamed = make_stream(f, block, size, f.streamed, ahead);
+            f.streamed = filter_detail::stream_maker(f, block, size, f.streamed, ahead);
         filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
                               f.reading == FilterReading::utf8, p, f.marks);
     }

@@ -85,6 +85,31 @@ bool mark_portable(const unsigned char* stream, int begin, int from, int to, boo
 bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& pattern, std::uint8_t* marks);
 
+// Makes stream[from, ...) from block[from, size) in the filter's reading, up
+// to `need` at least and on to the end of a character; returns where it
+// stopped. Marks the positions the reading cannot vouch for: in code page
+// 437, the start of what may be a UTF-8 character (its line may be UTF-8);
+// in UTF-8, a byte that is not part of a character utf8_units accepts (its
+// line is then code page 437).
+using StreamMaker = int (*)(BlockFilter& filter, const unsigned char* block, int size, int from,
+                            int need);
+
+// Character by character.
+int make_stream_portable(BlockFilter& filter, const unsigned char* block, int size, int from,
+                         int need);
+
+// 32 bytes at a time where they are ASCII, code page 437 or UTF-8 of
+// characters of two bytes; with AVX2 only.
+int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need);
+
+// The stream maker the filter runs, chosen as `kernel` is.
+extern StreamMaker stream_maker;
+
+// The stream byte of a code page 437 byte; of the UTF-8 character at
+// s[0, left), which must be one of two bytes or more.
+unsigned char cp437_stream_byte(unsigned char c);
+unsigned char utf8_stream_byte(const unsigned char* s, int left);
+
 // The kernel the filter runs: at first the one that chooses, at its first
 // call, mark_avx2 where the processor has AVX2 and mark_portable elsewhere,
 // and puts it here. Tests may set it to run one kernel.

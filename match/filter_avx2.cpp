@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "match/filter.h"
+#include "match/units_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -16,7 +17,9 @@
 
 namespace {
 
-constexpr int group = 16; // steps between two looks at the accepting bits
+constexpr int group = 16;
+constexpr unsigned char units_classless_byte =
+    units_classless; // steps between two looks at the accepting bits
 
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
 
@@ -261,6 +264,98 @@ constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{
 // Below this many ends the stripes' warming up outweighs what they share.
 constexpr int striped_least = 1024;
 
+// 32 bytes of the stream; false, with nothing written, when they need the
+// portable maker (characters of three bytes or more, a letter of Latin
+// Extended, bytes that are no UTF-8). *taken is how many were made: 31
+// when the last byte starts a character.
+TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int size, int i,
+                                const __m256i* c3, int* taken) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+    unsigned char* out = f.stream + i;
+    const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(v));
+    *taken = 32;
+    if (high == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        return true;
+    }
+    const __m256i cont =
+        _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                          _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC2)));
+    const __m256i lead = _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(0x1D)), off);
+    // Leads C4 to C9: letters of Latin Extended, left to the table walk.
+    const __m256i extended_off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC4)));
+    const __m256i extended =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(extended_off, _mm256_set1_epi8(5)), extended_off);
+    const unsigned conts = static_cast<unsigned>(_mm256_movemask_epi8(cont));
+    unsigned leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
+    if ((conts | leads) != high || _mm256_movemask_epi8(extended) != 0)
+        return false;
+    if ((leads >> 31) != 0) {
+        leads &= 0x7FFFFFFFu; // the last character goes to the next 32 bytes
+        *taken = 31;
+    }
+    if (conts != leads << 1)
+        return false; // a continuation without its lead, or the other way
+    if (i == 0)
+        return false;
+    (void)size;
+    const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i - 1));
+    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03));
+    __m256i unit = _mm256_set1_epi8(static_cast<char>(units_classless_byte));
+    for (int g = 0; g < 4; ++g)
+        unit =
+            _mm256_blendv_epi8(unit, _mm256_shuffle_epi8(c3[g], low),
+                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(static_cast<char>(g))));
+    // Only the characters of lead C3 have letters among them here.
+    const __m256i after_c3 = _mm256_and_si256(
+        cont, _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(0xC3))));
+    __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(0xFF)), lead);
+    made =
+        _mm256_blendv_epi8(made, _mm256_set1_epi8(static_cast<char>(units_classless_byte)), cont);
+    made = _mm256_blendv_epi8(made, unit, after_c3);
+    if (*taken == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
+    } else {
+        alignas(32) unsigned char row[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row), made);
+        std::memcpy(out, row, 31);
+    }
+    return true;
+}
+
+// 32 bytes of a code page 437 stream: letters of 0x80 to 0xAF become their
+// class's capital; a byte that may start a UTF-8 character is marked.
+TOLVAR_AVX2 void stream_cp437_32(BlockFilter& f, const unsigned char* block, int size, int i,
+                                 const __m256i* rows) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+    unsigned char* out = f.stream + i;
+    if (_mm256_movemask_epi8(v) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        return;
+    }
+    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+    const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+    __m256i made = v;
+    for (int r = 0; r < 3; ++r)
+        made = _mm256_blendv_epi8(
+            made, _mm256_shuffle_epi8(rows[r], low),
+            _mm256_cmpeq_epi8(nibble, _mm256_set1_epi8(static_cast<char>(8 + r))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
+    const __m256i cont =
+        _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                          _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC2)));
+    const __m256i lead = _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(0x32)), off);
+    unsigned before = static_cast<unsigned>(_mm256_movemask_epi8(cont)) >> 1;
+    if (i + 32 < size && (block[i + 32] & 0xC0) == 0x80)
+        before |= 1u << 31;
+    for (unsigned starts = static_cast<unsigned>(_mm256_movemask_epi8(lead)) & before; starts != 0;
+         starts &= starts - 1)
+        f.marks[(i + __builtin_ctz(starts)) >> filter_mark_shift] = 1;
+}
+
 } // namespace
 
 namespace filter_detail {
@@ -274,6 +369,39 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
     return wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
 }
 
+TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from,
+                                 int need) {
+    alignas(32) unsigned char table[4][32];
+    __m256i tables[4];
+    int i = from;
+    if (f.reading == FilterReading::cp437) {
+        for (int r = 0; r < 3; ++r) {
+            for (int n = 0; n < 16; ++n)
+                table[r][n] = table[r][n + 16] =
+                    cp437_stream_byte(static_cast<unsigned char>(0x80 + 16 * r + n));
+            tables[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[r]));
+        }
+        for (; i < need && i + 32 <= size; i += 32)
+            stream_cp437_32(f, block, size, i, tables);
+        return i < need ? make_stream_portable(f, block, size, i, need) : i;
+    }
+    for (int g = 0; g < 4; ++g) {
+        for (int n = 0; n < 16; ++n) {
+            const unsigned char c[2] = {0xC3, static_cast<unsigned char>(0x80 + 16 * g + n)};
+            table[g][n] = table[g][n + 16] = utf8_stream_byte(c, 2);
+        }
+        tables[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[g]));
+    }
+    while (i < need) {
+        int taken;
+        if (i + 32 <= size && stream_utf8_32(f, block, size, i, tables, &taken))
+            i += taken;
+        else
+            i = make_stream_portable(f, block, size, i, std::min(need, i + 32));
+    }
+    return i;
+}
+
 } // namespace filter_detail
 
 #else
@@ -283,6 +411,10 @@ namespace filter_detail {
 bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& p, std::uint8_t* marks) {
     return mark_portable(stream, begin, from, to, skips, p, marks);
+}
+
+int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
+    return make_stream_portable(f, block, size, from, need);
 }
 
 } // namespace filter_detail

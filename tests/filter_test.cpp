@@ -18,11 +18,15 @@ namespace {
 struct KernelCase {
     const char* name;
     filter_detail::Kernel kernel;
+    filter_detail::StreamMaker stream_maker;
+    bool avx2;
 };
 
 const KernelCase kernels[] = {
-    {"portable", filter_detail::mark_portable},
-    {"avx2", filter_detail::mark_avx2},
+    {"portable", filter_detail::mark_portable, filter_detail::make_stream_portable, false},
+    {"avx2", filter_detail::mark_avx2, filter_detail::make_stream_avx2, true},
+    {"avx2 kernel, portable stream", filter_detail::mark_avx2, filter_detail::make_stream_portable,
+     true},
 };
 
 bool has_avx2() {
@@ -68,6 +72,14 @@ const char* const pieces[] = {"the",
                               "\xC3",
                               "\xA9",
                               "\xE2\x80",
+                              "\xC3\xA0",
+                              "\xC3\xB6",
+                              "\xC3\xBC",
+                              "\xC3\xA7",
+                              "\xC3\x80",
+                              "\xC3\x9F",
+                              "\xC2\xA0",
+                              "\xD0\x96",
                               "e",
                               "a",
                               "s",
@@ -79,19 +91,42 @@ bool is_utf8_piece(const std::string& piece) {
     return piece.size() > 1 && static_cast<unsigned char>(piece[0]) >= 0xC2;
 }
 
-// A line of random pieces, mostly with the text or a damaged copy of it in
-// it; `utf8` leaves out the bytes that would make the line code page 437.
-std::string make_line(std::mt19937& random, const std::string& text, bool utf8) {
+// How a block's lines are written.
+enum class Kind {
+    cp437, // code page 437 letters, and now and then a UTF-8 character
+    utf8,  // UTF-8 characters of every length, and broken ones
+    latin, // UTF-8 characters of two bytes only, most of them accented letters
+};
+
+bool allowed(const std::string& piece, Kind kind) {
+    const unsigned char first = static_cast<unsigned char>(piece[0]);
+    switch (kind) {
+    case Kind::cp437:
+        return !is_utf8_piece(piece);
+    case Kind::utf8:
+        return first < 0x80 || is_utf8_piece(piece);
+    case Kind::latin:
+        return first < 0x80 ||
+               (piece.size() == 2 && first >= 0xC2 && first <= 0xDF && first != 0xC5);
+    }
+    return false;
+}
+
+// A line of random pieces of the kind, mostly with the text or a damaged copy
+// of it in it.
+std::string make_line(std::mt19937& random, const std::string& text, Kind kind) {
     std::uniform_int_distribution<int> count(0, 14);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     std::string line;
     const int n = count(random);
     for (int i = 0; i < n; ++i) {
         std::string piece = pieces[pick(random)];
-        const unsigned char first = static_cast<unsigned char>(piece[0]);
-        if (utf8 && first >= 0x80 && !is_utf8_piece(piece))
-            continue;
-        if (!utf8 && is_utf8_piece(piece) && random() % 4 != 0)
+        // Now and then what the kind leaves out: a UTF-8 character among code
+        // page 437, a lone lead or continuation byte among UTF-8.
+        const bool odd_one = kind == Kind::cp437   ? random() % 4 == 0
+                             : kind == Kind::latin ? piece.size() == 1 && random() % 8 == 0
+                                                   : false;
+        if (!allowed(piece, kind) && !odd_one)
             continue;
         line += piece;
     }
@@ -126,10 +161,16 @@ bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-Block make_block(std::mt19937& random, const std::string& text, bool utf8, int lines) {
+// The first `ascii` lines hold no byte of 0x80 or above, so that the block
+// is read plainly at first.
+Block make_block(std::mt19937& random, const std::string& text, Kind kind, int lines, int ascii) {
     Block block;
     for (int i = 0; i < lines; ++i) {
-        const std::string line = make_line(random, text, utf8);
+        std::string line = make_line(random, text, kind);
+        if (i < ascii)
+            line.erase(std::remove_if(line.begin(), line.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+                       line.end());
         int from = static_cast<int>(block.bytes.size());
         block.bytes += line;
         int to = static_cast<int>(block.bytes.size());
@@ -143,14 +184,15 @@ Block make_block(std::mt19937& random, const std::string& text, bool utf8, int l
     return block;
 }
 
-std::string random_text(std::mt19937& random, bool utf8) {
+std::string random_text(std::mt19937& random, Kind kind) {
+    const bool utf8 = kind != Kind::cp437;
     std::uniform_int_distribution<int> length(1, 80);
     std::string text;
     const int n = length(random);
     while (static_cast<int>(text.size()) < n) {
         std::string piece = pieces[random() % std::size(pieces)];
         const unsigned char first = static_cast<unsigned char>(piece[0]);
-        if (first >= 0x80 && !(utf8 && is_utf8_piece(piece)))
+        if (first >= 0x80 && !(utf8 && allowed(piece, kind)))
             continue;
         text += piece;
     }
@@ -169,15 +211,18 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261222);
     for (const KernelCase& k : kernels) {
-        if (k.kernel == filter_detail::mark_avx2 && !has_avx2())
+        if (k.avx2 && !has_avx2())
             continue;
         SCOPED_TRACE(k.name);
         filter_detail::kernel = k.kernel;
+        filter_detail::stream_maker = k.stream_maker;
         for (int round = 0; round < 120; ++round) {
-            const bool utf8 = round % 2 == 1;
-            const std::string text = random_text(random, utf8 && round % 4 == 1);
+            const Kind kind = static_cast<Kind>(round % 3);
+            // A code page 437 text now and then, on UTF-8 lines too.
+            const std::string text = random_text(random, round % 4 == 1 ? Kind::cp437 : kind);
             const Pattern pattern = make_pattern(text);
-            const Block block = make_block(random, text, utf8, 400 + round * 10);
+            const Block block =
+                make_block(random, text, kind, 400 + round * 10, round % 5 == 3 ? 150 : 0);
             const int size = static_cast<int>(block.bytes.size());
             ASSERT_LE(size, filter_block_max);
             // Some rounds skip lines, as the file search does after a line it
@@ -206,6 +251,58 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
         }
     }
     filter_detail::kernel = filter_detail::mark_portable;
+    filter_detail::stream_maker = filter_detail::make_stream_portable;
+}
+
+// A line that one reading of the block cannot vouch for is let through: in
+// a block read as UTF-8, a line that a stray byte makes code page 437; in a
+// block read as code page 437, a UTF-8 line. Each line here is reported only
+// in the reading the block is not read in.
+TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string six;
+    for (int i = 0; i < 6; ++i)
+        six += e_acute;
+    const struct {
+        const char* what;
+        std::string first_line; // sets the block's reading
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"stray continuation byte", e_acute, "............", six + "\xA9"},
+        {"stray lead byte", e_acute, "............", six + "\xC3"},
+        {"lead before a lead", e_acute, "............", "\xC3" + six},
+        {"UTF-8 among code page 437", "\x82", six, six},
+    };
+    auto filter = std::make_unique<BlockFilter>();
+    for (const KernelCase& k : kernels) {
+        if (k.avx2 && !has_avx2())
+            continue;
+        filter_detail::kernel = k.kernel;
+        filter_detail::stream_maker = k.stream_maker;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(k.name) + ": " + c.what);
+            const Pattern pattern = make_pattern(c.text);
+            // Enough lines before it for the kernels' wide paths.
+            std::string block = c.first_line + "\n";
+            while (block.size() < 3000)
+                block += "and the word of the day\n";
+            const int from = static_cast<int>(block.size());
+            block += c.line;
+            const int to = static_cast<int>(block.size());
+            block += "\nand the word of the day\n";
+            std::vector<char> units(block.size());
+            ASSERT_GE(
+                match_line(c.line.data(), static_cast<int>(c.line.size()), units.data(), pattern)
+                    .position,
+                0);
+            start_filter(*filter);
+            EXPECT_TRUE(filter_may_match(*filter, block.data(), static_cast<int>(block.size()),
+                                         from, to, pattern));
+        }
+    }
+    filter_detail::kernel = filter_detail::mark_portable;
+    filter_detail::stream_maker = filter_detail::make_stream_portable;
 }
 
 } // namespace
