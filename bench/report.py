@@ -8,6 +8,22 @@ import sys
 PEERS = [("ugrep", "ugrep -Z{k}", 20.0), ("agrep", "agrep -{k}", 3.0), ("tre-agrep", "tre-agrep -E {k}", None)]
 RSS_TARGET_KB = 4096
 SMALL_TARGET = 1.5
+UTF8_TARGET = 1.25  # UTF-8 time over code page 437 time, same characters
+WORST_TARGET_MBS = 50.0
+# tolvar's time over the peer's, at most
+PEER_TARGETS = {"agrep": 1 / 3, "ugrep": 0.05}
+
+WORST_LINES = {
+    "e": "`e` × 100",
+    "jkwz": "`jkwz` × 25 (no class)",
+    "e-blank": "`e .` repeated (blanks between)",
+    "e-dot": "`e.e. ` × 20",
+    "prose": "the prose, whole lines",
+    "acgt": "random A, C, G, T",
+    "binary": "random 0 and 1",
+    "eacute-utf8": "`é` × 100",
+    "eacute-cp437": "`é` × 100",
+}
 
 
 def load(res):
@@ -113,8 +129,11 @@ def prose_table(facts, res):
         rss = num(facts.get(rid + ".rss"))
         if rss is not None and rss > RSS_TARGET_KB:
             missed.append("RSS")
+        grep_cell = secs(grep)
+        if facts.get(rid + ".grep_mode") == "lines" and grep is not None:
+            grep_cell += " (-F, lines)"
         rows.append(["`%s`" % facts[rid + ".text"], facts[rid + ".errors"], secs(tol), mbs(nbytes, tol),
-                     facts.get(rid + ".tolvar.count") or "?", secs(grep), facts.get(rid + ".grep.count", "?"),
+                     facts.get(rid + ".tolvar.count") or "?", grep_cell, facts.get(rid + ".grep.count", "?"),
                      "%.2f (≤ %.1f)" % (ratio, target) if ratio is not None else "—", secs(cat)]
                     + cells + ["%.0f" % rss if rss is not None else "—",
                                "no: " + ", ".join(missed) if missed else "yes"])
@@ -167,6 +186,146 @@ def accents_table(facts, res):
     return head, rows
 
 
+def find(facts, ids_key, text):
+    for rid in facts.get(ids_key, "").split():
+        if facts.get(rid + ".text") == text:
+            return rid
+    return None
+
+
+def peer_pair(facts, res, rid, peer):
+    """tolvar's and the peer's times from the one hyperfine run that had
+    both, and whether the peer's time is only a lower bound."""
+    mode = facts.get("%s.%s.mode" % (rid, peer))
+    if mode == "full":
+        m = medians(os.path.join(res, rid + ".main.json"))
+        return m.get("tolvar"), m.get(peer), "", False
+    if mode == "slice":
+        m = medians(os.path.join(res, "%s.%s.json" % (rid, peer)))
+        sb = num(facts.get("%s.%s.slice_bytes" % (rid, peer)))
+        return m.get("tolvar"), m.get(peer), " (on %.1f MB)" % (sb / 1e6) if sb else "", False
+    if mode == "timeout":
+        m = medians(os.path.join(res, rid + ".main.json"))
+        return m.get("tolvar"), num(facts.get("%s.%s.bound" % (rid, peer))), " (peer cut off)", True
+    return None, None, "", False
+
+
+def short(x):
+    """1.0, 1.25, 0.33, 0.05: two decimals at most, one at least."""
+    t = ("%.2f" % x).rstrip("0")
+    return t + "0" if t.endswith(".") else t
+
+
+def verdict(ratio, target, bound=False):
+    """'yes' or 'no' for ratio <= target; a ratio that is an upper bound
+    (the peer did not finish) only settles a 'yes'."""
+    if ratio is None:
+        return "—"
+    if ratio <= target:
+        return "yes"
+    return "unknown" if bound else "no"
+
+
+def target_rows(facts, res):
+    rows = []
+
+    def add(work, tol, peer, target, bound=False, where=""):
+        ratio = tol / peer if tol and peer else None
+        cell = "—" if ratio is None else ("< " if bound else "") + ("%.2f×" if ratio >= 1 else "%.3f×") % ratio
+        rows.append([work + where, secs(tol), ("> " if bound else "") + secs(peer), cell,
+                     "≤ %s×" % short(target), verdict(ratio, target, bound)])
+
+    long = facts.get("long")
+    for text, label in [("assembly", "`assembly`"), ("Elizabeth", "`Elizabeth`"),
+                        ("the children of Israel", "`the children of Israel`"),
+                        (long, "80-character text")]:
+        rid = find(facts, "ids", text)
+        if not rid:
+            continue
+        m = medians(os.path.join(res, rid + ".main.json"))
+        add("%s (%s errors) vs `grep -F -c`" % (label, facts[rid + ".errors"]), m.get("tolvar"), m.get("grep"),
+            num(facts[rid + ".grep_target"]))
+    rid = find(facts, "ids", "a")
+    if rid:
+        m = medians(os.path.join(res, rid + ".main.json"))
+        add("`a` (%s report lines) vs `grep -F a`, both `| cat`" % facts.get(rid + ".tolvar.count", "?"),
+            m.get("tolvar"), m.get("grep"), num(facts[rid + ".grep_target"]))
+    aid = find(facts, "accent_ids", "évolution")
+    if aid:
+        m = medians(os.path.join(res, aid + ".json"))
+        add("`évolution`, UTF-8 prose vs the same in code page 437", m.get("utf8"), m.get("cp437"), UTF8_TARGET)
+        add("`évolution` on the UTF-8 prose vs `grep -F -c`", m.get("utf8"), m.get("grep"), 1.0)
+    if facts.get("small.files"):
+        m = medians(os.path.join(res, "small.json"))
+        add("`assembly` over %s small files vs `grep -F -c`" % facts["small.files"], m.get("tolvar"),
+            m.get("grep"), SMALL_TARGET)
+    for text, peer, label in [("assembly", "agrep", "agrep -2 -i"), ("Elizabeth", "agrep", "agrep -2 -i"),
+                              ("assembly", "ugrep", "ugrep -Z2 -i -c -J1")]:
+        rid = find(facts, "ids", text)
+        if not rid:
+            continue
+        tol, pt, where, bound = peer_pair(facts, res, rid, peer)
+        add("`%s` vs `%s`" % (text, label), tol, pt, PEER_TARGETS[peer], bound, where)
+    rss = [(num(v), k[: -len(".rss")]) for k, v in facts.items() if k.endswith(".rss") and num(v) is not None]
+    tolvar_rss = [(v, k) for v, k in rss if not k.endswith(".grep")]
+    if tolvar_rss:
+        top, where = max(tolvar_rss)
+        rows.append(["peak memory on every input (%d inputs; largest: %s)" % (len(tolvar_rss), where),
+                     "%.0f KB" % top, "", "", "≤ %d KB" % RSS_TARGET_KB, "yes" if top <= RSS_TARGET_KB else "no"])
+    worst = worst_speeds(facts, res)
+    if worst:
+        mb, over, wid = min(worst)
+        rows.append(["slowest worst-case input (%s: %s, `%s`)" % (wid, WORST_LINES.get(facts[wid + ".file"], "?"),
+                                                                 facts[wid + ".label"]),
+                     "", "", ("< " if over else "") + "%.1f MB/s" % mb, "≥ %.0f MB/s" % WORST_TARGET_MBS,
+                     "yes" if mb >= WORST_TARGET_MBS else "no"])
+    return ["work", "tolvar", "peer", "tolvar/peer", "target", "met"], rows
+
+
+def worst_time(facts, res, wid):
+    """Seconds and how they were had: hyperfine's median, one run, or the
+    budget a cut-off run went over."""
+    if facts.get(wid + ".over"):
+        return num(facts[wid + ".over"]), "over"
+    m = medians(os.path.join(res, wid + ".json"))
+    if m.get("tolvar"):
+        return m["tolvar"], "median"
+    return num(facts.get(wid + ".seconds")), "1 run"
+
+
+def worst_speeds(facts, res):
+    out = []
+    for wid in facts.get("worst_ids", "").split():
+        t, how = worst_time(facts, res, wid)
+        if t:
+            out.append((num(facts[wid + ".bytes"]) / 1e6 / t, how == "over", wid))
+    return out
+
+
+def worst_table(facts, res):
+    head = ["id", "lines", "text", "errors", "MB", "tolvar s", "MB/s", "matches", "peak RSS KB",
+            "≥ %.0f MB/s" % WORST_TARGET_MBS]
+    rows = []
+    for wid in facts.get("worst_ids", "").split():
+        nbytes = num(facts[wid + ".bytes"])
+        t, how = worst_time(facts, res, wid)
+        if how == "over":
+            tcell, speed, met = "> %s (cut off)" % short(t), "< %.1f" % (nbytes / 1e6 / t), "no"
+        elif t:
+            speed_v = nbytes / 1e6 / t
+            tcell = secs(t) + (" (1 run)" if how == "1 run" else "")
+            speed = "%.1f" % speed_v if speed_v < 100 else "%.0f" % speed_v
+            met = "yes" if speed_v >= WORST_TARGET_MBS else "no"
+        else:
+            tcell, speed, met = "—", "—", "—"
+        rss = num(facts.get(wid + ".rss"))
+        rows.append([wid, "%s, %s lines, %s" % (WORST_LINES.get(facts[wid + ".file"], facts[wid + ".file"]),
+                                                  facts[wid + ".lines"], facts[wid + ".encoding"]),
+                     "`%s`" % facts[wid + ".label"], facts[wid + ".errors"], "%.1f" % (nbytes / 1e6), tcell, speed,
+                     facts.get(wid + ".count") or "—", "%.0f" % rss if rss is not None else "—", met])
+    return head, rows
+
+
 def markdown(head, rows):
     out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
@@ -177,6 +336,9 @@ def main(res):
     facts = load(res)
     pb = num(facts["prose_bytes"])
     print("## tolvar against grep, cat and approximate matchers\n")
+    print("- machine: %s cores, %s; every timed command pinned to core %s (%s), so all figures are"
+          % (facts.get("cores", "?"), facts.get("cpu", "?"), facts.get("cpu_index", "?"), facts["pinned"]))
+    print("  one core's; a `cat` that drains a pipe runs unpinned on another core")
     print("- binary: `%s`" % facts["binary"])
     print("- prose: %s, %s copies, %.1f MB in one file" % (facts["source"], facts["copies"], pb / 1e6))
     print("- %s, %s runs per command after 1 warm-up, pinned: %s; %s; %s" % (
@@ -184,6 +346,14 @@ def main(res):
     versions = [facts["grep_version"]] + [facts[k] for k in sorted(facts) if k.startswith("version.")]
     print("- " + "; ".join(versions))
     print()
+    print("### Targets\n")
+    print(markdown(*target_rows(facts, res)))
+    print()
+    print("tolvar and peer: hyperfine medians in seconds from one hyperfine run holding both; for agrep and")
+    print("ugrep on a slice of the prose when the whole would take too long, tolvar timed on the same slice.")
+    print("tolvar writes its report to a pipe (hyperfine's, or `| cat` where grep writes lines too).")
+    print()
+    print("### Prose\n")
     print(markdown(*prose_table(facts, res)))
     print()
     print("Times are hyperfine medians in seconds; MB = 10^6 bytes. The errors column is the number of")
@@ -207,6 +377,15 @@ def main(res):
     print(markdown(*small_table(facts, res)))
     print()
     print(markdown(*oneline_table(facts)))
+    if facts.get("worst_ids"):
+        print()
+        print("### Worst cases\n")
+        print("Files of lines of 100 characters on which nearly every window is near the text. Each is run once")
+        print("under a budget of %s s, cut off past it; a run under 2 s is timed again by hyperfine (median)."
+              % facts["worst.budget"])
+        print("Target: every input at %.0f MB/s or more on one core, MB = 10^6 bytes." % WORST_TARGET_MBS)
+        print()
+        print(markdown(*worst_table(facts, res)))
 
 
 if __name__ == "__main__":
