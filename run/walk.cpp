@@ -56,6 +56,8 @@ void walk_argument(const char* argument, char* full) {
             search_file(&file, entry.name);
             dos::close_text(&file);
             poll_keyboard();
+        } else {
+            dos::flush_console_when_due();
         }
     } while (dos::find_next(&entry) == 0);
 }
@@ -83,6 +85,8 @@ bool switch_directory(const char* path) {
 }
 
 void poll_keyboard() {
+    // A reader of a pipe sees each report soon after it is made.
+    dos::flush_console_when_due();
     if (dos::key_waiting() && dos::read_key() == esc_key)
         dos::end_program(0);
 }
