@@ -100,6 +100,8 @@ struct TextFile {
 
 // Opens the file named by the DOS path `path` for reading in text mode.
 // Returns 0 on success; fails for a directory or anything but a regular file.
+// Right after find_first has handed out that very path, the file find_first
+// looked at is the one opened.
 int open_text(const char* path, TextFile* file);
 
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)

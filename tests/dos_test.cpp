@@ -348,6 +348,57 @@ TEST(TextFile, OpensOnlyRegularFiles) {
     }
 }
 
+// --- A named file, looked up and opened ----------------------------------------
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+std::string first_line(const std::string& dos_path) {
+    dos::TextFile file;
+    if (dos::open_text(dos_path.c_str(), &file) != 0)
+        return "(cannot open)";
+    char buffer[64];
+    dos::set_buffer(&file, buffer, sizeof buffer);
+    char line[64];
+    const int got = dos::read_line(&file, line, sizeof line);
+    dos::close_text(&file);
+    return got < 0 ? "(end)" : std::string(line, static_cast<size_t>(got));
+}
+
+} // namespace
+
+TEST(NamedFile, TheFileLookedUpIsTheOneOpenedAndNoDescriptorIsLeft) {
+    ScratchFile scratch;
+    scratch.write("first\n");
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    const std::string other = dos_folder + "\\other.txt";
+    std::ofstream(scratch.folder() + "/other.txt") << "other\n";
+    const int before = open_descriptors();
+    dos::FindRecord record;
+    // Looked up and never opened, again and again: nothing piles up.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record),
+                  0);
+    EXPECT_LE(open_descriptors(), before + 1);
+    // Another path opened after the look-up is that other file.
+    EXPECT_EQ(first_line(other), "other\n");
+    EXPECT_EQ(open_descriptors(), before);
+    // The path looked up is the file that was there then, even if it is
+    // replaced before the open.
+    ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record), 0);
+    EXPECT_STREQ(record.name, "file.txt");
+    fs::rename(scratch.folder() + "/other.txt", scratch.folder() + "/file.txt");
+    EXPECT_EQ(first_line(scratch.dos_path()), "first\n");
+    EXPECT_EQ(first_line(scratch.dos_path()), "other\n");
+    EXPECT_EQ(open_descriptors(), before);
+}
+
 // --- Console ------------------------------------------------------------------
 
 namespace {
