@@ -94,8 +94,13 @@ struct TextFile {
     int buffer_size;   // bytes of `buffer`
     int start;         // next unread byte of buffer; 0 <= start <= end
     int end;           // bytes of buffer filled by the last read
-    bool at_end;       // the file reported its end, an error or a final Ctrl-Z
+    bool at_end;       // the file reported its end, an error or a final Ctrl-Z,
+                       // or a short read took it to the size it had when opened
     bool after_return; // a carriage return was dropped; the next byte is kept untested
+    // Bytes of the size the file had when it was opened that no read has
+    // given yet; -1 when that size is unknown (0, as the system's own files
+    // give) or when the reads went past it.
+    std::int64_t unread_size;
 };
 
 // Opens the file named by the DOS path `path` for reading in text mode.

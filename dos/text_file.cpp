@@ -61,10 +61,13 @@ int open_text(const char* path, TextFile* file) {
     file->start = file->end = 0;
     file->at_end = false;
     file->after_return = false;
+    file->unread_size = -1;
+    std::int64_t size = 0;
     int fd = -1;
     if (kept.fd >= 0 && std::strcmp(path, kept.path) == 0) {
         // find_first has just opened it and seen that it is a regular file.
         fd = kept.fd;
+        size = kept.size;
         kept.fd = -1;
     } else {
         drop_kept();
@@ -79,8 +82,11 @@ int open_text(const char* path, TextFile* file) {
             ::close(fd);
             return 1;
         }
+        size = st.st_size;
     }
     file->fd = fd;
+    if (size > 0)
+        file->unread_size = size;
     return 0;
 }
 
@@ -102,6 +108,14 @@ bool refill(TextFile* file) {
     }
     file->start = 0;
     file->end = static_cast<int>(got);
+    if (file->unread_size >= 0) {
+        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
+        // A short read that took the file to the size it had when opened has
+        // met its end: a further read would only say so. A file that grew
+        // before that read gave more, and is read on.
+        if (file->unread_size == 0 && got < file->buffer_size)
+            file->at_end = true;
+    }
     return true;
 }
 
