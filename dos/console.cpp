@@ -59,8 +59,8 @@ long long coarse_milliseconds() {
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// Writes `size` bytes of `text` and then what `gathered` holds, if anything;
-// ends the program by a signal that came meanwhile.
+// Writes what `gathered` holds, then `size` bytes of `text`; ends the
+// program by an ending signal that came meanwhile.
 void write_out(const char* text, size_t size) {
     writing = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -85,12 +85,12 @@ void put(const char* text, size_t size) {
         write_all(STDERR_FILENO, text, size);
         return;
     }
-    const size_t used = static_cast<size_t>(committed);
-    if (used + size > sizeof gathered) {
-        if (size > sizeof gathered)
-            return write_out(text, size);
-        write_out(nullptr, 0);
+    if (size > sizeof gathered) {
+        write_out(text, size); // after what waits, in one piece of its own
+        return;
     }
+    if (static_cast<size_t>(committed) + size > sizeof gathered)
+        write_out(nullptr, 0);
     const size_t at = static_cast<size_t>(committed);
     std::memcpy(gathered + at, text, size);
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -99,7 +99,7 @@ ProcessState process_state(pid_t pid) {
             got.state = line[7];
         if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
             got.signal_pending =
-                got.signal_pending || line.find_first_not_of("0", 8) != std::string::npos;
+                got.signal_pending || line.find_first_not_of('0', 8) != std::string::npos;
     }
     return got;
 }

@@ -409,6 +409,15 @@ TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
                Expected().cannot(name).needle("a.txt").end(1));
 }
 
+TEST(Names, AnArgumentOf100000CharactersGetsItsMessageWholeAndInOrder) {
+    // Its message is longer than all the output gathered at once.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    const std::string name(100000, 'n');
+    expect_err(run_tolvar(dir.path(), {"needle", "a.txt", name, "a.txt"}),
+               Expected().needle("a.txt").cannot(name).needle("a.txt").end(2));
+}
+
 TEST(Names, TenThousandArgumentsAreWalkedInOrder) {
     TempDir dir;
     std::vector<std::string> args = {"needle"};
