@@ -1,19 +1,33 @@
-// The console: text written to standard error at once, each piece in one
-// write.
+// The console: text written to standard error, each print at once on a
+// terminal and gathered in one buffer when nobody watches, written then in
+// few large writes.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 
 namespace dos {
 
 namespace {
 
+// Bytes gathered at most before they are written.
+constexpr int gather_max = 64 * 1024;
+
+// What is gathered waits at most this long, as far as the checks see it.
+constexpr long long due_milliseconds = 100;
+
+// Async-signal-safe: the handler of the ending signals calls it.
 void write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t put = ::write(fd, data, size);
@@ -27,7 +41,86 @@ void write_all(int fd, const char* data, size_t size) {
     }
 }
 
+// The gathered output. A signal handler may read it at any point of the code
+// below, so a print is copied first and counted after: `committed` only ever
+// covers whole prints. While the program itself writes, `writing` is set and
+// a handler leaves the writing and the end to it: it alone knows how far a
+// write went.
+char gathered[gather_max];
+bool gathering = false;                       // standard error is no terminal
+volatile sig_atomic_t committed = 0;          // bytes of whole prints in gathered, 0..gather_max
+volatile sig_atomic_t writing = 0;            // the program is in a write of its own
+volatile sig_atomic_t signal_after_write = 0; // an ending signal that came meanwhile, or 0
+long long last_write = 0;                     // coarse clock at the last write, milliseconds
+
+long long coarse_milliseconds() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Writes what `gathered` holds, then `size` bytes of `text`; ends the
+// program by an ending signal that came meanwhile.
+void write_out(const char* text, size_t size) {
+    writing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    write_all(STDERR_FILENO, gathered, static_cast<size_t>(committed));
+    write_all(STDERR_FILENO, text, size);
+    committed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    writing = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    last_write = coarse_milliseconds();
+    if (const int signal_number = signal_after_write; signal_number != 0)
+        ::raise(signal_number); // its handler has run; the default action ends the program
+}
+
+void write_gathered_at_exit() {
+    if (committed > 0)
+        write_out(nullptr, 0);
+}
+
+void put(const char* text, size_t size) {
+    if (!gathering) {
+        write_all(STDERR_FILENO, text, size);
+        return;
+    }
+    if (size > sizeof gathered) {
+        write_out(text, size); // after what waits, in one piece of its own
+        return;
+    }
+    if (static_cast<size_t>(committed) + size > sizeof gathered)
+        write_out(nullptr, 0);
+    const size_t at = static_cast<size_t>(committed);
+    std::memcpy(gathered + at, text, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    committed = static_cast<sig_atomic_t>(at + size);
+}
+
 } // namespace
+
+void console_open() {
+    if (gathering || ::isatty(STDERR_FILENO))
+        return;
+    gathering = true;
+    last_write = coarse_milliseconds();
+    std::atexit(write_gathered_at_exit);
+    handle_ending_signals(false);
+}
+
+void flush_console_when_due() {
+    if (committed > 0 && coarse_milliseconds() - last_write >= due_milliseconds)
+        write_out(nullptr, 0);
+}
+
+bool write_gathered_for_signal(int signal_number) {
+    if (writing) {
+        signal_after_write = signal_number;
+        return true;
+    }
+    write_all(STDERR_FILENO, gathered, static_cast<size_t>(committed));
+    return false;
+}
 
 void print(const char* format, ...) {
     char local[2048];
@@ -42,22 +135,21 @@ void print(const char* format, ...) {
         return;
     }
     if (length < static_cast<int>(sizeof local)) {
-        write_all(STDERR_FILENO, local, static_cast<size_t>(length));
+        put(local, static_cast<size_t>(length));
     } else {
         // Only an argument typed on the command line is this long; the host
         // bounds each at 128 KiB.
         static char large[160 * 1024];
         length = std::vsnprintf(large, sizeof large, format, again);
         if (length > 0)
-            write_all(STDERR_FILENO, large,
-                      static_cast<size_t>(std::min<int>(length, sizeof large - 1)));
+            put(large, static_cast<size_t>(std::min<int>(length, sizeof large - 1)));
     }
     va_end(again);
 }
 
 void write_console(const char* text, int size) {
     if (size > 0)
-        write_all(STDERR_FILENO, text, static_cast<size_t>(size));
+        put(text, static_cast<size_t>(size));
 }
 
 } // namespace dos

@@ -3,11 +3,12 @@
 // and a name without wildcards looked up directly.
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -151,6 +152,27 @@ void add_to_batch(const char* name) {
     search.used += size;
 }
 
+// What the host path `host` names. A regular file is opened on the way and
+// kept for open_text of `dos_path`, the walk's next step: one open and one
+// fstat per name, where a stat first would make three calls.
+EntryKind look_up(const char* host, const char* dos_path) {
+    struct stat st;
+    const int fd = open_for_reading(host);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return EntryKind::other; // nothing there, or a dangling link
+        // Not to be read by this user, or not to be opened at all, as a
+        // socket: what it is still decides whether it is listed.
+        return ::stat(host, &st) == 0 ? kind_of(st) : EntryKind::other;
+    }
+    const EntryKind kind = ::fstat(fd, &st) == 0 ? kind_of(st) : EntryKind::other;
+    if (kind == EntryKind::file)
+        keep_for_open_text(dos_path, fd, st.st_size);
+    else
+        ::close(fd);
+    return kind;
+}
+
 EntryKind entry_kind(const dirent* entry) {
     switch (entry->d_type) {
     case DT_REG:
@@ -239,12 +261,15 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
     if (!has_wildcards(last)) {
         // Looked up directly: a shell may hand over thousands of such names.
         char entry[host_path_max];
-        const char* joint = host[std::strlen(host) - 1] == '/' ? "" : "/";
-        if (std::snprintf(entry, sizeof entry, "%s%s%s", host, joint, last) >=
-            static_cast<int>(sizeof entry))
+        int length = static_cast<int>(std::strlen(host));
+        const bool joint = host[length - 1] != '/';
+        if (length + joint + last_length >= host_path_max)
             return 1;
-        struct stat st;
-        if (::stat(entry, &st) != 0 || !listed(kind_of(st), last, mask))
+        std::memcpy(entry, host, static_cast<size_t>(length));
+        if (joint)
+            entry[length++] = '/';
+        std::memcpy(entry + length, last, static_cast<size_t>(last_length) + 1);
+        if (!listed(look_up(entry, path), last, mask))
             return 1;
         std::strcpy(record->name, last);
         return 0;

@@ -4,7 +4,8 @@
 // DOS form (C:\home\ana\docs); the translation to host paths happens here and
 // nowhere else. Every call returns at once; none waits for the keyboard.
 // Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
-// text_file.cpp, console.cpp and exit.cpp; host.h is what they share.
+// text_file.cpp, console.cpp and exit.cpp (with the handler of the ending
+// signals); host.h is what they share.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +70,9 @@ int change_directory(const char* path);
 // program runs in its foreground. keyboard_open puts it in non-canonical,
 // no-echo mode (signals stay on) and arranges for the modes to be put back at
 // every end of the program: at exit, after every exit routine registered
-// later, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE (then the signal
-// ends the program as it would have) and SIGTSTP (entered again on SIGCONT).
+// later, and on SIGINT, SIGTERM, SIGHUP, SIGQUIT (where they are not
+// ignored), SIGPIPE (then the signal ends the program as it would have) and
+// SIGTSTP (entered again on SIGCONT).
 // Without such a terminal no key is ever waiting and nothing is read.
 void keyboard_open();
 
@@ -92,12 +94,19 @@ struct TextFile {
     int buffer_size;   // bytes of `buffer`
     int start;         // next unread byte of buffer; 0 <= start <= end
     int end;           // bytes of buffer filled by the last read
-    bool at_end;       // the file reported its end, an error or a final Ctrl-Z
+    bool at_end;       // the file reported its end, an error or a final Ctrl-Z,
+                       // or a short read took it to the size it had when opened
     bool after_return; // a carriage return was dropped; the next byte is kept untested
+    // Bytes of the size the file had when it was opened that no read has
+    // given yet; -1 when that size is unknown (0, as the system's own files
+    // give) or when the reads went past it.
+    std::int64_t unread_size;
 };
 
 // Opens the file named by the DOS path `path` for reading in text mode.
 // Returns 0 on success; fails for a directory or anything but a regular file.
+// Right after find_first has handed out that very path, the file find_first
+// looked at is the one opened.
 int open_text(const char* path, TextFile* file);
 
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)
@@ -188,11 +197,27 @@ inline int next_plain_line(PlainLines& lines) {
 // Closes the file.
 void close_text(TextFile* file);
 
-// Formats like printf and writes the result to standard error at once, in one
-// write; a line feed is written as itself.
+// Sets standard error up for the prints that follow; call it first. On a
+// terminal every print is written at once. Otherwise prints are gathered, up
+// to 64 KB, and written in order, each whole: when the next one would not
+// fit; when flush_console_when_due finds that 100 ms have passed since the
+// last write; at the program's end, after every exit routine registered
+// later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, where they are not
+// ignored, before the signal ends the program. Before this call, prints are
+// written at once.
+void console_open();
+
+// Writes what is gathered when 100 ms or more have passed since the last
+// write. Cheap enough for every file and every few hundred lines: one read of
+// a coarse clock, and only when something is gathered.
+void flush_console_when_due();
+
+// Formats like printf and writes the result to standard error, in one piece
+// (see console_open); a line feed is written as itself.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes `size` bytes of `text` to standard error at once, in one write.
+// Writes `size` bytes of `text` to standard error, in one piece (see
+// console_open).
 void write_console(const char* text, int size);
 
 // Registers `routine` to run when the program ends through end_program or by

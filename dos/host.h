@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,6 +32,34 @@ inline long robust_read(int fd, void* buffer, size_t size) {
     } while (got < 0 && errno == EINTR);
     return got;
 }
+
+// The ending signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT get the handler
+// (exit.cpp) unless they are ignored, as nohup and background jobs ask, and
+// SIGPIPE gets it too when `pipe_too`. The handler puts the keyboard's modes
+// back, writes what standard error has gathered (not on SIGPIPE: its reader
+// is gone), then lets the signal end the program. Installing again changes
+// nothing.
+void handle_ending_signals(bool pipe_too);
+
+// For the handler (async-signal-safe): puts the terminal's modes back when
+// they are the keyboard's (keyboard.cpp).
+void leave_keyboard_mode();
+
+// For the handler (async-signal-safe; console.cpp): writes what standard
+// error has gathered and returns false; or, when the program is in a write
+// of its own, returns true: the program then ends by `signal_number` itself
+// once that write is done, so that nothing is written twice or cut.
+bool write_gathered_for_signal(int signal_number);
+
+// Opens the host path `host` for reading as open_text does: a FIFO in a
+// file's place opens at once and cannot hang a read. A descriptor, or -1.
+int open_for_reading(const char* host);
+
+// Hands the descriptor `fd` of a regular file of `size` bytes, which
+// find_first opened for the DOS path `dos_path`, to the next open_text: if
+// that opens the same path it takes the descriptor, else the descriptor is
+// closed. A path too long to keep closes it at once.
+void keep_for_open_text(const char* dos_path, int fd, std::int64_t size);
 
 // "/" and "\" both separate directories.
 bool is_separator(char c);

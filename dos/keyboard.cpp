@@ -1,12 +1,12 @@
 // The keyboard: the terminal on standard input in non-canonical mode, the
 // keys read from it without waiting, and the signal handlers that put its
-// modes back at every end of the program.
+// modes back when the program stops (the ending signals' handler is
+// exit.cpp's).
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include <termios.h>
 #include <unistd.h>
@@ -42,22 +42,6 @@ void enter_keyboard_mode() {
     modes.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0)
         keyboard_on = 1;
-}
-
-// Async-signal-safe: the signal handlers call it.
-void leave_keyboard_mode() {
-    if (keyboard_on)
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    keyboard_on = 0;
-}
-
-void on_ending_signal(int signal_number) {
-    int saved_errno = errno;
-    leave_keyboard_mode();
-    // SA_RESETHAND put the default action back; it ends the program once
-    // this handler returns and unblocks the signal.
-    ::raise(signal_number);
-    errno = saved_errno;
 }
 
 void install(int signal_number, void (*handler)(int), int flags) {
@@ -110,13 +94,19 @@ int escape_sequence_length(const unsigned char* p, int n) {
 
 } // namespace
 
+// Async-signal-safe: the signal handlers call it.
+void leave_keyboard_mode() {
+    if (keyboard_on)
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    keyboard_on = 0;
+}
+
 void keyboard_open() {
     if (!::isatty(STDIN_FILENO))
         return;
     have_terminal = 1;
     // SIGPIPE too: a reader of standard error that goes away ends the run.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        install(signal_number, on_ending_signal, SA_RESETHAND);
+    handle_ending_signals(true);
     install(SIGTSTP, on_stop_signal, SA_RESTART);
     install(SIGCONT, on_continue_signal, SA_RESTART);
     std::atexit(leave_keyboard_mode);

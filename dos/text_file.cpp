@@ -2,6 +2,7 @@
 // caller's buffer in DOS text mode, by lines or by the bytes read ahead.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,6 +19,42 @@
 
 namespace dos {
 
+namespace {
+
+// The regular file find_first opened last, waiting for open_text.
+struct KeptFile {
+    int fd = -1;                   // -1 when none waits
+    std::int64_t size = 0;         // its size when opened, in bytes
+    char path[host_path_max] = {}; // the DOS path find_first handed out
+};
+
+KeptFile kept;
+
+void drop_kept() {
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = -1;
+}
+
+} // namespace
+
+int open_for_reading(const char* host) {
+    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk.
+    return robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+void keep_for_open_text(const char* dos_path, int fd, std::int64_t size) {
+    drop_kept();
+    const size_t length = std::strlen(dos_path);
+    if (length >= sizeof kept.path) {
+        ::close(fd);
+        return;
+    }
+    std::memcpy(kept.path, dos_path, length + 1);
+    kept.fd = fd;
+    kept.size = size;
+}
+
 int open_text(const char* path, TextFile* file) {
     file->fd = -1;
     file->buffer = nullptr;
@@ -25,19 +62,32 @@ int open_text(const char* path, TextFile* file) {
     file->start = file->end = 0;
     file->at_end = false;
     file->after_return = false;
-    char host[host_path_max];
-    if (!host_path(path, host, sizeof host))
-        return 1;
-    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk.
-    int fd = robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return 1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 1;
+    file->unread_size = -1;
+    std::int64_t size = 0;
+    int fd = -1;
+    if (kept.fd >= 0 && std::strcmp(path, kept.path) == 0) {
+        // find_first has just opened it and seen that it is a regular file.
+        fd = kept.fd;
+        size = kept.size;
+        kept.fd = -1;
+    } else {
+        drop_kept();
+        char host[host_path_max];
+        if (!host_path(path, host, sizeof host))
+            return 1;
+        fd = open_for_reading(host);
+        if (fd < 0)
+            return 1;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return 1;
+        }
+        size = st.st_size;
     }
     file->fd = fd;
+    if (size > 0)
+        file->unread_size = size;
     return 0;
 }
 
@@ -59,6 +109,14 @@ bool refill(TextFile* file) {
     }
     file->start = 0;
     file->end = static_cast<int>(got);
+    if (file->unread_size >= 0) {
+        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
+        // A short read that took the file to the size it had when opened has
+        // met its end: a further read would only say so. A file that grew
+        // before that read gave more, and is read on.
+        if (file->unread_size == 0 && got < file->buffer_size)
+            file->at_end = true;
+    }
     return true;
 }
 

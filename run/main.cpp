@@ -45,6 +45,7 @@ bool malformed(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    dos::console_open(); // first: its exit routine writes what the others print
     if (malformed(argc, argv)) {
         dos::print("%s", usage_text);
         return 0;

@@ -35,8 +35,9 @@ bool switch_directory(const char* path);
 // listed file.
 void walk_arguments(int argc, char** argv, int first);
 
-// If a key is waiting, reads it; ESC ends the program through the exit
-// routines with status 0. Any other key is consumed and ignored.
+// Writes what standard error has gathered when it is due; then, if a key is
+// waiting, reads it: ESC ends the program through the exit routines with
+// status 0. Any other key is consumed and ignored.
 void poll_keyboard();
 
 // Reads the open `file` to its end, reporting each line that holds the search

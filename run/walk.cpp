@@ -2,7 +2,6 @@
 // its entries listed, each listed file opened and searched.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -20,9 +19,19 @@ void cannot_open(const char* argument) {
     dos::print("Cannot open %s.\n", argument);
 }
 
+// Formatted by hand, as the report lines are: on many small files it is a
+// print for every few lines searched.
 void show_progress(const char* name) {
-    dos::print("%.*s%-12s", field_width, backspaces.data(), name);
-    field_width = std::max(12, static_cast<int>(std::strlen(name)));
+    char text[dos::name_max + dos::name_max + 12];
+    std::memcpy(text, backspaces.data(), static_cast<size_t>(field_width));
+    char* out = text + field_width;
+    const int length = static_cast<int>(std::strlen(name));
+    std::memcpy(out, name, static_cast<size_t>(length));
+    out += length;
+    for (int i = length; i < 12; ++i)
+        *out++ = ' ';
+    dos::write_console(text, static_cast<int>(out - text));
+    field_width = std::max(12, length);
 }
 
 // Lists and searches the entries of one argument whose full path is `full`.
@@ -47,8 +56,11 @@ void walk_argument(const char* argument, char* full) {
     do {
         if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
             continue;
+        // The directory part, a backslash and the entry's name always fit.
         char file_name[file_name_max + 1];
-        std::snprintf(file_name, sizeof file_name, "%s\\%s", directory, entry.name);
+        std::memcpy(file_name, directory, directory_length);
+        file_name[directory_length] = '\\';
+        std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
         dos::TextFile file;
         const bool open = dos::open_text(file_name, &file) == 0;
         show_progress(entry.name);
@@ -56,6 +68,8 @@ void walk_argument(const char* argument, char* full) {
             search_file(&file, entry.name);
             dos::close_text(&file);
             poll_keyboard();
+        } else {
+            dos::flush_console_when_due();
         }
     } while (dos::find_next(&entry) == 0);
 }
@@ -83,6 +97,8 @@ bool switch_directory(const char* path) {
 }
 
 void poll_keyboard() {
+    // A reader of a pipe sees each report soon after it is made.
+    dos::flush_console_when_due();
     if (dos::key_waiting() && dos::read_key() == esc_key)
         dos::end_program(0);
 }

@@ -1,7 +1,10 @@
-// The platform layer's own rules: full paths and text-mode line reading.
+// The platform layer's own rules: full paths, text-mode line reading and
+// the console's gathered output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dos/dos.h"
 
@@ -336,5 +345,237 @@ TEST(TextFile, OpensOnlyRegularFiles) {
         EXPECT_EQ(status == 0, c.opens);
         if (status == 0)
             dos::close_text(&file);
+    }
+}
+
+// --- A named file, looked up and opened ----------------------------------------
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+std::string first_line(const std::string& dos_path) {
+    dos::TextFile file;
+    if (dos::open_text(dos_path.c_str(), &file) != 0)
+        return "(cannot open)";
+    char buffer[64];
+    dos::set_buffer(&file, buffer, sizeof buffer);
+    char line[64];
+    const int got = dos::read_line(&file, line, sizeof line);
+    dos::close_text(&file);
+    return got < 0 ? "(end)" : std::string(line, static_cast<size_t>(got));
+}
+
+} // namespace
+
+TEST(NamedFile, TheFileLookedUpIsTheOneOpenedAndNoDescriptorIsLeft) {
+    ScratchFile scratch;
+    scratch.write("first\n");
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    const std::string other = dos_folder + "\\other.txt";
+    std::ofstream(scratch.folder() + "/other.txt") << "other\n";
+    const int before = open_descriptors();
+    dos::FindRecord record;
+    // Looked up and never opened, again and again: nothing piles up.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record),
+                  0);
+    EXPECT_LE(open_descriptors(), before + 1);
+    // Another path opened after the look-up is that other file.
+    EXPECT_EQ(first_line(other), "other\n");
+    EXPECT_EQ(open_descriptors(), before);
+    // The path looked up is the file that was there then, even if it is
+    // replaced before the open.
+    ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record), 0);
+    EXPECT_STREQ(record.name, "file.txt");
+    fs::rename(scratch.folder() + "/other.txt", scratch.folder() + "/file.txt");
+    EXPECT_EQ(first_line(scratch.dos_path()), "first\n");
+    EXPECT_EQ(first_line(scratch.dos_path()), "other\n");
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// --- Console ------------------------------------------------------------------
+
+namespace {
+
+// Line `i` of what a console child prints: 30 bytes.
+std::string console_line(int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "line %05d of the console test\n", i);
+    return text;
+}
+
+// Everything `fd` gives until its end, or until nothing more comes within a
+// minute.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) <= 0)
+            return text + "(no end)";
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+int bytes_waiting(int fd) {
+    int count = 0;
+    ::ioctl(fd, FIONREAD, &count);
+    return count;
+}
+
+enum class Ending { end_program, signal };
+
+struct ConsoleCase {
+    const char* what;
+    bool terminal;      // standard error on a pseudo-terminal, else on a pipe
+    int lines;          // printed, each with dos::print
+    Ending ending;      // after the prints
+    int signal_number;  // for Ending::signal
+    bool ignored_first; // the child starts with `signal_number` ignored
+};
+
+// What a child printed before its end, all it printed, and how it ended.
+struct ConsoleRun {
+    std::string before_end;
+    std::string all;
+    int status = 0;
+};
+
+ConsoleRun run_console_child(const ConsoleCase& c) {
+    ConsoleRun run;
+    int out[2], ready[2], go[2];
+    if (::pipe(out) != 0 || ::pipe(ready) != 0 || ::pipe(go) != 0)
+        throw std::runtime_error("pipe failed");
+    int terminal = -1;
+    if (c.terminal) {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+    }
+    std::fflush(nullptr); // the child's exit must not write the test's own buffers again
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        const int err = c.terminal ? ::open(::ptsname(terminal), O_RDWR | O_NOCTTY) : out[1];
+        ::dup2(err, 2);
+        if (c.ignored_first)
+            ::signal(c.signal_number, SIG_IGN);
+        dos::console_open();
+        for (int i = 0; i < c.lines; ++i)
+            dos::print("%s", console_line(i).c_str());
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(120);
+        char byte;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        dos::end_program(0);
+    }
+    ::close(out[1]);
+    ::close(ready[1]);
+    ::close(go[0]);
+    const int err = c.terminal ? terminal : out[0];
+    char byte;
+    if (::read(ready[0], &byte, 1) == 1 && !c.terminal) {
+        // Nothing more is printed: what the pipe holds by now is all that is
+        // written before the end.
+        const int waiting = bytes_waiting(err);
+        run.before_end.resize(static_cast<size_t>(waiting));
+        if (waiting > 0 && ::read(err, run.before_end.data(), run.before_end.size()) != waiting)
+            run.before_end = "(short read)";
+    } else if (c.terminal) {
+        // The terminal hands written bytes on a moment later: they are read
+        // as they come, while the child waits, each line with its CR LF.
+        const size_t shown = static_cast<size_t>(c.lines) * (console_line(0).size() + 1);
+        char buffer[4096];
+        while (run.before_end.size() < shown) {
+            struct pollfd more = {err, POLLIN, 0};
+            if (::poll(&more, 1, 60000) <= 0)
+                break;
+            const ssize_t got = ::read(err, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            run.before_end.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    if (c.ending == Ending::signal) {
+        ::kill(pid, c.signal_number);
+        if (c.ignored_first)
+            ::kill(pid, SIGTERM); // the one it takes
+    } else {
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+    }
+    if (c.terminal) {
+        // The terminal reads as ended (EIO) once the child is gone.
+        ::waitpid(pid, &run.status, 0);
+        run.all = run.before_end + read_to_end(err);
+    } else {
+        run.all = run.before_end + read_to_end(err);
+        ::waitpid(pid, &run.status, 0);
+    }
+    for (int fd : {out[0], ready[0], go[1], terminal})
+        if (fd >= 0)
+            ::close(fd);
+    return run;
+}
+
+} // namespace
+
+TEST(Console, GathersWhatNobodyWatchesAndWritesItAtEveryEnd) {
+    const int fits = 1000; // 30,000 bytes: they wait in the buffer
+    const int over = 3000; // 90,000 bytes: a buffer of them written, which the pipe holds
+    const ConsoleCase cases[] = {
+        {"a pipe, the end of the program", false, fits, Ending::end_program, 0, false},
+        {"a pipe, SIGTERM", false, fits, Ending::signal, SIGTERM, false},
+        {"a pipe, SIGINT", false, fits, Ending::signal, SIGINT, false},
+        {"a pipe, SIGHUP", false, fits, Ending::signal, SIGHUP, false},
+        {"a pipe, SIGQUIT", false, fits, Ending::signal, SIGQUIT, false},
+        {"a pipe, more than the buffer, SIGTERM", false, over, Ending::signal, SIGTERM, false},
+        // As nohup leaves it: SIGHUP passes by, SIGTERM then ends the child.
+        {"a pipe, SIGHUP ignored", false, fits, Ending::signal, SIGHUP, true},
+        {"a terminal, SIGTERM", true, 3, Ending::signal, SIGTERM, false},
+    };
+    for (const ConsoleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConsoleRun run = run_console_child(c);
+        std::string expected;
+        for (int i = 0; i < c.lines; ++i)
+            expected += console_line(i);
+        if (c.terminal) {
+            // Written at once, each line feed as the terminal turns it out.
+            std::string shown;
+            for (char ch : expected)
+                shown += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            EXPECT_EQ(run.before_end, shown);
+            EXPECT_EQ(run.all, shown);
+        } else {
+            // Gathered whole prints: nothing while they fit, else a start of
+            // whole lines; then all of it at the end.
+            if (c.lines == fits) {
+                EXPECT_EQ(run.before_end, "");
+            } else {
+                EXPECT_GT(run.before_end.size(), 0u);
+                EXPECT_LT(run.before_end.size(), expected.size());
+                EXPECT_EQ(run.before_end.size() % console_line(0).size(), 0u);
+            }
+            EXPECT_TRUE(run.all == expected) << run.all.size() << " bytes of " << expected.size();
+        }
+        const int signal_number = c.ignored_first ? SIGTERM : c.signal_number;
+        if (c.ending == Ending::signal) {
+            ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+            EXPECT_EQ(WTERMSIG(run.status), signal_number);
+        } else {
+            ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+            EXPECT_EQ(WEXITSTATUS(run.status), 0);
+        }
     }
 }

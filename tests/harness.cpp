@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,26 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
 namespace {
 
 constexpr uid_t nobody = 65534;
+
+// What the system says of a process: its state letter (R running, S asleep
+// as in a write that waits, Z ended) and whether a signal waits for it.
+struct ProcessState {
+    char state = '?';
+    bool signal_pending = false;
+};
+
+ProcessState process_state(pid_t pid) {
+    ProcessState got;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7)
+            got.state = line[7];
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            got.signal_pending =
+                got.signal_pending || line.find_first_not_of('0', 8) != std::string::npos;
+    }
+    return got;
+}
 
 // In the child, before execve: only calls that are safe after a fork.
 void set_up_child(const RunOptions& options, int in_read, int out_write, int err_write) {
@@ -156,6 +177,33 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     RunResult result;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = err_pipe[0] >= 0 ? 2 : 1;
+    bool signal_sent = options.signal == 0;
+    const auto send_signal = [&] {
+        result.err_when_signalled = result.err;
+        ::kill(pid, options.signal);
+        signal_sent = true;
+    };
+    // After the signal, standard error is read only once the binary has taken
+    // it, ended or waits again: a write the reader drains at once could
+    // otherwise finish before the system ends the binary.
+    const auto await_signal_taken = [&] {
+        for (;;) {
+            const ProcessState now = process_state(pid);
+            if (now.state == 'Z' || now.state == '?' || (now.state == 'S' && !now.signal_pending))
+                return;
+            if (std::chrono::steady_clock::now() > deadline)
+                return;
+            ::usleep(1000);
+        }
+    };
+    // Left unread until the binary waits inside a write: polled from then on.
+    const bool hold_err = !signal_sent && options.signal_inside_write && err_pipe[0] >= 0;
+    const int err_fd = err_pipe[0];
+    if (hold_err)
+        fds[1].fd = -1;
+    int steady_looks = 0; // looks in a row that found the binary asleep and the pipe as before
+    int last_queued = -1;
+    bool page_taken = false;
     char buffer[65536];
     while (open_count > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -165,7 +213,30 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
             result.timed_out = true;
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (hold_err && !signal_sent) {
+            int queued = 0;
+            ::ioctl(err_fd, FIONREAD, &queued);
+            steady_looks = queued > 0 && queued == last_queued && process_state(pid).state == 'S'
+                               ? steady_looks + 1
+                               : 0;
+            last_queued = queued;
+            if (steady_looks == 3 && !page_taken) {
+                // A page read lets the waiting write put part of its bytes.
+                const ssize_t n = ::read(err_fd, buffer, 4096);
+                if (n > 0)
+                    result.err.append(buffer, static_cast<size_t>(n));
+                page_taken = true;
+                steady_looks = 0;
+                last_queued = -1;
+            } else if (steady_looks == 3) {
+                send_signal();
+                await_signal_taken();
+                fds[1].fd = err_fd;
+            }
+        }
+        const int wait_ms = hold_err && !signal_sent ? 10 : 1000;
+        const int ready =
+            ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), wait_ms)));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -183,9 +254,14 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
                 if (i == 1 && options.watch)
                     options.watch(result.err);
+                if (i == 1 && !signal_sent && options.signal_when &&
+                    options.signal_when(result.err))
+                    send_signal();
             }
         }
     }
+    if (hold_err && !signal_sent)
+        fds[1].fd = err_fd; // never polled: closed below all the same
     for (const pollfd& fd : fds)
         if (fd.fd >= 0)
             ::close(fd.fd);

@@ -84,14 +84,24 @@ struct RunOptions {
     // binary waits while its output is not read, so what the call does
     // happens while the binary is at most a pipe's worth of output ahead.
     std::function<void(const std::string& err)> watch;
+    // A signal sent to the binary once, while it runs: as soon as
+    // `signal_when` holds for standard error so far (looked at each time more
+    // of it arrives), or, with `signal_inside_write`, while the binary is in
+    // the middle of a write. For that, standard error is left unread until
+    // the binary waits on the full pipe, then one page of it is read, so that
+    // the waiting write puts part of its bytes and waits again. 0: none.
+    int signal = 0;
+    std::function<bool(const std::string& err)> signal_when;
+    bool signal_inside_write = false;
 };
 
 struct RunResult {
-    std::string out;        // standard output
-    std::string err;        // standard error
-    int status = -1;        // exit status, or 128 + signal number
-    bool timed_out = false; // killed at the time limit
-    long peak_rss_kb = 0;   // the binary's peak resident memory, in KiB
+    std::string out;                // standard output
+    std::string err;                // standard error
+    int status = -1;                // exit status, or 128 + signal number
+    bool timed_out = false;         // killed at the time limit
+    long peak_rss_kb = 0;           // the binary's peak resident memory, in KiB
+    std::string err_when_signalled; // standard error read when RunOptions::signal was sent
 };
 
 // Runs the binary with `args` (argument 0 excluded) in directory `cwd`, with

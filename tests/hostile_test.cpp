@@ -409,6 +409,15 @@ TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
                Expected().cannot(name).needle("a.txt").end(1));
 }
 
+TEST(Names, AnArgumentOf100000CharactersGetsItsMessageWholeAndInOrder) {
+    // Its message is longer than all the output gathered at once.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    const std::string name(100000, 'n');
+    expect_err(run_tolvar(dir.path(), {"needle", "a.txt", name, "a.txt"}),
+               Expected().needle("a.txt").cannot(name).needle("a.txt").end(2));
+}
+
 TEST(Names, TenThousandArgumentsAreWalkedInOrder) {
     TempDir dir;
     std::vector<std::string> args = {"needle"};
@@ -480,6 +489,83 @@ TEST(Streams, StandardErrorToAClosedPipeEndsTheRunBySigpipe) {
     const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt"}, options);
     expect_finished(run);
     EXPECT_EQ(run.status, 128 + SIGPIPE);
+}
+
+// Standard error of a run ended by a signal: what came before it is the
+// start of what the whole run prints, and nothing in it is cut. Either no
+// more than the progress field came, or whole report lines after it.
+void expect_whole_start(const RunResult& run, const std::string& whole, const std::string& field) {
+    EXPECT_FALSE(run.timed_out);
+    ASSERT_LT(run.err.size(), whole.size()) << "the run was not cut short";
+    EXPECT_TRUE(whole.compare(0, run.err.size(), run.err) == 0)
+        << "not the start of the whole run's output; it ends:\n"
+        << visible(run.err.substr(run.err.size() > 200 ? run.err.size() - 200 : 0));
+    EXPECT_TRUE(run.err == field || (!run.err.empty() && run.err.back() == '\n'))
+        << "a cut line at the end:\n"
+        << visible(run.err.substr(run.err.size() > 200 ? run.err.size() - 200 : 0));
+    EXPECT_GE(run.err.size(), run.err_when_signalled.size());
+}
+
+TEST(Streams, AnEndingSignalLosesNoReportLineMadeBeforeIt) {
+    // Standard error to a pipe gathers the reports; the handler of the signal
+    // writes what is gathered before the signal ends the run.
+    TempDir dir;
+    const int lines = 300000;
+    dir.write("a.txt", numbered_lines(1, lines));
+    Expected expected;
+    const std::string whole = numbered_reports(expected.file("a.txt"), 1, lines).end(lines, "X");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        RunOptions options;
+        options.signal = signal_number;
+        options.signal_when = [](const std::string& err) {
+            return err.find(":needle") != std::string::npos;
+        };
+        const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt"}, options);
+        EXPECT_EQ(run.status, 128 + signal_number);
+        expect_whole_start(run, whole, progress("a.txt"));
+    }
+}
+
+TEST(Streams, AnEndingSignalWhileAWriteWaitsForTheReaderLetsTheWriteFinish) {
+    // SIGTERM comes while the binary waits inside a write to the full pipe,
+    // part of its bytes put: the rest follows once the pipe is read, then the
+    // signal ends the run.
+    TempDir dir;
+    const int lines = 300000;
+    dir.write("a.txt", numbered_lines(1, lines));
+    Expected expected;
+    const std::string whole = numbered_reports(expected.file("a.txt"), 1, lines).end(lines, "X");
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.signal_inside_write = true;
+    const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt"}, options);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    expect_whole_start(run, whole, progress("a.txt"));
+}
+
+TEST(Streams, AReportReachesAPipeWhileTheRunGoesOn) {
+    // One report, then a terabyte of zero bytes that take no room and far
+    // longer to read than any wait here: the report is written while the run
+    // goes on, not kept for its end.
+    TempDir dir;
+    const std::string path = dir.path() + "/a.txt";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "needle\n", 7), 7);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0) << "no sparse file of 1 TiB here";
+    ::close(fd);
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.signal_when = [](const std::string& err) {
+        return err.find(":needle\n") != std::string::npos;
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt"}, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << "the run ended before its report was read";
+    EXPECT_EQ(visible(run.err_when_signalled),
+              visible(progress("a.txt") + report("a.txt", 1, "needle")));
+    EXPECT_EQ(run.err, run.err_when_signalled);
 }
 
 TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {

@@ -31,6 +31,8 @@ constexpr std::chrono::seconds deadline{60};
 struct TerminalSetup {
     // Standard error to a pipe that nobody reads instead of the terminal.
     bool error_to_closed_pipe = false;
+    // Standard error to a pipe that the test reads (error_output()).
+    bool error_to_pipe = false;
     // The binary as a job of a small shell that owns the terminal: the job
     // can then stop on Ctrl-Z (a process group of its own session leader
     // would be orphaned, and the system would not stop it), and
@@ -73,8 +75,9 @@ class TerminalRun {
   public:
     TerminalRun(const std::string& cwd, const std::vector<std::string>& args,
                 const TerminalSetup& setup = {}) {
-        int sync[2], closed[2], stops[2], resume[2];
-        if (::pipe(sync) != 0 || ::pipe(closed) != 0 || ::pipe(stops) != 0 || ::pipe(resume) != 0)
+        int sync[2], closed[2], stops[2], resume[2], error[2];
+        if (::pipe(sync) != 0 || ::pipe(closed) != 0 || ::pipe(stops) != 0 || ::pipe(resume) != 0 ||
+            ::pipe(error) != 0)
             throw std::runtime_error("pipe failed");
         ::close(closed[0]);     // nobody will read it
         ExecVectors exec(args); // made before the fork: the child only calls execve
@@ -97,7 +100,11 @@ class TerminalRun {
             ::close(resume[0]);
             if (setup.error_to_closed_pipe)
                 ::dup2(closed[1], 2);
+            if (setup.error_to_pipe)
+                ::dup2(error[1], 2);
             ::close(closed[1]);
+            ::close(error[0]);
+            ::close(error[1]);
             char go;
             while (::read(sync[0], &go, 1) < 0 && errno == EINTR) {
             }
@@ -111,13 +118,20 @@ class TerminalRun {
         ::close(closed[1]);
         ::close(stops[1]);
         ::close(resume[0]);
+        ::close(error[1]);
+        if (setup.error_to_pipe) {
+            error_ = error[0];
+        } else {
+            ::close(error[0]);
+            error_closed_ = true;
+        }
         go_ = sync[1];
         stops_ = stops[0];
         resume_ = resume[1];
     }
 
     ~TerminalRun() {
-        for (int fd : {go_, stops_, resume_})
+        for (int fd : {go_, stops_, resume_, error_})
             if (fd >= 0)
                 ::close(fd);
         if (pid_ > 0 && !reaped_) {
@@ -184,11 +198,23 @@ class TerminalRun {
         return true;
     }
 
-    // Drains the output until the child has closed the terminal, then reaps
-    // it. Returns false, with the child killed, if that took too long.
+    // The same for standard error, under TerminalSetup::error_to_pipe.
+    bool read_error_until(const std::function<bool(const std::string&)>& done) {
+        const auto limit = Clock::now() + deadline;
+        while (!done(error_output_)) {
+            if (error_closed_ || Clock::now() > limit)
+                return false;
+            read_some();
+        }
+        return true;
+    }
+
+    // Drains the output until the child has closed the terminal (and its
+    // standard error pipe), then reaps it. Returns false, with the child
+    // killed, if that took too long.
     bool finish() {
         const auto limit = Clock::now() + deadline;
-        while (!closed_ && Clock::now() < limit)
+        while ((!closed_ || !error_closed_) && Clock::now() < limit)
             read_some();
         while (Clock::now() < limit) {
             int status = 0;
@@ -207,20 +233,31 @@ class TerminalRun {
     }
 
     const std::string& output() const { return output_; }
+    const std::string& error_output() const { return error_output_; }
     int status() const { return status_; } // as waitpid gives it
 
   private:
     void read_some() {
-        struct pollfd fd = {master_, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, 100);
+        struct pollfd fds[2] = {{closed_ ? -1 : master_, POLLIN, 0},
+                                {error_closed_ ? -1 : error_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 100);
         if (ready <= 0)
             return;
         char buffer[65536];
-        const ssize_t got = ::read(master_, buffer, sizeof buffer);
-        if (got > 0)
-            output_.append(buffer, static_cast<size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            closed_ = true; // EIO: every slave descriptor is closed
+        if (fds[0].revents != 0) {
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got > 0)
+                output_.append(buffer, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                closed_ = true; // EIO: every slave descriptor is closed
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t got = ::read(error_, buffer, sizeof buffer);
+            if (got > 0)
+                error_output_.append(buffer, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                error_closed_ = true;
+        }
     }
 
     pid_t pid_ = -1;
@@ -228,10 +265,13 @@ class TerminalRun {
     int go_ = -1;
     int stops_ = -1;  // under job control: a byte each time the job stops
     int resume_ = -1; // under job control: a byte continues it
+    int error_ = -1;  // under error_to_pipe: the binary's standard error
     bool closed_ = false;
+    bool error_closed_ = false;
     bool reaped_ = false;
     int status_ = -1;
     std::string output_;
+    std::string error_output_;
 };
 
 // Lines "x" to search for "x": each is reported.
@@ -551,4 +591,50 @@ TEST(Keyboard, StandardErrorToAClosedPipeEndsBySigpipeAndRestoresTheModes) {
     ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
     EXPECT_EQ(WTERMSIG(run.status()), SIGPIPE);
     expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, WithStandardErrorToAPipeEveryReportIsWrittenAtEscAndAtCtrlC) {
+    // Nobody watches standard error: the reports are gathered, and both ends
+    // write every one made, ESC with the closing line after them.
+    TempDir dir;
+    const size_t total = 2000000;
+    dir.write("long.txt", x_lines(total));
+    const auto pipe_reports = [](const std::string& err) {
+        size_t count = 0;
+        for (size_t at = err.find(":x\n"); at != std::string::npos; at = err.find(":x\n", at + 1))
+            ++count;
+        return count;
+    };
+    for (const bool esc : {true, false}) {
+        SCOPED_TRACE(esc ? "ESC" : "Ctrl-C");
+        TerminalSetup setup;
+        setup.error_to_pipe = true;
+        TerminalRun run(dir.path(), {"x", "long.txt"}, setup);
+        const termios before = run.modes();
+        run.go();
+        ASSERT_TRUE(
+            run.read_error_until([&](const std::string& err) { return pipe_reports(err) >= 200; }));
+        run.type(esc ? "\x1b" : "\x03");
+        ASSERT_TRUE(run.finish()) << "the run did not end";
+        const std::string& err = run.error_output();
+        const size_t reports_written = pipe_reports(err);
+        EXPECT_LT(reports_written, total);
+        if (esc) {
+            ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+            const std::string closing =
+                std::string(12, '\b') + std::to_string(reports_written) + " matches, ";
+            const size_t last = err.rfind('\n', err.size() - 2);
+            ASSERT_NE(last, std::string::npos);
+            EXPECT_EQ(err.compare(last + 1, closing.size(), closing), 0)
+                << "the closing line does not count every report written: "
+                << visible(err.substr(last + 1));
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+            EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+            EXPECT_EQ(err.find("kO/s"), std::string::npos);
+            ASSERT_GE(err.size(), 3u);
+            EXPECT_EQ(err.substr(err.size() - 3), ":x\n") << "a cut line at the end";
+        }
+        expect_same_modes(before, run.modes());
+    }
 }
