@@ -63,4 +63,9 @@ struct Pattern {
     // filter_masks for the bytes the filter reads, and a few more.
     std::uint16_t filter_low[filter_parts_max][16];
     std::uint16_t filter_high[filter_parts_max][16];
+
+    // For the bit-parallel distance of a whole line (texts of up to 64
+    // characters): bit j of near_masks[s] is set when character j of text
+    // is in slot s (see slots.h).
+    std::uint64_t near_masks[33];
 };

@@ -193,6 +193,41 @@ bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
     return false;
 }
 
+// Longest text whose whole-line distance fits one word.
+constexpr int near_length_max = 64;
+
+// True when some stretch of line[0, length) is within error_limit class
+// edits of the text (pattern.length <= near_length_max): the least distance
+// over all stretches ending at each position, by Myers' bit-vector
+// algorithm, one word for the whole text. Every window the scan accepts is
+// such a stretch.
+bool any_stretch_near(const char* line, int length, const Pattern& p) {
+    const int m = p.length;
+    if (m == 0)
+        return true;
+    const std::uint64_t top = std::uint64_t{1} << (m - 1);
+    std::uint64_t plus = m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+    std::uint64_t minus = 0;
+    int score = m;
+    for (int i = 0; i < length; ++i) {
+        const std::uint64_t equal = p.near_masks[slot(line[i])];
+        const std::uint64_t vertical = equal | minus;
+        const std::uint64_t across = (((equal & plus) + plus) ^ plus) | equal;
+        std::uint64_t up = minus | ~(across | plus);
+        std::uint64_t down = plus & across;
+        score += (up & top) != 0;
+        score -= (down & top) != 0;
+        if (score <= p.error_limit)
+            return true;
+        // A stretch may start anywhere: nothing comes in at the bottom.
+        up <<= 1;
+        down <<= 1;
+        plus = down | ~(vertical | up);
+        minus = up & vertical;
+    }
+    return false;
+}
+
 } // namespace
 
 void prepare_pattern(Pattern& pattern) {
@@ -226,6 +261,9 @@ void prepare_pattern(Pattern& pattern) {
         pattern.pair_hits[pair] =
             pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
     prepare_filter(pattern);
+    std::memset(pattern.near_masks, 0, sizeof pattern.near_masks);
+    for (int i = 0; i < std::min(pattern.length, near_length_max); ++i)
+        pattern.near_masks[slot(pattern.text[i])] |= std::uint64_t{1} << i;
 }
 
 namespace {
@@ -307,9 +345,11 @@ template <bool fresh> int settle(const char* line, int line_length, const Patter
 
 int scan_windows(const char* line, int line_length, const Pattern& pattern) {
     // Most lines hold no window that could be accepted; the bounds tell them
-    // apart without any signature gate or distance.
+    // apart without any signature gate or distance, and the line's least
+    // distance to the text settles most of the rest.
     start_block(line_pairs);
     if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
+        (pattern.length <= near_length_max && !any_stretch_near(line, line_length, pattern)) ||
         !any_window_may_match(line, line_length, pattern))
         return -1;
     if (pattern.length <= fresh_length_max)
