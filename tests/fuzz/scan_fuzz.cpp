@@ -1,12 +1,14 @@
 // The window scan on arbitrary search texts and lines, checked against the
 // straightforward form: every window's signature and recursive distance
 // computed afresh. A UTF-8 text or line is scanned as its units, one per
-// character. The exact test, the block test and the decision on the whole
-// line are checked on the same inputs.
+// character. The exact test, the block tests and the decision on the whole
+// line are checked on the same inputs: the block filter, with each of its
+// kernels and stream makers, never turns down a line the decision reports.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the line. Both end at a zero byte, as command-line arguments and
 // trimmed lines do.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "match/block.h"
 #include "match/exact.h"
+#include "match/filter.h"
 #include "match/line.h"
 #include "match/scan.h"
 #include "match/utf8.h"
@@ -40,7 +43,46 @@ constexpr size_t reference_line_max = 300;
 
 Pattern pattern;
 BlockPairs pairs;
+BlockFilter filter;
 char units[1 << 16]; // more than the longest input
+char block[filter_block_max];
+
+struct Filtering {
+    filter_detail::Kernel kernel;
+    filter_detail::StreamMaker stream_maker;
+    bool avx2;
+};
+
+const Filtering filterings[] = {
+    {filter_detail::mark_portable, filter_detail::make_stream_portable, false},
+    {filter_detail::mark_avx2, filter_detail::make_stream_avx2, true},
+};
+
+// The line, with its line feed, as often as it takes to fill `size` bytes
+// (and at least once): the kernels' striped paths need long blocks. Each
+// copy is checked.
+void check_filter(std::string_view line, bool reported, int size) {
+    const int copy = static_cast<int>(line.size()) + 1;
+    const int copies = std::max(1, size / copy);
+    if (copies * copy > filter_block_max)
+        return;
+    for (int c = 0; c < copies; ++c) {
+        std::memcpy(block + c * copy, line.data(), line.size());
+        block[c * copy + copy - 1] = '\n';
+    }
+    for (const Filtering& f : filterings) {
+        if (f.avx2 && !__builtin_cpu_supports("avx2"))
+            continue;
+        filter_detail::kernel = f.kernel;
+        filter_detail::stream_maker = f.stream_maker;
+        start_filter(filter);
+        for (int c = 0; c < copies; ++c) {
+            const bool may = filter_may_match(filter, block, copies * copy, c * copy,
+                                              c * copy + copy - 1, pattern);
+            check(may || !reported, "the block filter turned down a line that is reported");
+        }
+    }
+}
 
 } // namespace
 
@@ -87,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                                : decided.utf8 ? utf8_index(line.data(), hit)
                                               : hit),
           "line decision");
+
+    const bool reported = decided.position >= 0;
+    check_filter(line, reported, 1);
+    check_filter(line, reported, 3000);
 
     if (view_length > block_max)
         return 0;
