@@ -158,15 +158,10 @@ std::uint64_t marked_mask(int chunk) {
     return mask;
 }
 
-// The trailing blanks of the lines that end at the line feeds `feeds` of
-// the chunk at `chunk`, those lines starting at `first` or later: only where
-// a blank comes right before a line feed, which in most text is nowhere.
-// `blanks` are the chunk's blanks but its line feeds.
-std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64_t feeds,
-                             std::uint64_t blanks) {
-    std::uint64_t ends = feeds & ((feeds >> 1 & blanks) << 1);
-    if ((feeds & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
-        ends |= 1;
+// The trailing blanks of the lines that end at the line feeds `ends` of the
+// chunk at `chunk`, each right after a blank, those lines starting at
+// `first` or later.
+std::int64_t count_trailing(const char* data, int first, int chunk, std::uint64_t ends) {
     std::int64_t trailing = 0;
     for (; ends != 0; ends &= ends - 1) {
         int p = chunk + __builtin_ctzll(ends) - 1;
@@ -177,6 +172,18 @@ std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64
             trailing += run; // else the line is blank: its blanks lead
     }
     return trailing;
+}
+
+// The trailing blanks of the lines that end at the line feeds `feeds` of
+// the chunk at `chunk`: only where a blank comes right before a line feed,
+// which in most text is nowhere. `blanks` are the chunk's blanks but its line
+// feeds.
+inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64_t feeds,
+                                    std::uint64_t blanks) {
+    std::uint64_t ends = feeds & ((feeds >> 1 & blanks) << 1);
+    if ((feeds & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
+        ends |= 1;
+    return ends == 0 ? 0 : count_trailing(data, first, chunk, ends);
 }
 
 // Takes, from the line at `start` on, at most `most` whole lines that are
