@@ -213,44 +213,6 @@ __attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::Pl
     std::uint64_t valid = ~std::uint64_t{0} << (start - chunk);
     std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
-        // The common chunk, past the first: nothing marked or odd in it, all
-        // its lines taken, and the last one going on into the next chunk.
-        while (valid == ~std::uint64_t{0} && chunk + 64 < size &&
-               chunk - start < whole_line_max - 64) {
-            if (chunk + 64 > block_filter.marked)
-                filter_mark(block_filter, data, size, start, chunk + 64, pattern);
-            std::uint32_t marked;
-            std::memcpy(&marked, block_filter.marks + (chunk >> filter_mark_shift), sizeof marked);
-            const std::uint64_t feeds = m.feeds;
-            const int count = __builtin_popcountll(feeds);
-            if ((marked | m.odd) != 0 || taken + count >= most)
-                break;
-            const std::uint64_t blanks = m.blanks & ~feeds;
-            unsigned long long sum;
-            carry = static_cast<unsigned char>(
-                __builtin_uaddll_overflow(blanks, line_start | feeds << 1, &sum) |
-                __builtin_uaddll_overflow(sum, carry, &sum));
-            const std::uint64_t kept = ~feeds & ~((sum ^ blanks) & blanks);
-            counted += __builtin_popcountll(kept);
-            if (feeds != 0) {
-                const std::uint64_t upto = ~std::uint64_t{0} >> __builtin_clzll(feeds);
-                unfinished = __builtin_popcountll(kept & ~upto);
-                taken += count;
-                start = chunk + 64 - __builtin_clzll(feeds);
-                counted -= trailing_blanks(data, first, chunk, feeds, blanks);
-            } else {
-                unfinished += __builtin_popcountll(kept);
-            }
-            line_start = feeds >> 63;
-            chunk += 64;
-            if (const int j = (chunk - lines.window) / 64; j < lines.ahead_count) {
-                m = lines.ahead[j];
-            } else {
-                lines.chunk = chunk - 64;
-                dos::next_chunk(lines);
-                m = lines;
-            }
-        }
         const int chunk_end = std::min(chunk + 64, size);
         if (chunk_end > block_filter.marked)
             filter_mark(block_filter, data, size, start, chunk_end, pattern);
