@@ -24,21 +24,21 @@ constexpr std::array<unsigned char, slot_count> make_class_bytes() {
     std::array<unsigned char, slot_count> bytes{};
     for (int s = 0; s < classless_slot; ++s)
         bytes[s] = class_table_detail::class_bytes[s][0];
-    bytes[classless_slot] = units_classless;
+    bytes[classless_slot] = filter_detail::stream_classless;
     return bytes;
 }
 
 constexpr std::array<unsigned char, slot_count> class_bytes = make_class_bytes();
 
-// Code page 437 byte -> stream byte: a letter of 0x80 and above becomes its
-// class's capital, so that the nibble tables only know ASCII; the rest stay.
+// Code page 437 byte -> stream byte: a byte of 0x80 and above becomes its
+// class's capital, or stream_classless, so that the stream is ASCII; the
+// rest stay.
 constexpr std::array<unsigned char, 256> make_cp437_stream() {
     std::array<unsigned char, 256> table{};
     for (int b = 0; b < 256; ++b)
         table[b] = static_cast<unsigned char>(b);
     for (int b = 0x80; b < 256; ++b)
-        if (slot_table[b] != classless_slot)
-            table[b] = class_bytes[slot_table[b]];
+        table[b] = class_bytes[slot_table[b]];
     return table;
 }
 
@@ -80,8 +80,7 @@ int utf8_char(const unsigned char* s, int left, unsigned char& unit) {
     const unsigned char u = code > static_cast<std::uint32_t>(units_table_last)
                                 ? units_classless
                                 : units_table[code - units_table_first];
-    // A unit without a class must not read as the skip byte.
-    unit = slot_table[u] == classless_slot ? units_classless : cp437_stream[u];
+    unit = cp437_stream[u];
     return size;
 }
 
@@ -182,12 +181,11 @@ void prepare_filter(Pattern& p) {
             first += length;
         }
     }
-    // A stretch covers at most a part's length and its edits in characters,
-    // of up to four bytes each in a UTF-8 stream.
+    // A stretch covers at most a part's length and its edits in characters.
     int longest = 0;
     for (int part = 0; part < p.filter_parts; ++part)
         longest = std::max(longest, p.filter_length[part]);
-    p.filter_span = utf8_char_max * (longest + p.filter_errors);
+    p.filter_span = longest + p.filter_errors;
 }
 
 namespace filter_detail {
@@ -213,7 +211,7 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
         unsigned char unit;
         const int n = utf8_char(block + i, size - i, unit);
         if (n == 0) {
-            out[i] = units_classless;
+            out[i] = filter_detail::stream_classless;
             f.marks[i >> mark_shift] = 1;
             ++i;
             continue;
@@ -322,7 +320,8 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
     const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
     const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
-    const int begin = std::max(0, done - p.filter_span);
+    const int begin =
+        std::max(0, done - filter_detail::span_bytes(p, f.reading == FilterReading::utf8));
     if (f.reading == FilterReading::plain) {
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));

@@ -66,6 +66,11 @@ void prepare_filter(Pattern& pattern);
 
 namespace filter_detail {
 
+// The stream byte of a character without a class that is not ASCII: below
+// 0x80, as every stream byte is but the skip byte 0xFF, so that the kernels
+// look the bytes up as they are.
+constexpr unsigned char stream_classless = 0x01;
+
 // Sets the marks (as in BlockFilter) of the ends in [from, to) of stretches
 // of stream[begin, to) within pattern.filter_errors edits of a part; reads
 // nothing outside stream[begin, to). begin <= from <= to, and a stretch that
@@ -101,6 +106,12 @@ int make_stream_portable(BlockFilter& filter, const unsigned char* block, int si
 // 32 bytes at a time where they are ASCII, code page 437 or UTF-8 of
 // characters of two bytes; with AVX2 only.
 int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need);
+
+// Most bytes of the stream a part's stretch can cover: one a character, or
+// in a UTF-8 stream (`skips`) as many as the longest character has.
+inline int span_bytes(const Pattern& pattern, bool skips) {
+    return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
+}
 
 // The stream maker the filter runs, chosen as `kernel` is.
 extern StreamMaker stream_maker;

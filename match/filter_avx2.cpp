@@ -1,7 +1,7 @@
 // The block filter's kernel for processors with AVX2: the stretch to mark is
 // cut into stripes, each read by one lane, 16 of 16 bits or 32 of 8, so that
 // one step of the automaton moves all of them along by a byte. A stripe begins
-// filter_span bytes before the ends it answers for, which is as far back as a
+// span_bytes before the ends it answers for, which is as far back as a
 // part's stretch can start, so the stripes together miss no end.
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "match/filter.h"
-#include "match/units_table.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -18,8 +17,7 @@
 namespace {
 
 constexpr int group = 16;
-constexpr unsigned char units_classless_byte =
-    units_classless; // steps between two looks at the accepting bits
+// steps between two looks at the accepting bits
 
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
 
@@ -147,14 +145,13 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
         accept[part] = wide ? _mm256_set1_epi16(static_cast<short>(last))
                             : _mm256_set1_epi8(static_cast<char>(last));
     }
-    const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i high_nibble = _mm256_set1_epi8(0x0D); // bit 5 of the byte cleared
     const __m256i skip = _mm256_set1_epi8(static_cast<char>(0xFF));
 
     const int stripe = (to - from + lanes - 1) / lanes;
     // Every lane warms up over a whole span; the first one reads zeros
     // before `begin`.
-    const int warm = p.filter_span;
+    const int warm = filter_detail::span_bytes(p, skips);
     const int steps = (stripe + warm + group - 1) / group * group;
     int start[lanes]; // where each lane's reading begins
     for (int s = 0; s < lanes; ++s)
@@ -199,10 +196,13 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
             seen[part] = _mm256_set1_epi8(-1);
         for (int t = 0; t < group; ++t) {
             // The step's byte of every lane, folded and cut into nibbles.
+            // Every stream byte is ASCII but the skip byte, which the
+            // shuffles read as nothing and the step leaves out: the low
+            // nibble is the byte itself. Clearing bit 5, as the tables are
+            // made, folds ASCII letter case.
             const __m256i v = x[t];
-            const __m256i folded = _mm256_and_si256(v, fold);
-            const __m256i lo = _mm256_and_si256(folded, nibble);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(folded, 4), nibble);
+            const __m256i lo = v;
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), high_nibble);
             __m256i keep = _mm256_setzero_si256();
             if (skips)
                 keep = wide ? _mm256_cvtepi8_epi16(
@@ -303,7 +303,7 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i - 1));
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03));
-    __m256i unit = _mm256_set1_epi8(static_cast<char>(units_classless_byte));
+    __m256i unit = _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless));
     for (int g = 0; g < 4; ++g)
         unit =
             _mm256_blendv_epi8(unit, _mm256_shuffle_epi8(c3[g], low),
@@ -312,8 +312,8 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     const __m256i after_c3 = _mm256_and_si256(
         cont, _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(0xC3))));
     __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(0xFF)), lead);
-    made =
-        _mm256_blendv_epi8(made, _mm256_set1_epi8(static_cast<char>(units_classless_byte)), cont);
+    made = _mm256_blendv_epi8(
+        made, _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless)), cont);
     made = _mm256_blendv_epi8(made, unit, after_c3);
     if (*taken == 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
@@ -338,6 +338,10 @@ TOLVAR_AVX2 void stream_cp437_32(BlockFilter& f, const unsigned char* block, int
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
     __m256i made = v;
+    const __m256i above = _mm256_set1_epi8(static_cast<char>(0xB0)); // no letters there
+    made = _mm256_blendv_epi8(made,
+                              _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless)),
+                              _mm256_cmpeq_epi8(_mm256_max_epu8(v, above), v));
     for (int r = 0; r < 3; ++r)
         made = _mm256_blendv_epi8(
             made, _mm256_shuffle_epi8(rows[r], low),

@@ -52,7 +52,7 @@ struct Pattern {
     int filter_parts;                    // 0 when the filter can turn down nothing
     int filter_errors;                   // at most error_limit / filter_parts
     int filter_lane_bits;                // 8 or 16: the lanes the parts fit
-    int filter_span;                     // most bytes a part's stretch can cover
+    int filter_span;                     // most characters a part's stretch can cover
     int filter_first[filter_parts_max];  // where each part starts in text
     int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
     // Bit j of filter_masks[p][b] is set when byte b is class-equal to
