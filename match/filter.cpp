@@ -6,7 +6,6 @@
 
 #include "match/classes_table.h"
 #include "match/slots.h"
-#include "match/units_table.h"
 #include "match/utf8.h"
 
 // The automaton is the Shift-And search with k errors: bit j of row i is
@@ -53,34 +52,12 @@ bool is_continuation(unsigned char c) {
 }
 
 // Bytes of the UTF-8 character starting with s[0, left), or 0 when it is not
-// one utf8_units accepts; its unit in `unit`.
+// one utf8_units accepts; its stream byte in `unit`.
 int utf8_char(const unsigned char* s, int left, unsigned char& unit) {
-    const unsigned char c = s[0];
-    int size;
     std::uint32_t code;
-    std::uint32_t least;
-    if (c >= 0xC2 && c <= 0xDF) {
-        size = 2, code = c & 0x1Fu, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        size = 3, code = c & 0x0Fu, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        size = 4, code = c & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < size)
-        return 0;
-    for (int k = 1; k < size; ++k) {
-        if (!is_continuation(s[k]))
-            return 0;
-        code = (code << 6) | (s[k] & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    const unsigned char u = code > static_cast<std::uint32_t>(units_table_last)
-                                ? units_classless
-                                : units_table[code - units_table_first];
-    unit = cp437_stream[u];
+    const int size = utf8_decode(reinterpret_cast<const char*>(s), left, code);
+    if (size != 0)
+        unit = cp437_stream[utf8_unit(code)];
     return size;
 }
 

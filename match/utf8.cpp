@@ -38,15 +38,40 @@ int ascii_prefix(const char* text, int length) {
     return i;
 }
 
-namespace {
+namespace {} // namespace
 
-char unit_of(std::uint32_t code) {
-    if (code > static_cast<std::uint32_t>(units_table_last))
-        return static_cast<char>(units_classless);
-    return static_cast<char>(units_table[code - units_table_first]);
+int utf8_decode(const char* text, int left, std::uint32_t& code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char c = s[0];
+    // Lead byte: its count of bytes and the smallest code it may carry.
+    int size;
+    std::uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+        size = 2, code = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        size = 3, code = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        size = 4, code = c & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < size)
+        return 0;
+    for (int k = 1; k < size; ++k) {
+        if (!is_continuation(s[k]))
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return size;
 }
 
-} // namespace
+unsigned char utf8_unit(std::uint32_t code) {
+    if (code > static_cast<std::uint32_t>(units_table_last))
+        return units_classless;
+    return units_table[code - units_table_first];
+}
 
 int utf8_units(const char* text, int length, char* units) {
     const int ascii = ascii_prefix(text, length);
@@ -70,29 +95,11 @@ int utf8_units(const char* text, int length, char* units) {
             i += run;
             continue;
         }
-        // Lead byte: its count of bytes and the smallest code it may carry.
-        int size;
         std::uint32_t code;
-        std::uint32_t least;
-        if (c >= 0xC2 && c <= 0xDF) {
-            size = 2, code = c & 0x1Fu, least = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            size = 3, code = c & 0x0Fu, least = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            size = 4, code = c & 0x07u, least = 0x10000;
-        } else {
-            return -1; // a continuation byte without lead, or C0, C1, F5 to FF
-        }
-        if (length - i < size)
-            return -1; // cut at the end
-        for (int k = 1; k < size; ++k) {
-            if (!is_continuation(s[i + k]))
-                return -1;
-            code = (code << 6) | (s[i + k] & 0x3Fu);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return -1;
-        units[n++] = unit_of(code);
+        const int size = utf8_decode(text + i, length - i, code);
+        if (size == 0)
+            return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
+        units[n++] = static_cast<char>(utf8_unit(code));
         i += size;
     }
     return n;

@@ -3,6 +3,8 @@
 // characters and folds accents as it does for code page 437.
 #pragma once
 
+#include <cstdint>
+
 // Longest character, in bytes.
 constexpr int utf8_char_max = 4;
 
@@ -13,6 +15,13 @@ constexpr int utf8_char_max = 4;
 // character's own byte in code page 437, else the byte of its base Latin
 // letter for the letters of U+00C0 to U+024F, else a byte of no class.
 int utf8_units(const char* text, int length, char* units);
+
+// The bytes (2 to 4) of the UTF-8 character at text[0, left), with its code
+// in `code`, when it is one utf8_units accepts; else 0 (an ASCII byte too).
+int utf8_decode(const char* text, int left, std::uint32_t& code);
+
+// The unit of the character `code`, at least 0x80 (see utf8_units).
+unsigned char utf8_unit(std::uint32_t code);
 
 // False when text[0, length) has no byte of 0xC2 or above, none that can
 // start a character of two bytes or more: then it holds no UTF-8 line. The
