@@ -43,7 +43,8 @@ void TempDir::make_dir(const std::string& relative) const {
     fs::create_directories(fs::path(path_) / relative);
 }
 
-ExecVectors::ExecVectors(const std::vector<std::string>& args) : path_(TOLVAR_BINARY) {
+ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string& binary)
+    : path_(binary) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
@@ -57,7 +58,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args) : path_(TOLVAR_BI
                  "--track-fds=no",
                  std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
     }
-    args_.push_back(TOLVAR_BINARY);
+    args_.push_back(binary);
     args_.insert(args_.end(), args.begin(), args.end());
     for (std::string& a : args_)
         argv_.push_back(a.data());
@@ -83,6 +84,79 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// In a child: drops every privilege to those of the user nobody.
+bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+}
+
+// True when the user nobody may `mode` (as access takes it) the path:
+// asked of the system itself, so that every folder above it counts.
+bool nobody_may(const std::string& path, int mode) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(become_nobody() && ::access(path.c_str(), mode) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+// The binary copied, once, to a folder of its own below the temporary
+// folder, open to everyone; `binary` is empty and `why_not` says why when
+// the user nobody cannot run it from there.
+struct ReachableBinary {
+    std::string folder;
+    std::string binary;
+    std::string why_not;
+
+    ReachableBinary() {
+        std::string pattern = (fs::temp_directory_path() / "tolvar-binary-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            why_not = "no folder could be made below " + fs::temp_directory_path().string();
+            return;
+        }
+        folder = pattern;
+        const std::string copy = folder + "/tolvar";
+        std::error_code error;
+        fs::copy_file(TOLVAR_BINARY, copy, error);
+        if (!error)
+            fs::permissions(folder, open_to_all, error);
+        if (!error)
+            fs::permissions(copy, open_to_all, error);
+        if (error) {
+            why_not = "the binary could not be copied to " + folder + ": " + error.message();
+            return;
+        }
+        if (!nobody_may(copy, X_OK)) {
+            why_not =
+                "the user nobody cannot reach " + copy +
+                ": a folder above it is closed to others; a TMPDIR open to everyone avoids it";
+            return;
+        }
+        binary = copy;
+    }
+    ~ReachableBinary() {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+    ReachableBinary(const ReachableBinary&) = delete;
+    ReachableBinary& operator=(const ReachableBinary&) = delete;
+};
+
+const ReachableBinary& reachable_binary() {
+    static const ReachableBinary copy;
+    return copy;
+}
+
+bool drops_privileges(const RunOptions& options) {
+    return options.unprivileged && ::geteuid() == 0;
+}
+
 // In the child, before execve: only calls that are safe after a fork.
 void set_up_child(const RunOptions& options, int in_read, int out_write, int err_write) {
     switch (options.standard_input) {
@@ -107,16 +181,27 @@ void set_up_child(const RunOptions& options, int in_read, int out_write, int err
     } else {
         ::dup2(err_write, 2);
     }
-    if (options.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(125);
-    }
+    if (drops_privileges(options) && !become_nobody())
+        ::_exit(125);
 }
 
 } // namespace
 
+std::string unprivileged_run_unavailable(const std::string& cwd) {
+    if (::geteuid() != 0)
+        return "";
+    const ReachableBinary& copy = reachable_binary();
+    if (copy.binary.empty())
+        return copy.why_not;
+    if (!nobody_may(cwd, R_OK | X_OK))
+        return "the user nobody cannot reach " + cwd + ": a folder above it is closed to others";
+    return "";
+}
+
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options) {
+    if (drops_privileges(options) && reachable_binary().binary.empty())
+        throw std::runtime_error("no run as nobody: " + reachable_binary().why_not);
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -125,7 +210,7 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
         ::close(err_pipe[0]);
         err_pipe[0] = -1;
     }
-    ExecVectors exec(args);
+    ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : TOLVAR_BINARY);
     pid_t pid = ::fork();
     if (pid == 0) {
         set_up_child(options, in_pipe[0], out_pipe[1], err_pipe[1]);

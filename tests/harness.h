@@ -38,7 +38,8 @@ class TempDir {
 // calls execve.
 class ExecVectors {
   public:
-    explicit ExecVectors(const std::vector<std::string>& args);
+    explicit ExecVectors(const std::vector<std::string>& args,
+                         const std::string& binary = TOLVAR_BINARY);
     const char* path() const { return path_.c_str(); }
     char* const* argv() { return argv_.data(); }
     char* const* envp() { return envp_.data(); }
@@ -78,7 +79,9 @@ struct RunOptions {
     // timed_out: a hang fails its test instead of stopping the suite.
     int time_limit_seconds = 60;
     // As root, run the binary as the user nobody so that file permissions
-    // count; the directory must then be open to everyone.
+    // count: a copy of it in a folder open to everyone, since the build may
+    // lie in a private one. The directory must then be open to everyone too;
+    // a test first asks unprivileged_run_unavailable.
     bool unprivileged = false;
     // Called with standard error so far each time more of it arrives. The
     // binary waits while its output is not read, so what the call does
@@ -102,6 +105,13 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
 // The same with every choice of RunOptions.
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options);
+
+// Empty when a run with RunOptions::unprivileged can be made in directory
+// `cwd`; otherwise why not, for the test to skip with. As root that needs the
+// user nobody to reach the copy of the binary (made once per test program,
+// in the temporary folder, removed at exit) and `cwd`; for any other user
+// the run is that user's own and always possible.
+std::string unprivileged_run_unavailable(const std::string& cwd);
 
 // `err` with the speed figure of its closing line replaced by "X" (as in
 // "2 matches, X kO/s\n"): the figure depends on the clock.

@@ -341,6 +341,8 @@ TEST(ChangingFile, WithoutReadPermissionShowsItsProgressFieldOnly) {
     dir.write("locked.txt", "needle\n");
     dir.write("z.txt", "needle\n");
     fs::permissions(dir.path() + "/locked.txt", fs::perms::none);
+    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
     RunOptions options;
     options.unprivileged = true; // root reads whatever the permissions say
     const Expected files = Expected().needle("a.txt").file("locked.txt").needle("z.txt");
