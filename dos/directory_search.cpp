@@ -1,6 +1,7 @@
 // The directory search: wildcards matched against a directory's entries,
 // which are handed out in bytewise order of their names from fixed arenas,
-// and a name without wildcards looked up directly.
+// and a name without wildcards looked up directly, the one way a named pipe
+// is listed.
 
 #include <algorithm>
 #include <cstdio>
@@ -62,13 +63,15 @@ bool wild_match(const char* pattern, const char* name) {
            std::strchr(name, '.') == nullptr && wild_match_n(pattern, length - 2, name);
 }
 
-enum class EntryKind { other, file, directory };
+enum class EntryKind { other, file, directory, pipe };
 
 EntryKind kind_of(const struct stat& st) {
     if (S_ISREG(st.st_mode))
         return EntryKind::file;
     if (S_ISDIR(st.st_mode))
         return EntryKind::directory;
+    if (S_ISFIFO(st.st_mode))
+        return EntryKind::pipe;
     return EntryKind::other;
 }
 
@@ -76,6 +79,8 @@ bool listed(EntryKind kind, const char* name, unsigned mask) {
     if (kind == EntryKind::other)
         return false;
     if (kind == EntryKind::directory && (mask & attribute_directory) == 0)
+        return false;
+    if (kind == EntryKind::pipe && (mask & attribute_pipe) == 0)
         return false;
     // A name with a backslash has no DOS form: opened through one, it would
     // name some other path.
@@ -210,6 +215,7 @@ int hand_out(FindRecord* record) {
         return 1;
     }
     std::strcpy(record->name, batch_name(search.next));
+    record->attribute = 0;
     std::strcpy(search.cursor, record->name);
     ++search.next;
     return 0;
@@ -244,16 +250,22 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
             static_cast<int>(sizeof entry))
             return 1;
         struct stat st;
-        if (::stat(entry, &st) != 0 || !listed(kind_of(st), last, mask))
+        if (::stat(entry, &st) != 0)
+            return 1;
+        const EntryKind kind = kind_of(st);
+        if (!listed(kind, last, mask))
             return 1;
         std::strcpy(record->name, last);
+        record->attribute = kind == EntryKind::pipe ? attribute_pipe : 0;
         return 0;
     }
 
     search.directory = ::opendir(host);
     if (search.directory == nullptr)
         return 1;
-    search.mask = mask;
+    // A wildcard never lists a pipe: nothing may wait on an entry the user
+    // did not name.
+    search.mask = mask & ~attribute_pipe;
     std::strcpy(search.pattern, last);
     search.has_cursor = false;
     collect_batch();

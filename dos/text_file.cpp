@@ -1,10 +1,12 @@
-// Text files: a regular file opened for reading and read through the
-// caller's buffer in DOS text mode, by lines or by the bytes read ahead.
+// Text files: a regular file or a named pipe opened for reading and read
+// through the caller's buffer in DOS text mode, by lines or by the bytes read
+// ahead.
 
 #include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,26 +19,31 @@
 
 namespace dos {
 
-int open_text(const char* path, TextFile* file) {
+int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->fd = -1;
     file->buffer = nullptr;
     file->buffer_size = 0;
     file->start = file->end = 0;
     file->at_end = false;
     file->after_return = false;
+    file->stream = false;
     char host[host_path_max];
     if (!host_path(path, host, sizeof host))
         return 1;
-    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk.
+    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk,
+    // and a named one is open at once, writer or not: the wait is the reads'.
     int fd = robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool opened = ::fstat(fd, &st) == 0;
+    const bool pipe = opened && S_ISFIFO(st.st_mode) && (attribute & attribute_pipe) != 0;
+    if (!opened || !(S_ISREG(st.st_mode) || pipe)) {
         ::close(fd);
         return 1;
     }
     file->fd = fd;
+    file->stream = pipe;
     return 0;
 }
 
@@ -48,10 +55,34 @@ void set_buffer(TextFile* file, char* buffer, int size) {
 
 namespace {
 
+// A read of a pipe opened without blocking: waits first until the pipe holds
+// bytes or has no writer left after it had one, since a read alone would
+// take a writer that has not come yet for the end. Only a signal that ends
+// the program ends the wait; one that stops it (Ctrl-Z) resumes it.
+long read_stream(int fd, char* into, size_t size) {
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        const long got = robust_read(fd, into, size);
+        if (got >= 0 || errno != EAGAIN)
+            return got; // EAGAIN: another reader of the pipe took the bytes
+    }
+}
+
+// Bytes read into `into` (room for `size`), 0 at the end, -1 on an error.
+long read_host(const TextFile* file, char* into, int size) {
+    const size_t room = static_cast<size_t>(size);
+    return file->stream ? read_stream(file->fd, into, room) : robust_read(file->fd, into, room);
+}
+
 bool refill(TextFile* file) {
     if (file->at_end)
         return false;
-    long got = robust_read(file->fd, file->buffer, static_cast<size_t>(file->buffer_size));
+    long got = read_host(file, file->buffer, file->buffer_size);
     if (got <= 0) {
         file->at_end = true;
         return false;
@@ -176,6 +207,23 @@ int peek_buffered(TextFile* file, const char** data) {
         return 0;
     *data = file->buffer + file->start;
     return file->end - file->start;
+}
+
+int peek_at_least(TextFile* file, int count, const char** data) {
+    count = std::min(count, file->buffer_size);
+    while (!file->after_return && !file->at_end && file->end - file->start < count) {
+        // What is read ahead moves to the buffer's start, the rest comes after it.
+        const int kept = file->end - file->start;
+        std::memmove(file->buffer, file->buffer + file->start, static_cast<size_t>(kept));
+        file->start = 0;
+        file->end = kept;
+        const long got = read_host(file, file->buffer + kept, file->buffer_size - kept);
+        if (got <= 0)
+            file->at_end = true;
+        else
+            file->end += static_cast<int>(got);
+    }
+    return peek_buffered(file, data);
 }
 
 void take_buffered(TextFile* file, int count) {

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +294,93 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.peak_rss_kb = usage.ru_maxrss;
     return result;
+}
+
+PipeWriter::PipeWriter() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    // Only the read end passes to the binary: with the write end it would
+    // never see the pipe's end.
+    ::fcntl(fds[0], F_SETFD, 0);
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+}
+
+PipeWriter::PipeWriter(const std::string& fifo_path) : fifo_path_(fifo_path) {}
+
+PipeWriter::~PipeWriter() {
+    finish();
+    if (read_fd_ >= 0)
+        ::close(read_fd_);
+    if (write_fd_ >= 0)
+        ::close(write_fd_);
+}
+
+std::string PipeWriter::dev_fd_name() const {
+    return "/dev/fd/" + std::to_string(read_fd_);
+}
+
+void PipeWriter::start(const std::string& content, size_t piece_max, bool hold_open) {
+    thread_ = std::thread([this, content, piece_max, hold_open] {
+        // A reader that went away makes a write fail with EPIPE; the signal
+        // stays with this thread, blocked, and goes with it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = write_fd_;
+        write_fd_ = -1;
+        if (fd < 0) {
+            // A FIFO opens for writing without waiting only once a reader has it.
+            while (!stop_ &&
+                   (fd = ::open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   errno == ENXIO)
+                ::usleep(1000);
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, 0);
+        }
+        write_all(fd, content, piece_max, hold_open);
+        ::close(fd);
+    });
+}
+
+void PipeWriter::write_all(int fd, const std::string& content, size_t piece_max, bool hold_open) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> piece(1, std::max<size_t>(piece_max, 1));
+    size_t done = 0;
+    while (done < content.size() && !stop_) {
+        const size_t size = std::min(content.size() - done, done < 3 ? 1 : piece(random));
+        const ssize_t put = ::write(fd, content.data() + done, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        done += static_cast<size_t>(put);
+        // The first bytes reach the reader in reads of their own: each waits
+        // in the pipe until the reader has taken it.
+        int waiting = 0;
+        while (done <= 3 && !stop_ && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            ::usleep(200);
+    }
+    complete_ = done == content.size();
+    while (hold_open && !stop_)
+        ::usleep(1000);
+}
+
+bool PipeWriter::finish() {
+    if (thread_.joinable()) {
+        // A writer blocked in a full pipe is freed by the reader's end: the
+        // binary's, or this process's read end, closed here.
+        stop_ = true;
+        if (read_fd_ >= 0) {
+            ::close(read_fd_);
+            read_fd_ = -1;
+        }
+        thread_.join();
+    }
+    return complete_;
 }
 
 std::string strip_speed(const std::string& err) {

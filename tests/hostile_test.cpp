@@ -353,7 +353,7 @@ TEST(ChangingFile, WithoutReadPermissionShowsItsProgressFieldOnly) {
 
 // --- Entries that are not files -------------------------------------------------
 
-TEST(SpecialEntries, DirectoriesAreShownFifosAndSocketsNeverListed) {
+TEST(SpecialEntries, DirectoriesAreShownSocketsAndDevicesNeverListed) {
     TempDir dir;
     dir.write("a.txt", "needle\n");
     dir.make_dir("dir.txt");
@@ -362,10 +362,18 @@ TEST(SpecialEntries, DirectoriesAreShownFifosAndSocketsNeverListed) {
     // By wildcard: the directory's progress field, no FIFO or socket, no wait.
     expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}),
                Expected().needle("a.txt").file("dir.txt").end(1));
-    // Named: the directory as listed, the others matched by no entry.
-    expect_err(
-        run_tolvar(dir.path(), {"needle", "dir.txt", "fifo.txt", "sock.txt", "a.txt"}),
-        Expected().file("dir.txt").cannot("fifo.txt").cannot("sock.txt").needle("a.txt").end(1));
+    // Named: the directory as listed, the socket and the devices matched by
+    // no entry, named or by a wildcard. (A FIFO named is read: NamedPipes.)
+    expect_err(run_tolvar(dir.path(), {"needle", "dir.txt", "sock.txt", "/dev/null", "/dev/nul?",
+                                       "/dev/tty", "a.txt"}),
+               Expected()
+                   .file("dir.txt")
+                   .cannot("sock.txt")
+                   .cannot("/dev/null")
+                   .cannot("/dev/nul?")
+                   .cannot("/dev/tty")
+                   .needle("a.txt")
+                   .end(1));
 }
 
 // --- Names ------------------------------------------------------------------------
