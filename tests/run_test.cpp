@@ -420,6 +420,10 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // valgrind opens files of its own in the binary's process, and the
+        // first takes a descriptor 0 left closed.
+        if (c.standard_input == StandardInput::closed && under_valgrind())
+            continue;
         RunOptions options;
         options.input = input;
         options.standard_input = c.standard_input;
