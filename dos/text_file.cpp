@@ -56,9 +56,9 @@ void set_buffer(TextFile* file, char* buffer, int size) {
 namespace {
 
 // A read of a pipe opened without blocking: waits first until the pipe holds
-// bytes or has no writer left after it had one, since a read alone would
-// take a writer that has not come yet for the end. Only a signal that ends
-// the program ends the wait; one that stops it (Ctrl-Z) resumes it.
+// bytes or has no writer left after it had one, since a read alone gives the
+// end while no writer has come yet. Only a signal that ends the program ends
+// the wait; after one that stops it (Ctrl-Z) the wait goes on.
 long read_stream(int fd, char* into, size_t size) {
     for (;;) {
         struct pollfd ready = {fd, POLLIN, 0};
