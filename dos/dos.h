@@ -219,11 +219,11 @@ void close_text(TextFile* file);
 // Sets standard error up for the prints that follow; call it first. On a
 // terminal every print is written at once. Otherwise prints are gathered, up
 // to 64 KB, and written in order, each whole: when the next one would not
-// fit; when flush_console_when_due finds that 100 ms have passed since the
-// last write; at the program's end, after every exit routine registered
-// later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, where they are not
-// ignored, before the signal ends the program. Before this call, prints are
-// written at once.
+// fit; when flush_console_when_due, or a read of a pipe that waits for its
+// writer, finds that 100 ms have passed since the last write; at the
+// program's end, after every exit routine registered later; and on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT, where they are not ignored, before the signal
+// ends the program. Before this call, prints are written at once.
 void console_open();
 
 // Writes what is gathered when 100 ms or more have passed since the last

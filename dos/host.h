@@ -61,6 +61,14 @@ int open_for_reading(const char* host);
 // the descriptor is closed. A path too long to keep closes it at once.
 void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream);
 
+// For the wait of a pipe read (console.cpp): milliseconds until what standard
+// error has gathered is due to be written, 0 when it is due, -1 when nothing
+// is gathered.
+int milliseconds_to_flush();
+
+// Writes what standard error has gathered, due or not.
+void flush_console();
+
 // "/" and "\" both separate directories.
 bool is_separator(char c);
 

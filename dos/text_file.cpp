@@ -123,11 +123,18 @@ namespace {
 // the wait; after one that stops it (Ctrl-Z) the wait goes on.
 long read_stream(int fd, char* into, size_t size) {
     for (;;) {
+        // What standard error has gathered is written when it is due even
+        // while the pipe is quiet: a slow writer's reports reach the reader.
         struct pollfd ready = {fd, POLLIN, 0};
-        if (::poll(&ready, 1, -1) < 0) {
+        const int polled = ::poll(&ready, 1, milliseconds_to_flush());
+        if (polled < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
+        }
+        if (polled == 0) {
+            flush_console();
+            continue;
         }
         const long got = robust_read(fd, into, size);
         if (got >= 0 || errno != EAGAIN)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -457,6 +458,26 @@ TEST(NamedPipes, AFifoIsReadWhenNamedWaitingForItsWriterAndNeverListedByAWildcar
     // With no writer: a wildcard leaves it out and nothing waits.
     expect_err(run_tolvar(dir.path(), {"needle", "*.txt", "p.tx?"}),
                Expected().needle("a.txt").cannot("p.tx?").end(1));
+}
+
+TEST(NamedPipes, AReportReachesStandardErrorWhileThePipeWaitsForMore) {
+    // One line with a report, then a writer that stays and sends nothing:
+    // the gathered report is written while the binary waits on the pipe.
+    TempDir dir;
+    PipeWriter writer;
+    const std::string name = std::to_string(writer.read_fd());
+    writer.start("needle\n", 1, true);
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.signal_when = [](const std::string& err) {
+        return err.find(":needle\n") != std::string::npos;
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", writer.dev_fd_name()}, options);
+    writer.finish();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << "the run ended before its report was read";
+    EXPECT_EQ(visible(run.err_when_signalled), visible(progress(name) + report(name, 1, "needle")));
+    EXPECT_EQ(run.err, run.err_when_signalled);
 }
 
 // --- Progress field -----------------------------------------------------------
