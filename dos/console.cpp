@@ -113,6 +113,18 @@ void flush_console_when_due() {
         write_out(nullptr, 0);
 }
 
+int milliseconds_to_flush() {
+    if (committed == 0)
+        return -1;
+    const long long waited = coarse_milliseconds() - last_write;
+    return static_cast<int>(std::clamp(due_milliseconds - waited, 0LL, due_milliseconds));
+}
+
+void flush_console() {
+    if (committed > 0)
+        write_out(nullptr, 0);
+}
+
 bool write_gathered_for_signal(int signal_number) {
     if (writing) {
         signal_after_write = signal_number;

@@ -1,6 +1,7 @@
 // The directory search: wildcards matched against a directory's entries,
 // which are handed out in bytewise order of their names from fixed arenas,
-// and a name without wildcards looked up directly.
+// and a name without wildcards looked up directly, the one way a named pipe
+// is listed.
 
 #include <algorithm>
 #include <cerrno>
@@ -63,13 +64,15 @@ bool wild_match(const char* pattern, const char* name) {
            std::strchr(name, '.') == nullptr && wild_match_n(pattern, length - 2, name);
 }
 
-enum class EntryKind { other, file, directory };
+enum class EntryKind { other, file, directory, pipe };
 
 EntryKind kind_of(const struct stat& st) {
     if (S_ISREG(st.st_mode))
         return EntryKind::file;
     if (S_ISDIR(st.st_mode))
         return EntryKind::directory;
+    if (S_ISFIFO(st.st_mode))
+        return EntryKind::pipe;
     return EntryKind::other;
 }
 
@@ -77,6 +80,8 @@ bool listed(EntryKind kind, const char* name, unsigned mask) {
     if (kind == EntryKind::other)
         return false;
     if (kind == EntryKind::directory && (mask & attribute_directory) == 0)
+        return false;
+    if (kind == EntryKind::pipe && (mask & attribute_pipe) == 0)
         return false;
     // A name with a backslash has no DOS form: opened through one, it would
     // name some other path.
@@ -152,10 +157,11 @@ void add_to_batch(const char* name) {
     search.used += size;
 }
 
-// What the host path `host` names. A regular file is opened on the way and
-// kept for open_text of `dos_path`, the walk's next step: one open and one
-// fstat per name, where a stat first would make three calls.
-EntryKind look_up(const char* host, const char* dos_path) {
+// What the host path `host` names. A regular file, and a pipe when `mask`
+// lists one, is opened on the way and kept for open_text of `dos_path`, the
+// walk's next step: one open and one fstat per name, where a stat first would
+// make three calls. The open does not wait, not even for a pipe's writer.
+EntryKind look_up(const char* host, const char* dos_path, unsigned mask) {
     struct stat st;
     const int fd = open_for_reading(host);
     if (fd < 0) {
@@ -167,7 +173,9 @@ EntryKind look_up(const char* host, const char* dos_path) {
     }
     const EntryKind kind = ::fstat(fd, &st) == 0 ? kind_of(st) : EntryKind::other;
     if (kind == EntryKind::file)
-        keep_for_open_text(dos_path, fd, st.st_size);
+        keep_for_open_text(dos_path, fd, st.st_size, false);
+    else if (kind == EntryKind::pipe && (mask & attribute_pipe) != 0)
+        keep_for_open_text(dos_path, fd, 0, true);
     else
         ::close(fd);
     return kind;
@@ -232,6 +240,7 @@ int hand_out(FindRecord* record) {
         return 1;
     }
     std::strcpy(record->name, batch_name(search.next));
+    record->attribute = 0;
     std::strcpy(search.cursor, record->name);
     ++search.next;
     return 0;
@@ -269,16 +278,20 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
         if (joint)
             entry[length++] = '/';
         std::memcpy(entry + length, last, static_cast<size_t>(last_length) + 1);
-        if (!listed(look_up(entry, path), last, mask))
+        const EntryKind kind = look_up(entry, path, mask);
+        if (!listed(kind, last, mask))
             return 1;
         std::strcpy(record->name, last);
+        record->attribute = kind == EntryKind::pipe ? attribute_pipe : 0;
         return 0;
     }
 
     search.directory = ::opendir(host);
     if (search.directory == nullptr)
         return 1;
-    search.mask = mask;
+    // A wildcard never lists a pipe: nothing may wait on an entry the user
+    // did not name.
+    search.mask = mask & ~attribute_pipe;
     std::strcpy(search.pattern, last);
     search.has_cursor = false;
     collect_batch();

@@ -16,23 +16,32 @@ namespace dos {
 constexpr unsigned attribute_read_only = 0x01;
 constexpr unsigned attribute_hidden = 0x02;
 constexpr unsigned attribute_directory = 0x10;
+// A named pipe (FIFO): in a mask, lists one that the path names without
+// wildcards; in a record, says the entry is one, to be read as a stream.
+constexpr unsigned attribute_pipe = 0x40;
 
 // Longest entry name the host allows, in bytes.
 constexpr int name_max = 255;
 
 // The entry record of a directory search. `name` is the entry's name,
-// zero-terminated, at most name_max bytes.
+// zero-terminated, at most name_max bytes; `attribute` is attribute_pipe for
+// a named pipe and 0 for any other entry.
 struct FindRecord {
     char name[name_max + 1];
+    unsigned attribute;
 };
 
 // Starts a directory search. `path` is a full DOS path whose last component
 // may hold wildcards (`*` any run, `?` exactly one, letter case ignored; a
 // pattern ending in ".*" also matches a name without a dot; a wildcard never
 // matches a leading "." unless the pattern starts with one). A last component
-// without wildcards names exactly that entry. Lists directories (when `mask`
+// without wildcards names exactly that entry, which is looked at by opening
+// it without waiting (a device too, closed again at once); a regular file or
+// a listed pipe stays open for open_text. Lists directories (when `mask`
 // has attribute_directory), regular files and links to either, in bytewise
-// order of their names; other entries are never listed. Returns 0 and fills
+// order of their names, and a named pipe only when the last component names
+// it without wildcards and `mask` has attribute_pipe; other entries (sockets,
+// devices, dangling links) are never listed. Returns 0 and fills
 // `record` with the first entry, or non-zero when nothing matches or the
 // directory cannot be read. Only one search is open at a time: a new
 // find_first ends the previous one.
@@ -99,15 +108,20 @@ struct TextFile {
     bool after_return; // a carriage return was dropped; the next byte is kept untested
     // Bytes of the size the file had when it was opened that no read has
     // given yet; -1 when that size is unknown (0, as the system's own files
-    // give) or when the reads went past it.
+    // give), when the reads went past it, and for a pipe.
     std::int64_t unread_size;
+    bool stream; // a pipe: each read waits until it holds bytes or has no writer left
 };
 
-// Opens the file named by the DOS path `path` for reading in text mode.
-// Returns 0 on success; fails for a directory or anything but a regular file.
-// Right after find_first has handed out that very path, the file find_first
-// looked at is the one opened.
-int open_text(const char* path, TextFile* file);
+// Opens the file named by the DOS path `path` for reading in text mode,
+// without waiting. Returns 0 on success; fails for a directory and anything
+// but a regular file, except for a named pipe when `attribute` (as
+// find_first gave it) has attribute_pipe. A pipe is read as a stream to its
+// end, when its last writer has closed it: a read waits for a writer that
+// has not come yet, and for the bytes of one that is there. Right after
+// find_first has handed out that very path, the file find_first looked at is
+// the one opened.
+int open_text(const char* path, unsigned attribute, TextFile* file);
 
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)
 // as the file's full buffer: host reads come in blocks of that size.
@@ -127,6 +141,11 @@ int read_line(TextFile* file, char* out, int n);
 // while the next byte must go through read_line (it follows a dropped
 // carriage return). The bytes stay valid until the next call on the file.
 int peek_buffered(TextFile* file, const char** data);
+
+// As peek_buffered, but first reads on until at least `count` bytes are read
+// ahead (at most the buffer's size) or the file ends: a pipe may deliver the
+// start of a file in pieces smaller than what the caller must look at.
+int peek_at_least(TextFile* file, int count, const char** data);
 
 // Marks the first `count` bytes that peek_buffered gave as read.
 void take_buffered(TextFile* file, int count);
@@ -200,11 +219,11 @@ void close_text(TextFile* file);
 // Sets standard error up for the prints that follow; call it first. On a
 // terminal every print is written at once. Otherwise prints are gathered, up
 // to 64 KB, and written in order, each whole: when the next one would not
-// fit; when flush_console_when_due finds that 100 ms have passed since the
-// last write; at the program's end, after every exit routine registered
-// later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, where they are not
-// ignored, before the signal ends the program. Before this call, prints are
-// written at once.
+// fit; when flush_console_when_due, or a read of a pipe that waits for its
+// writer, finds that 100 ms have passed since the last write; at the
+// program's end, after every exit routine registered later; and on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT, where they are not ignored, before the signal
+// ends the program. Before this call, prints are written at once.
 void console_open();
 
 // Writes what is gathered when 100 ms or more have passed since the last

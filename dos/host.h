@@ -55,11 +55,19 @@ bool write_gathered_for_signal(int signal_number);
 // file's place opens at once and cannot hang a read. A descriptor, or -1.
 int open_for_reading(const char* host);
 
-// Hands the descriptor `fd` of a regular file of `size` bytes, which
-// find_first opened for the DOS path `dos_path`, to the next open_text: if
-// that opens the same path it takes the descriptor, else the descriptor is
-// closed. A path too long to keep closes it at once.
-void keep_for_open_text(const char* dos_path, int fd, std::int64_t size);
+// Hands the descriptor `fd` of a regular file of `size` bytes, or of a pipe
+// when `stream`, which find_first opened for the DOS path `dos_path`, to the
+// next open_text: if that opens the same path it takes the descriptor, else
+// the descriptor is closed. A path too long to keep closes it at once.
+void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream);
+
+// For the wait of a pipe read (console.cpp): milliseconds until what standard
+// error has gathered is due to be written, 0 when it is due, -1 when nothing
+// is gathered.
+int milliseconds_to_flush();
+
+// Writes what standard error has gathered, due or not.
+void flush_console();
 
 // "/" and "\" both separate directories.
 bool is_separator(char c);

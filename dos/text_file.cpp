@@ -1,11 +1,13 @@
-// Text files: a regular file opened for reading and read through the
-// caller's buffer in DOS text mode, by lines or by the bytes read ahead.
+// Text files: a regular file or a named pipe opened for reading and read
+// through the caller's buffer in DOS text mode, by lines or by the bytes read
+// ahead.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +23,11 @@ namespace dos {
 
 namespace {
 
-// The regular file find_first opened last, waiting for open_text.
+// The regular file or pipe find_first opened last, waiting for open_text.
 struct KeptFile {
     int fd = -1;                   // -1 when none waits
-    std::int64_t size = 0;         // its size when opened, in bytes
+    std::int64_t size = 0;         // a file's size when opened, in bytes
+    bool stream = false;           // a pipe
     char path[host_path_max] = {}; // the DOS path find_first handed out
 };
 
@@ -39,11 +42,12 @@ void drop_kept() {
 } // namespace
 
 int open_for_reading(const char* host) {
-    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk.
+    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk,
+    // and a named one is open at once, writer or not: the wait is the reads'.
     return robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-void keep_for_open_text(const char* dos_path, int fd, std::int64_t size) {
+void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream) {
     drop_kept();
     const size_t length = std::strlen(dos_path);
     if (length >= sizeof kept.path) {
@@ -53,9 +57,10 @@ void keep_for_open_text(const char* dos_path, int fd, std::int64_t size) {
     std::memcpy(kept.path, dos_path, length + 1);
     kept.fd = fd;
     kept.size = size;
+    kept.stream = stream;
 }
 
-int open_text(const char* path, TextFile* file) {
+int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->fd = -1;
     file->buffer = nullptr;
     file->buffer_size = 0;
@@ -63,13 +68,22 @@ int open_text(const char* path, TextFile* file) {
     file->at_end = false;
     file->after_return = false;
     file->unread_size = -1;
+    file->stream = false;
+    const bool pipe_allowed = (attribute & attribute_pipe) != 0;
     std::int64_t size = 0;
+    bool stream = false;
     int fd = -1;
     if (kept.fd >= 0 && std::strcmp(path, kept.path) == 0) {
-        // find_first has just opened it and seen that it is a regular file.
+        // find_first has just opened it and seen that it is a regular file
+        // or a pipe.
         fd = kept.fd;
         size = kept.size;
+        stream = kept.stream;
         kept.fd = -1;
+        if (stream && !pipe_allowed) {
+            ::close(fd);
+            return 1;
+        }
     } else {
         drop_kept();
         char host[host_path_max];
@@ -79,13 +93,17 @@ int open_text(const char* path, TextFile* file) {
         if (fd < 0)
             return 1;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool opened = ::fstat(fd, &st) == 0;
+        stream = opened && S_ISFIFO(st.st_mode) && pipe_allowed;
+        if (!opened || !(S_ISREG(st.st_mode) || stream)) {
             ::close(fd);
             return 1;
         }
-        size = st.st_size;
+        // A pipe is read until its writers are gone, never stopped by a size.
+        size = stream ? 0 : st.st_size;
     }
     file->fd = fd;
+    file->stream = stream;
     if (size > 0)
         file->unread_size = size;
     return 0;
@@ -99,24 +117,58 @@ void set_buffer(TextFile* file, char* buffer, int size) {
 
 namespace {
 
+// A read of a pipe opened without blocking: waits first until the pipe holds
+// bytes or has no writer left after it had one, since a read alone gives the
+// end while no writer has come yet. Only a signal that ends the program ends
+// the wait; after one that stops it (Ctrl-Z) the wait goes on.
+long read_stream(int fd, char* into, size_t size) {
+    for (;;) {
+        // What standard error has gathered is written when it is due even
+        // while the pipe is quiet: a slow writer's reports reach the reader.
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, milliseconds_to_flush());
+        if (polled < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (polled == 0) {
+            flush_console();
+            continue;
+        }
+        const long got = robust_read(fd, into, size);
+        if (got >= 0 || errno != EAGAIN)
+            return got; // EAGAIN: another reader of the pipe took the bytes
+    }
+}
+
+// Bytes read into `into` (room for `size`), 0 at the end, -1 on an error.
+// Sets at_end when the bytes end the file, as far as its size can tell.
+long read_host(TextFile* file, char* into, int size) {
+    const size_t room = static_cast<size_t>(size);
+    const long got =
+        file->stream ? read_stream(file->fd, into, room) : robust_read(file->fd, into, room);
+    if (got > 0 && file->unread_size >= 0) {
+        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
+        // A short read that took the file to the size it had when opened has
+        // met its end: a further read would only say so. A file that grew
+        // before that read gave more, and is read on.
+        if (file->unread_size == 0 && got < size)
+            file->at_end = true;
+    }
+    return got;
+}
+
 bool refill(TextFile* file) {
     if (file->at_end)
         return false;
-    long got = robust_read(file->fd, file->buffer, static_cast<size_t>(file->buffer_size));
+    long got = read_host(file, file->buffer, file->buffer_size);
     if (got <= 0) {
         file->at_end = true;
         return false;
     }
     file->start = 0;
     file->end = static_cast<int>(got);
-    if (file->unread_size >= 0) {
-        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
-        // A short read that took the file to the size it had when opened has
-        // met its end: a further read would only say so. A file that grew
-        // before that read gave more, and is read on.
-        if (file->unread_size == 0 && got < file->buffer_size)
-            file->at_end = true;
-    }
     return true;
 }
 
@@ -339,6 +391,23 @@ int peek_buffered(TextFile* file, const char** data) {
         return 0;
     *data = file->buffer + file->start;
     return file->end - file->start;
+}
+
+int peek_at_least(TextFile* file, int count, const char** data) {
+    count = std::min(count, file->buffer_size);
+    while (!file->after_return && !file->at_end && file->end - file->start < count) {
+        // What is read ahead moves to the buffer's start, the rest comes after it.
+        const int kept = file->end - file->start;
+        std::memmove(file->buffer, file->buffer + file->start, static_cast<size_t>(kept));
+        file->start = 0;
+        file->end = kept;
+        const long got = read_host(file, file->buffer + kept, file->buffer_size - kept);
+        if (got <= 0)
+            file->at_end = true;
+        else
+            file->end += static_cast<int>(got);
+    }
+    return peek_buffered(file, data);
 }
 
 void take_buffered(TextFile* file, int count) {

@@ -321,7 +321,7 @@ int search_file(dos::TextFile* file, const char* entry_name) {
     std::int64_t line_number = 0;
     // A byte order mark says how the file is written; it is not text of line 1.
     if (const char* data;
-        dos::peek_buffered(file, &data) >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+        dos::peek_at_least(file, 3, &data) >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
         dos::take_buffered(file, 3);
     for (;;) {
         const char* data;

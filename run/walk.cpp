@@ -11,9 +11,10 @@ namespace {
 
 constexpr char esc_key = 27;
 
-// Read-only, hidden and directory entries besides normal files.
-constexpr unsigned walk_mask =
-    dos::attribute_read_only | dos::attribute_hidden | dos::attribute_directory;
+// Read-only, hidden and directory entries besides normal files, and a pipe
+// that an argument names.
+constexpr unsigned walk_mask = dos::attribute_read_only | dos::attribute_hidden |
+                               dos::attribute_directory | dos::attribute_pipe;
 
 void cannot_open(const char* argument) {
     dos::print("Cannot open %s.\n", argument);
@@ -62,7 +63,7 @@ void walk_argument(const char* argument, char* full) {
         file_name[directory_length] = '\\';
         std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
         dos::TextFile file;
-        const bool open = dos::open_text(file_name, &file) == 0;
+        const bool open = dos::open_text(file_name, entry.attribute, &file) == 0;
         show_progress(entry.name);
         if (open) {
             search_file(&file, entry.name);

@@ -1,5 +1,5 @@
-// The platform layer's own rules: full paths, text-mode line reading and
-// the console's gathered output.
+// The platform layer's own rules: full paths, text-mode line reading, of
+// files and of pipes, and the console's gathered output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,15 +74,61 @@ class ScratchFile {
     std::string dos_;
 };
 
+// Where read_all takes the content from.
+enum class Source {
+    file, // the scratch file
+    pipe, // a pipe named through /proc/self/fd, written a byte at a time
+};
+
+// A pipe whose writer sends `content` one byte a write, then closes it.
+class TrickledPipe {
+  public:
+    explicit TrickledPipe(const std::string& content) {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        writer_ = std::thread([this, content] {
+            // A reader that stops early (at a Ctrl-Z) makes a write fail with
+            // EPIPE; the signal stays blocked with this thread.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            for (const char c : content)
+                if (::write(fds_[1], &c, 1) != 1)
+                    break;
+            ::close(fds_[1]);
+        });
+    }
+    ~TrickledPipe() {
+        ::close(fds_[0]); // a writer still going gets EPIPE
+        writer_.join();
+    }
+    TrickledPipe(const TrickledPipe&) = delete;
+    TrickledPipe& operator=(const TrickledPipe&) = delete;
+
+    std::string dos_path() const { return "C:\\proc\\self\\fd\\" + std::to_string(fds_[0]); }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::thread writer_;
+};
+
 // Every line read_line gives for `content`, read through a buffer of
 // `buffer_size` bytes with room `n`; "(end)" stands for the -1 at the end,
 // which must come twice.
 std::vector<std::string> read_all(const ScratchFile& scratch, const std::string& content,
-                                  int buffer_size, int n) {
-    scratch.write(content);
+                                  int buffer_size, int n, Source source = Source::file) {
     dos::TextFile file;
-    if (dos::open_text(scratch.dos_path().c_str(), &file) != 0)
-        return {"(cannot open)"};
+    std::unique_ptr<TrickledPipe> pipe;
+    if (source == Source::file) {
+        scratch.write(content);
+        if (dos::open_text(scratch.dos_path().c_str(), 0, &file) != 0)
+            return {"(cannot open)"};
+    } else {
+        pipe = std::make_unique<TrickledPipe>(content);
+        if (dos::open_text(pipe->dos_path().c_str(), dos::attribute_pipe, &file) != 0)
+            return {"(cannot open)"};
+    }
     std::vector<char> buffer(static_cast<size_t>(buffer_size));
     dos::set_buffer(&file, buffer.data(), buffer_size);
     std::vector<std::string> lines;
@@ -298,13 +348,18 @@ TEST(TextFile, ReadsLinesByTextModeRules) {
          {"abc", end}},
     };
     ScratchFile scratch;
-    // The host reads come in blocks of the buffer's size: the rules must hold
-    // where a block ends, too.
-    for (const int buffer_size : {120000, 1, 2, 3, 5}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + ", buffer of " + std::to_string(buffer_size));
-            const std::vector<std::string> got = read_all(scratch, c.content, buffer_size, c.n);
-            EXPECT_EQ(joined(got), joined(c.lines));
+    // The host reads come in blocks of the buffer's size, or from a pipe in
+    // whatever pieces its writer sent: the rules must hold where a block or a
+    // piece ends, too.
+    for (const Source source : {Source::file, Source::pipe}) {
+        for (const int buffer_size : {120000, 1, 2, 3, 5}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + ", buffer of " + std::to_string(buffer_size) +
+                             (source == Source::pipe ? ", from a pipe" : ", from a file"));
+                const std::vector<std::string> got =
+                    read_all(scratch, c.content, buffer_size, c.n, source);
+                EXPECT_EQ(joined(got), joined(c.lines));
+            }
         }
     }
 }
@@ -322,7 +377,7 @@ TEST(TextFile, ReadsALongFileAcrossBufferRefills) {
     EXPECT_TRUE(read_all(scratch, content, 4096, 120000) == expected);
 }
 
-TEST(TextFile, OpensOnlyRegularFiles) {
+TEST(TextFile, OpensRegularFilesAndNamedPipesOnlyWhenAskedWithoutWaiting) {
     ScratchFile scratch;
     scratch.write("x\n");
     std::string dos_folder = "C:" + scratch.folder();
@@ -331,20 +386,55 @@ TEST(TextFile, OpensOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
+        unsigned attribute;
         bool opens;
+        bool stream;
     } cases[] = {
-        {scratch.dos_path(), true},
-        {dos_folder, false}, // a directory
-        {dos_folder + "\\missing.txt", false},
-        {dos_folder + "\\fifo", false}, // must not wait for a writer
+        {scratch.dos_path(), 0, true, false},
+        {scratch.dos_path(), dos::attribute_pipe, true, false},
+        {dos_folder, 0, false, false}, // a directory
+        {dos_folder, dos::attribute_pipe, false, false},
+        {dos_folder + "\\missing.txt", dos::attribute_pipe, false, false},
+        // Neither waits for a writer: there is none.
+        {dos_folder + "\\fifo", 0, false, false},
+        {dos_folder + "\\fifo", dos::attribute_pipe, true, true},
+        {"C:\\dev\\null", dos::attribute_pipe, false, false}, // a device
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.path + (c.attribute != 0 ? " as a pipe" : ""));
         dos::TextFile file;
-        const int status = dos::open_text(c.path.c_str(), &file);
+        const int status = dos::open_text(c.path.c_str(), c.attribute, &file);
         EXPECT_EQ(status == 0, c.opens);
-        if (status == 0)
+        if (status == 0) {
+            EXPECT_EQ(file.stream, c.stream);
             dos::close_text(&file);
+        }
+    }
+}
+
+TEST(TextFile, PeekAtLeastGathersTheStartOfAPipeThatComesInPieces) {
+    ScratchFile scratch;
+    // A byte order mark and a line, a byte a write: however the reads fall,
+    // the first look sees the three bytes of the mark.
+    const std::string content = "\xEF\xBB\xBFline\n";
+    for (int round = 0; round < 20; ++round) {
+        TrickledPipe pipe(content);
+        dos::TextFile file;
+        ASSERT_EQ(dos::open_text(pipe.dos_path().c_str(), dos::attribute_pipe, &file), 0);
+        char buffer[64];
+        dos::set_buffer(&file, buffer, sizeof buffer);
+        const char* data = nullptr;
+        const int size = dos::peek_at_least(&file, 3, &data);
+        ASSERT_GE(size, 3);
+        EXPECT_EQ(std::string(data, 3), content.substr(0, 3));
+        dos::take_buffered(&file, 3);
+        char line[64];
+        EXPECT_EQ(dos::read_line(&file, line, sizeof line), 5);
+        EXPECT_STREQ(line, "line\n");
+        EXPECT_EQ(dos::read_line(&file, line, sizeof line), -1);
+        // At the end there is nothing more to gather.
+        EXPECT_EQ(dos::peek_at_least(&file, 3, &data), 0);
+        dos::close_text(&file);
     }
 }
 
@@ -361,7 +451,7 @@ int open_descriptors() {
 
 std::string first_line(const std::string& dos_path) {
     dos::TextFile file;
-    if (dos::open_text(dos_path.c_str(), &file) != 0)
+    if (dos::open_text(dos_path.c_str(), 0, &file) != 0)
         return "(cannot open)";
     char buffer[64];
     dos::set_buffer(&file, buffer, sizeof buffer);
@@ -396,6 +486,32 @@ TEST(NamedFile, TheFileLookedUpIsTheOneOpenedAndNoDescriptorIsLeft) {
     fs::rename(scratch.folder() + "/other.txt", scratch.folder() + "/file.txt");
     EXPECT_EQ(first_line(scratch.dos_path()), "first\n");
     EXPECT_EQ(first_line(scratch.dos_path()), "other\n");
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(NamedFile, AFifoLookedUpIsListedOnlyForAPipeMaskAndOpensAsAStream) {
+    ScratchFile scratch;
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    ASSERT_EQ(::mkfifo((scratch.folder() + "/fifo").c_str(), 0600), 0);
+    const std::string fifo = dos_folder + "\\fifo";
+    const int before = open_descriptors();
+    dos::FindRecord record;
+    // No writer ever comes: neither the look-up nor the open waits for one.
+    EXPECT_NE(dos::find_first(fifo.c_str(), dos::attribute_directory, &record), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_NE(dos::find_first((dos_folder + "\\fif?").c_str(),
+                              dos::attribute_directory | dos::attribute_pipe, &record),
+              0);
+    EXPECT_EQ(open_descriptors(), before);
+    ASSERT_EQ(
+        dos::find_first(fifo.c_str(), dos::attribute_directory | dos::attribute_pipe, &record), 0);
+    EXPECT_STREQ(record.name, "fifo");
+    EXPECT_EQ(record.attribute, dos::attribute_pipe);
+    dos::TextFile file;
+    ASSERT_EQ(dos::open_text(fifo.c_str(), record.attribute, &file), 0);
+    EXPECT_TRUE(file.stream);
+    EXPECT_EQ(file.unread_size, -1);
+    dos::close_text(&file);
     EXPECT_EQ(open_descriptors(), before);
 }
 

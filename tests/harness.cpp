@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,7 +46,8 @@ void TempDir::make_dir(const std::string& relative) const {
     fs::create_directories(fs::path(path_) / relative);
 }
 
-ExecVectors::ExecVectors(const std::vector<std::string>& args) : path_(TOLVAR_BINARY) {
+ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string& binary)
+    : path_(binary) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
@@ -58,7 +61,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args) : path_(TOLVAR_BI
                  "--track-fds=no",
                  std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
     }
-    args_.push_back(TOLVAR_BINARY);
+    args_.push_back(binary);
     args_.insert(args_.end(), args.begin(), args.end());
     for (std::string& a : args_)
         argv_.push_back(a.data());
@@ -104,6 +107,79 @@ ProcessState process_state(pid_t pid) {
     return got;
 }
 
+// In a child: drops every privilege to those of the user nobody.
+bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+}
+
+// True when the user nobody may `mode` (as access takes it) the path:
+// asked of the system itself, so that every folder above it counts.
+bool nobody_may(const std::string& path, int mode) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(become_nobody() && ::access(path.c_str(), mode) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+// The binary copied, once, to a folder of its own below the temporary
+// folder, open to everyone; `binary` is empty and `why_not` says why when
+// the user nobody cannot run it from there.
+struct ReachableBinary {
+    std::string folder;
+    std::string binary;
+    std::string why_not;
+
+    ReachableBinary() {
+        std::string pattern = (fs::temp_directory_path() / "tolvar-binary-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            why_not = "no folder could be made below " + fs::temp_directory_path().string();
+            return;
+        }
+        folder = pattern;
+        const std::string copy = folder + "/tolvar";
+        std::error_code error;
+        fs::copy_file(TOLVAR_BINARY, copy, error);
+        if (!error)
+            fs::permissions(folder, open_to_all, error);
+        if (!error)
+            fs::permissions(copy, open_to_all, error);
+        if (error) {
+            why_not = "the binary could not be copied to " + folder + ": " + error.message();
+            return;
+        }
+        if (!nobody_may(copy, X_OK)) {
+            why_not =
+                "the user nobody cannot reach " + copy +
+                ": a folder above it is closed to others; a TMPDIR open to everyone avoids it";
+            return;
+        }
+        binary = copy;
+    }
+    ~ReachableBinary() {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+    ReachableBinary(const ReachableBinary&) = delete;
+    ReachableBinary& operator=(const ReachableBinary&) = delete;
+};
+
+const ReachableBinary& reachable_binary() {
+    static const ReachableBinary copy;
+    return copy;
+}
+
+bool drops_privileges(const RunOptions& options) {
+    return options.unprivileged && ::geteuid() == 0;
+}
+
 // In the child, before execve: only calls that are safe after a fork.
 void set_up_child(const RunOptions& options, int in_read, int out_write, int err_write) {
     switch (options.standard_input) {
@@ -128,16 +204,27 @@ void set_up_child(const RunOptions& options, int in_read, int out_write, int err
     } else {
         ::dup2(err_write, 2);
     }
-    if (options.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(125);
-    }
+    if (drops_privileges(options) && !become_nobody())
+        ::_exit(125);
 }
 
 } // namespace
 
+std::string unprivileged_run_unavailable(const std::string& cwd) {
+    if (::geteuid() != 0)
+        return "";
+    const ReachableBinary& copy = reachable_binary();
+    if (copy.binary.empty())
+        return copy.why_not;
+    if (!nobody_may(cwd, R_OK | X_OK))
+        return "the user nobody cannot reach " + cwd + ": a folder above it is closed to others";
+    return "";
+}
+
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options) {
+    if (drops_privileges(options) && reachable_binary().binary.empty())
+        throw std::runtime_error("no run as nobody: " + reachable_binary().why_not);
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -146,7 +233,7 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
         ::close(err_pipe[0]);
         err_pipe[0] = -1;
     }
-    ExecVectors exec(args);
+    ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : TOLVAR_BINARY);
     pid_t pid = ::fork();
     if (pid == 0) {
         set_up_child(options, in_pipe[0], out_pipe[1], err_pipe[1]);
@@ -282,6 +369,93 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.peak_rss_kb = usage.ru_maxrss;
     return result;
+}
+
+PipeWriter::PipeWriter() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    // Only the read end passes to the binary: with the write end it would
+    // never see the pipe's end.
+    ::fcntl(fds[0], F_SETFD, 0);
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+}
+
+PipeWriter::PipeWriter(const std::string& fifo_path) : fifo_path_(fifo_path) {}
+
+PipeWriter::~PipeWriter() {
+    finish();
+    if (read_fd_ >= 0)
+        ::close(read_fd_);
+    if (write_fd_ >= 0)
+        ::close(write_fd_);
+}
+
+std::string PipeWriter::dev_fd_name() const {
+    return "/dev/fd/" + std::to_string(read_fd_);
+}
+
+void PipeWriter::start(const std::string& content, size_t piece_max, bool hold_open) {
+    thread_ = std::thread([this, content, piece_max, hold_open] {
+        // A reader that went away makes a write fail with EPIPE; the signal
+        // stays with this thread, blocked, and goes with it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = write_fd_;
+        write_fd_ = -1;
+        if (fd < 0) {
+            // A FIFO opens for writing without waiting only once a reader has it.
+            while (!stop_ &&
+                   (fd = ::open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                   errno == ENXIO)
+                ::usleep(1000);
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, 0);
+        }
+        write_all(fd, content, piece_max, hold_open);
+        ::close(fd);
+    });
+}
+
+void PipeWriter::write_all(int fd, const std::string& content, size_t piece_max, bool hold_open) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> piece(1, std::max<size_t>(piece_max, 1));
+    size_t done = 0;
+    while (done < content.size() && !stop_) {
+        const size_t size = std::min(content.size() - done, done < 3 ? 1 : piece(random));
+        const ssize_t put = ::write(fd, content.data() + done, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        done += static_cast<size_t>(put);
+        // The first bytes reach the reader in reads of their own: each waits
+        // in the pipe until the reader has taken it.
+        int waiting = 0;
+        while (done <= 3 && !stop_ && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            ::usleep(200);
+    }
+    complete_ = done == content.size();
+    while (hold_open && !stop_)
+        ::usleep(1000);
+}
+
+bool PipeWriter::finish() {
+    if (thread_.joinable()) {
+        // A writer blocked in a full pipe is freed by the reader's end: the
+        // binary's, or this process's read end, closed here.
+        stop_ = true;
+        if (read_fd_ >= 0) {
+            ::close(read_fd_);
+            read_fd_ = -1;
+        }
+        thread_.join();
+    }
+    return complete_;
 }
 
 std::string strip_speed(const std::string& err) {

@@ -2,8 +2,10 @@
 // binary run in it with a clean environment.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Path of the binary under test, set by the build.
@@ -38,7 +40,8 @@ class TempDir {
 // calls execve.
 class ExecVectors {
   public:
-    explicit ExecVectors(const std::vector<std::string>& args);
+    explicit ExecVectors(const std::vector<std::string>& args,
+                         const std::string& binary = TOLVAR_BINARY);
     const char* path() const { return path_.c_str(); }
     char* const* argv() { return argv_.data(); }
     char* const* envp() { return envp_.data(); }
@@ -78,7 +81,9 @@ struct RunOptions {
     // timed_out: a hang fails its test instead of stopping the suite.
     int time_limit_seconds = 60;
     // As root, run the binary as the user nobody so that file permissions
-    // count; the directory must then be open to everyone.
+    // count: a copy of it in a folder open to everyone, since the build may
+    // lie in a private one. The directory must then be open to everyone too;
+    // a test first asks unprivileged_run_unavailable.
     bool unprivileged = false;
     // Called with standard error so far each time more of it arrives. The
     // binary waits while its output is not read, so what the call does
@@ -112,6 +117,50 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
 // The same with every choice of RunOptions.
 RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& args,
                      const RunOptions& options);
+
+// Empty when a run with RunOptions::unprivileged can be made in directory
+// `cwd`; otherwise why not, for the test to skip with. As root that needs the
+// user nobody to reach the copy of the binary (made once per test program,
+// in the temporary folder, removed at exit) and `cwd`; for any other user
+// the run is that user's own and always possible.
+std::string unprivileged_run_unavailable(const std::string& cwd);
+
+// A thread that writes into a pipe the binary reads: either a new pipe whose
+// read end the binary inherits (named /dev/fd/N), or the FIFO at a path,
+// opened for writing once a reader has it open.
+class PipeWriter {
+  public:
+    PipeWriter();
+    explicit PipeWriter(const std::string& fifo_path);
+    ~PipeWriter();
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    // The read end of the new pipe, open in this process and inherited by
+    // the binary; -1 for a FIFO.
+    int read_fd() const { return read_fd_; }
+    // "/dev/fd/N" for the new pipe.
+    std::string dev_fd_name() const;
+
+    // Starts writing `content`: its first three bytes one a write, each once
+    // the reader has taken the one before, then pieces of 1 to `piece_max`
+    // bytes in a seeded order. Then the write end
+    // is closed, or with `hold_open` kept open, silent, until finish.
+    void start(const std::string& content, size_t piece_max, bool hold_open = false);
+    // Ends the writing (a writer still waiting gives up) and waits for the
+    // thread. Returns true when all of the content was written.
+    bool finish();
+
+  private:
+    void write_all(int fd, const std::string& content, size_t piece_max, bool hold_open);
+
+    std::string fifo_path_;
+    int read_fd_ = -1;
+    int write_fd_ = -1; // of the new pipe, until the thread takes it
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> complete_{false};
+};
 
 // `err` with the speed figure of its closing line replaced by "X" (as in
 // "2 matches, X kO/s\n"): the figure depends on the clock.

@@ -341,6 +341,8 @@ TEST(ChangingFile, WithoutReadPermissionShowsItsProgressFieldOnly) {
     dir.write("locked.txt", "needle\n");
     dir.write("z.txt", "needle\n");
     fs::permissions(dir.path() + "/locked.txt", fs::perms::none);
+    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
     RunOptions options;
     options.unprivileged = true; // root reads whatever the permissions say
     const Expected files = Expected().needle("a.txt").file("locked.txt").needle("z.txt");
@@ -351,7 +353,7 @@ TEST(ChangingFile, WithoutReadPermissionShowsItsProgressFieldOnly) {
 
 // --- Entries that are not files -------------------------------------------------
 
-TEST(SpecialEntries, DirectoriesAreShownFifosAndSocketsNeverListed) {
+TEST(SpecialEntries, DirectoriesAreShownSocketsAndDevicesNeverListed) {
     TempDir dir;
     dir.write("a.txt", "needle\n");
     dir.make_dir("dir.txt");
@@ -360,10 +362,18 @@ TEST(SpecialEntries, DirectoriesAreShownFifosAndSocketsNeverListed) {
     // By wildcard: the directory's progress field, no FIFO or socket, no wait.
     expect_err(run_tolvar(dir.path(), {"needle", "*.txt"}),
                Expected().needle("a.txt").file("dir.txt").end(1));
-    // Named: the directory as listed, the others matched by no entry.
-    expect_err(
-        run_tolvar(dir.path(), {"needle", "dir.txt", "fifo.txt", "sock.txt", "a.txt"}),
-        Expected().file("dir.txt").cannot("fifo.txt").cannot("sock.txt").needle("a.txt").end(1));
+    // Named: the directory as listed, the socket and the devices matched by
+    // no entry, named or by a wildcard. (A FIFO named is read: NamedPipes.)
+    expect_err(run_tolvar(dir.path(), {"needle", "dir.txt", "sock.txt", "/dev/null", "/dev/nul?",
+                                       "/dev/tty", "a.txt"}),
+               Expected()
+                   .file("dir.txt")
+                   .cannot("sock.txt")
+                   .cannot("/dev/null")
+                   .cannot("/dev/nul?")
+                   .cannot("/dev/tty")
+                   .needle("a.txt")
+                   .end(1));
 }
 
 // --- Names ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -321,19 +322,162 @@ TEST(DirectorySearch, DotFilesAreListedOnlyWhenThePatternStartsWithADot) {
 TEST(DirectorySearch, LeavesOutFifosAndDanglingLinksAndFollowsOtherLinks) {
     TempDir dir;
     dir.write("a.txt", "needle\n");
+    // No writer ever comes: a FIFO that a wildcard listed would hang the run.
     ASSERT_EQ(::mkfifo((dir.path() + "/f.txt").c_str(), 0600), 0);
     fs::create_symlink("a.txt", dir.path() + "/link.txt");
     fs::create_symlink("gone.txt", dir.path() + "/dead.txt");
     dir.make_dir("real");
     fs::create_directory_symlink("real", dir.path() + "/dirlink.txt");
-    expect_err(run_tolvar(dir.path(), {"needle", "*.txt", "f.txt", "dead.txt"}),
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt", "f.tx?", "dead.txt"}),
                Expected()
                    .needle("a.txt")
                    .file("dirlink.txt")
                    .needle("link.txt")
-                   .cannot("f.txt")
+                   .cannot("f.tx?")
                    .cannot("dead.txt")
                    .end(2));
+}
+
+// --- Named pipes ----------------------------------------------------------------
+
+namespace {
+
+// Lines of every kind the file search tells apart: a byte order mark, plain,
+// CR LF and UTF-8 lines, a Ctrl-Z inside a line, a line longer than the
+// buffer, a last line without a line feed, and enough of them to pass many
+// looks at the keyboard.
+std::string varied_text() {
+    std::string text = "\xEF\xBB\xBFneedle at the start\n";
+    for (int i = 0; i < 1000; ++i)
+        text += i % 3 == 0   ? "a needle here\r\n"
+                : i % 3 == 1 ? "nothing\n"
+                             : "n\xC3\xA9"
+                               "edle\n";
+    text += "before\x1a"
+            "needle after a Ctrl-Z\n";
+    text += std::string(130000, 'x') + " needle\n";
+    return text + "the end, needle";
+}
+
+} // namespace
+
+TEST(NamedPipes, APipeNamedThroughDevFdIsReadToItsEndLikeTheFileOfItsBytes) {
+    const std::string content = varied_text();
+    // Pieces of a few bytes, of a block, and larger than the pipe holds.
+    for (const size_t piece_max : {size_t{3}, size_t{4096}, size_t{200000}}) {
+        SCOPED_TRACE("pieces of up to " + std::to_string(piece_max) + " bytes");
+        TempDir dir;
+        PipeWriter writer;
+        // The entry's name is the descriptor's number: so is the file's.
+        const std::string name = std::to_string(writer.read_fd());
+        dir.write(name, content);
+        const RunResult file = run_tolvar(dir.path(), {"needle", name});
+        ASSERT_NE(file.err.find(":needle at the start\n"), std::string::npos) << visible(file.err);
+        writer.start(content, piece_max);
+        const RunResult pipe = run_tolvar(dir.path(), {"needle", writer.dev_fd_name()});
+        EXPECT_TRUE(writer.finish());
+        expect_err_any_speed(pipe, strip_speed(file.err));
+    }
+}
+
+TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    const std::string input = "needle one\r\nnothing\nneedle two";
+    struct Case {
+        const char* what;
+        StandardInput standard_input;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"a pipe",
+         StandardInput::pipe,
+         {"needle", "/dev/stdin", "a.txt"},
+         Expected()
+             .file("stdin")
+             .found(1, "needle one")
+             .found(3, "needle two")
+             .needle("a.txt")
+             .end(3)},
+        // Named again, the pipe is at its end: an empty file.
+        {"a pipe named twice",
+         StandardInput::pipe,
+         {"needle", "/dev/stdin", "/dev/stdin"},
+         Expected()
+             .file("stdin")
+             .found(1, "needle one")
+             .found(3, "needle two")
+             .file("stdin")
+             .end(2)},
+        // A device, and no descriptor at all, are no file.
+        {"/dev/null",
+         StandardInput::null,
+         {"needle", "/dev/stdin", "a.txt"},
+         Expected().cannot("/dev/stdin").needle("a.txt").end(1)},
+        {"closed",
+         StandardInput::closed,
+         {"needle", "/dev/stdin", "a.txt"},
+         Expected().cannot("/dev/stdin").needle("a.txt").end(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // valgrind opens files of its own in the binary's process, and the
+        // first takes a descriptor 0 left closed.
+        if (c.standard_input == StandardInput::closed && under_valgrind())
+            continue;
+        RunOptions options;
+        options.input = input;
+        options.standard_input = c.standard_input;
+        expect_err(run_tolvar(dir.path(), c.args, options), c.expected);
+    }
+}
+
+TEST(NamedPipes, AFifoIsReadWhenNamedWaitingForItsWriterAndNeverListedByAWildcard) {
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    const std::string fifo = dir.path() + "/p.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        // The writer opens it once the binary has, and closes it at once.
+        {"a writer that closes at once", "", Expected().file("p.txt").needle("a.txt").end(1)},
+        // The binary opens it first and waits for the writer's lines.
+        {"a writer that comes later", "needle\nnothing\nneedle\n",
+         Expected().file("p.txt").found(1, "needle").found(3, "needle").needle("a.txt").end(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeWriter writer(fifo);
+        writer.start(c.content, 2);
+        expect_err(run_tolvar(dir.path(), {"needle", "p.txt", "a.txt"}), c.expected);
+        EXPECT_TRUE(writer.finish());
+    }
+    // With no writer: a wildcard leaves it out and nothing waits.
+    expect_err(run_tolvar(dir.path(), {"needle", "*.txt", "p.tx?"}),
+               Expected().needle("a.txt").cannot("p.tx?").end(1));
+}
+
+TEST(NamedPipes, AReportReachesStandardErrorWhileThePipeWaitsForMore) {
+    // One line with a report, then a writer that stays and sends nothing:
+    // the gathered report is written while the binary waits on the pipe.
+    TempDir dir;
+    PipeWriter writer;
+    const std::string name = std::to_string(writer.read_fd());
+    writer.start("needle\n", 1, true);
+    RunOptions options;
+    options.signal = SIGTERM;
+    options.signal_when = [](const std::string& err) {
+        return err.find(":needle\n") != std::string::npos;
+    };
+    const RunResult run = run_tolvar(dir.path(), {"needle", writer.dev_fd_name()}, options);
+    writer.finish();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << "the run ended before its report was read";
+    EXPECT_EQ(visible(run.err_when_signalled), visible(progress(name) + report(name, 1, "needle")));
+    EXPECT_EQ(run.err, run.err_when_signalled);
 }
 
 // --- Progress field -----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -172,6 +174,26 @@ class TerminalRun {
                 char stopped;
                 return ::read(stops_, &stopped, 1) == 1;
             }
+            if (!closed_)
+                read_some();
+        }
+        return false;
+    }
+
+    // Reads the output until the binary sleeps in a system call, as it does
+    // while it waits on a pipe, or the deadline passes. Returns whether it
+    // slept; not under job control, where the binary is not the child.
+    bool wait_until_sleeping() {
+        const auto limit = Clock::now() + deadline;
+        const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+        while (Clock::now() < limit) {
+            // The state follows the command name in parentheses.
+            std::ifstream file(stat);
+            std::string text((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+            const size_t close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S')
+                return true;
             if (!closed_)
                 read_some();
         }
@@ -456,6 +478,56 @@ TEST(Keyboard, CtrlCEndsTheRunWithoutSummaryAndRestoresTheModes) {
     EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
     EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
     expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, EscWhileAPipeDeliversLinesEndsTheRunAtTheNextPoll) {
+    TempDir dir;
+    const size_t total = 2000000;
+    PipeWriter writer;
+    writer.start(x_lines(total), 4096);
+    TerminalRun run(dir.path(), {"x", writer.dev_fd_name()});
+    const termios before = run.modes();
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
+    run.type("\x1b");
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    const long long count = closing_count(run.output());
+    ASSERT_GE(count, 200) << tail(run.output());
+    EXPECT_EQ(count % 200, 0);
+    EXPECT_LT(count, static_cast<long long>(total));
+    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    EXPECT_FALSE(writer.finish()) << "the pipe was read to its end: ESC came too late";
+    expect_same_modes(before, run.modes());
+}
+
+TEST(Keyboard, CtrlCEndsTheRunWhileItWaitsOnAPipe) {
+    for (const bool writer_there : {false, true}) {
+        SCOPED_TRACE(writer_there ? "a writer that sends nothing yet" : "no writer yet");
+        TempDir dir;
+        dir.write("a.txt", "x\n");
+        const std::string fifo = dir.path() + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        PipeWriter writer(fifo);
+        if (writer_there)
+            writer.start("", 1, true);
+        TerminalRun run(dir.path(), {"x", "a.txt", "pipe"});
+        const termios before = run.modes();
+        run.go();
+        // The pipe's progress field shows once it is open; its first read waits.
+        ASSERT_TRUE(run.read_until([](const std::string& output) {
+            return output.find("pipe        ") != std::string::npos;
+        })) << tail(run.output());
+        ASSERT_TRUE(run.wait_until_sleeping()) << "the run did not wait on the pipe";
+        ASSERT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was never entered";
+        run.type("\x03");
+        ASSERT_TRUE(run.finish()) << "the run did not end after Ctrl-C";
+        ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+        EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+        EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
+        expect_same_modes(before, run.modes());
+    }
 }
 
 TEST(Keyboard, ModesAreRestoredAfterANormalEnd) {

@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     replace_content(captured, "");
     const std::string path = "C:\\proc\\self\\fd\\" + std::to_string(file_fd);
     dos::TextFile opened;
-    check(dos::open_text(path.c_str(), &opened) == 0, "the file did not open");
+    check(dos::open_text(path.c_str(), 0, &opened) == 0, "the file did not open");
     check(::dup2(captured, 2) == 2, "dup2 failed");
     const int result = search_file(&opened, entry_name);
     ::dup2(saved_stderr, 2);

@@ -1,12 +1,17 @@
 // The text-mode line reader on arbitrary bytes that arrive in arbitrary read
 // sizes, checked against the byte-at-a-time model: read_line, and the
-// plain-line path (peek_buffered, plain_line_length, take_buffered) that the
-// file search takes, mixed in any order.
+// plain-line path (peek_buffered or peek_at_least, plain_line_length,
+// take_buffered) that the file search takes, mixed in any order, read plainly
+// or as a stream.
 //
 // Input: the file's bytes, then four bytes that seed the choices (the size
 // of every host read, the line limit of every call, which path each step
-// takes). The bytes come through a socket of packets, so that each host read
-// returns exactly one packet, as short as the writer chose.
+// takes). Read plainly, the bytes come through a socket of packets, so that
+// each host read returns exactly one packet, as short as the writer chose.
+// Read as a stream, as a pipe is, they come through a stream socket, where a
+// read takes what has arrived and reads into less room lose nothing; only
+// there is peek_at_least, which reads into the room left, used.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::mt19937 random(seed);
     const int buffer_size = pick_buffer_size(random);
 
+    const bool stream = random() % 2 == 0;
     int fds[2];
-    check(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0, "socketpair failed");
+    check(::socketpair(AF_UNIX, stream ? SOCK_STREAM : SOCK_SEQPACKET, 0, fds) == 0,
+          "socketpair failed");
     std::thread writer(send_packets, fds[1], content, buffer_size, seed ^ 0x9e3779b9u);
 
     std::vector<char> buffer(static_cast<size_t>(buffer_size));
-    dos::TextFile file{fds[0], nullptr, 0, 0, 0, false, false, -1};
+    dos::TextFile file{fds[0], nullptr, 0, 0, 0, false, false, -1, stream};
     dos::set_buffer(&file, buffer.data(), buffer_size);
     model::TextReader reader(content);
 
@@ -114,8 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         if (random() % 2 == 0) {
             // The plain-line path: whole plain lines taken in place.
             const char* ahead = nullptr;
-            const int available = dos::peek_buffered(&file, &ahead);
+            // peek_at_least reads on until `least` bytes are there or the file ends.
+            const int least = !stream || random() % 2 == 0 ? 0 : 1 + static_cast<int>(random() % 8);
+            const int available = least == 0 ? dos::peek_buffered(&file, &ahead)
+                                             : dos::peek_at_least(&file, least, &ahead);
             check(available >= 0, "peek_buffered gave a negative count");
+            check(available == 0 ||
+                      static_cast<size_t>(available) >=
+                          std::min({static_cast<size_t>(least), static_cast<size_t>(buffer_size),
+                                    reader.rest().size()}),
+                  "peek_at_least gave fewer bytes than asked while the file had them");
             if (available == 0) {
                 check(reader.after_return() || reader.at_end(),
                       "peek_buffered gave nothing before the end");
