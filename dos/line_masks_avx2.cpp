@@ -20,10 +20,9 @@ __attribute__((target("avx2"))) void load_ahead_avx2(PlainLines& lines, int coun
         const int at = lines.window + 64 * j;
         const char* p = lines.data + at;
         LineMasks masks{};
-        for (int half = 0; half < 2; ++half) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        for (int shift = 0; shift < 64; shift += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + shift));
             const __m256i control = _mm256_sub_epi8(v, tab); // 0 to 4 for 9 to 13
-            const int shift = 32 * half;
             masks.feeds |= mask(_mm256_cmpeq_epi8(v, line_feed)) << shift;
             masks.low |= mask(_mm256_cmpeq_epi8(_mm256_min_epu8(v, highest), v)) << shift;
             masks.blanks |=

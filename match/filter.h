@@ -57,7 +57,7 @@ inline bool filter_may_match(BlockFilter& filter, const char* block, int size, i
 // Makes the marks of [from, to) known (filter.marked >= to), under the same
 // terms as filter_may_match; then marks[c] for the positions of [from, to)
 // say what filter_may_match would. Needs pattern.filter_parts > 0.
-void filter_mark(BlockFilter& filter, const char* block, int size, int from, int to,
+void filter_mark(BlockFilter& filter, const char* text, int size, int from, int to,
                  const Pattern& pattern);
 
 // The automaton's plan, part of prepare_pattern: splits the text into parts

@@ -34,60 +34,31 @@ TOLVAR_AVX2 inline __m128i load_row(const unsigned char* stream, int begin, int 
     return _mm_load_si128(reinterpret_cast<const __m128i*>(row));
 }
 
-// x[t] gets byte t of every row: byte s of x[t] is byte t of row s.
-TOLVAR_AVX2 inline void transpose(const __m128i (&r)[16], __m128i (&x)[16]) {
-    __m128i a[16], b[16], c[16];
-    for (int i = 0; i < 8; ++i) {
-        a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-        a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
-    }
-    for (int q = 0; q < 4; ++q) { // rows 4q to 4q + 3
-        const __m128i* s = a + 4 * q;
-        __m128i* d = b + 4 * q;
-        d[0] = _mm_unpacklo_epi16(s[0], s[2]); // columns 0 to 3
-        d[1] = _mm_unpackhi_epi16(s[0], s[2]); // 4 to 7
-        d[2] = _mm_unpacklo_epi16(s[1], s[3]); // 8 to 11
-        d[3] = _mm_unpackhi_epi16(s[1], s[3]); // 12 to 15
-    }
-    for (int h = 0; h < 2; ++h) { // rows 8h to 8h + 7
-        const __m128i* s = b + 8 * h;
-        __m128i* d = c + 8 * h;
-        for (int j = 0; j < 4; ++j) {
-            d[2 * j] = _mm_unpacklo_epi32(s[j], s[j + 4]);     // columns 4j, 4j + 1
-            d[2 * j + 1] = _mm_unpackhi_epi32(s[j], s[j + 4]); // 4j + 2, 4j + 3
-        }
-    }
-    for (int i = 0; i < 8; ++i) {
-        x[2 * i] = _mm_unpacklo_epi64(c[i], c[i + 8]);
-        x[2 * i + 1] = _mm_unpackhi_epi64(c[i], c[i + 8]);
-    }
-}
-
-// The same in both halves at once: half h of x[t] gets byte t of half h of
-// every row.
+// In each half apart: half h of x[t] gets byte t of half h of every row,
+// byte s of it from row s.
 TOLVAR_AVX2 inline void transpose(const __m256i (&r)[16], __m256i (&x)[16]) {
     __m256i a[16], b[16], c[16];
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         a[2 * i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
         a[2 * i + 1] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
     }
-    for (int q = 0; q < 4; ++q) {
+    for (std::size_t q = 0; q < 4; ++q) { // rows 4q to 4q + 3
         const __m256i* s = a + 4 * q;
         __m256i* d = b + 4 * q;
-        d[0] = _mm256_unpacklo_epi16(s[0], s[2]);
-        d[1] = _mm256_unpackhi_epi16(s[0], s[2]);
-        d[2] = _mm256_unpacklo_epi16(s[1], s[3]);
-        d[3] = _mm256_unpackhi_epi16(s[1], s[3]);
+        d[0] = _mm256_unpacklo_epi16(s[0], s[2]); // columns 0 to 3
+        d[1] = _mm256_unpackhi_epi16(s[0], s[2]); // 4 to 7
+        d[2] = _mm256_unpacklo_epi16(s[1], s[3]); // 8 to 11
+        d[3] = _mm256_unpackhi_epi16(s[1], s[3]); // 12 to 15
     }
-    for (int h = 0; h < 2; ++h) {
+    for (std::size_t h = 0; h < 2; ++h) { // rows 8h to 8h + 7
         const __m256i* s = b + 8 * h;
         __m256i* d = c + 8 * h;
-        for (int j = 0; j < 4; ++j) {
-            d[2 * j] = _mm256_unpacklo_epi32(s[j], s[j + 4]);
-            d[2 * j + 1] = _mm256_unpackhi_epi32(s[j], s[j + 4]);
+        for (std::size_t j = 0; j < 4; ++j) {
+            d[2 * j] = _mm256_unpacklo_epi32(s[j], s[j + 4]);     // columns 4j, 4j + 1
+            d[2 * j + 1] = _mm256_unpackhi_epi32(s[j], s[j + 4]); // 4j + 2, 4j + 3
         }
     }
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         x[2 * i] = _mm256_unpacklo_epi64(c[i], c[i + 8]);
         x[2 * i + 1] = _mm256_unpackhi_epi64(c[i], c[i + 8]);
     }
@@ -171,24 +142,17 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
         // lower half for lanes 0 to 15, the upper for 16 to 31.
         __m256i x[16];
         const bool inside = start[0] + t0 >= begin && start[lanes - 1] + t0 + 16 <= to;
-        const auto row = [&](int lane) __attribute__((target("avx2"))) {
+        const auto read_row = [&](int lane) __attribute__((target("avx2"))) {
             const int at = start[lane] + t0;
             return inside ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + at))
                           : load_row(stream, begin, to, at);
         };
-        if (wide) {
-            __m128i in[16], y[16];
-            for (int s = 0; s < 16; ++s)
-                in[s] = row(s);
-            transpose(in, y);
-            for (int t = 0; t < 16; ++t)
-                x[t] = _mm256_broadcastsi128_si256(y[t]);
-        } else {
-            __m256i in[16];
-            for (int s = 0; s < 16; ++s)
-                in[s] = _mm256_set_m128i(row(s + 16), row(s));
-            transpose(in, x);
-        }
+        // Wide: each row in both halves, so each step's bytes come in both.
+        __m256i in[16];
+        for (int s = 0; s < 16; ++s)
+            in[s] = wide ? _mm256_broadcastsi128_si256(read_row(s))
+                         : _mm256_set_m128i(read_row(s + 16), read_row(s));
+        transpose(in, x);
         for (int t = 0; t < 16; ++t)
             any = _mm256_or_si256(any, x[t]);
         __m256i seen[parts];
