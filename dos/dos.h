@@ -150,16 +150,11 @@ int peek_at_least(TextFile* file, int count, const char** data);
 // Marks the first `count` bytes that peek_buffered gave as read.
 void take_buffered(TextFile* file, int count);
 
-// For the first line of data[0, size), as peek_buffered gives it: the offset
-// of its line feed when the line is plain, that is when read_line would give
-// exactly its bytes and line feed, less a carriage return right before the
-// line feed, with no zero byte among them; -1 otherwise (the line is not
-// whole in data, or holds a Ctrl-Z, another carriage return or a zero byte).
-// The caller still checks the length against its own buffer.
-int plain_line_length(const char* data, int size);
-
-// The plain lines (see plain_line_length) at the start of data[0, size), as
-// peek_buffered gives it, one after another: the bytes are looked at 64 at a
+// The plain lines at the start of data[0, size), as peek_buffered gives it,
+// one after another. A line is plain when read_line would give exactly its
+// bytes and line feed, less a carriage return right before the line feed,
+// with no zero byte among them: it is whole in data and holds no Ctrl-Z, no
+// other carriage return and no zero byte. The bytes are looked at 64 at a
 // time, once each.
 struct ChunkMasks {
     std::uint64_t feeds;  // bit i: byte i is a line feed (not given yet, in PlainLines)

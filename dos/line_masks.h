@@ -34,9 +34,16 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
     return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
 }
 
-// Makes lines.ahead[0, count) for the chunks from lines.window on, all whole
-// in data. Only where has_avx2() is true.
+// Make lines.ahead[0, count) for the chunks from lines.window on, all whole
+// in data: with SSE2 where the build has it, else byte by byte; with AVX2
+// only where has_avx2() is true.
+void load_ahead_sse2(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
+
+// The one the plain-line search runs: the one that chooses, at its first
+// call, load_ahead_avx2 where the processor has AVX2, else load_ahead_sse2,
+// and puts it here. Tests may set it to run one of them.
+extern void (*load_ahead)(PlainLines& lines, int count);
 
 // True when the processor runs AVX2 instructions.
 bool has_avx2();

@@ -172,35 +172,6 @@ bool refill(TextFile* file) {
     return true;
 }
 
-bool is_stop(unsigned char c) {
-    return c == '\n' || c == '\r' || c == 26 || c == 0;
-}
-
-// Offset of the first line feed, carriage return, Ctrl-Z or zero byte in
-// p[0, n), or n: the bytes where a line's plain run of bytes stops.
-int find_stop(const char* p, int n) {
-    int i = 0;
-#if defined(__SSE2__)
-    // The four stops are all at most 26, as few other bytes of a text are
-    // (the tab chiefly): one compare finds them, a look tells them apart.
-    const __m128i highest = _mm_set1_epi8(26);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        unsigned low =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
-        for (; low != 0; low &= low - 1) {
-            const int at = i + __builtin_ctz(low);
-            if (is_stop(static_cast<unsigned char>(p[at])))
-                return at;
-        }
-    }
-#endif
-    for (; i < n; ++i)
-        if (is_stop(static_cast<unsigned char>(p[i])))
-            return i;
-    return n;
-}
-
 // Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n:
 // where read_line stops copying. A zero byte is copied like any other, so a
 // file of zeros (a sparse one) does not cost a step per byte.
@@ -271,15 +242,6 @@ int read_line(TextFile* file, char* out, int n) {
     return stored == 0 ? -1 : stored;
 }
 
-int plain_line_length(const char* data, int size) {
-    int end = find_stop(data, size);
-    if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
-        ++end; // CR LF: the carriage return is dropped, then trimmed with the line feed
-    if (end == size || data[end] != '\n')
-        return -1;
-    return end;
-}
-
 namespace {
 
 void line_masks_portable(const char* p, int n, LineMasks& masks) {
@@ -292,6 +254,8 @@ void line_masks_portable(const char* p, int n, LineMasks& masks) {
         masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
     }
 }
+
+} // namespace
 
 void load_ahead_sse2(PlainLines& lines, int count) {
     for (int j = 0; j < count; ++j) {
@@ -323,15 +287,18 @@ void load_ahead_sse2(PlainLines& lines, int count) {
     }
 }
 
-void choose_ahead_loader(PlainLines& lines, int count);
-
-// Makes the masks of chunks all whole in data: chosen at the first call.
-void (*load_ahead)(PlainLines&, int) = choose_ahead_loader;
+namespace {
 
 void choose_ahead_loader(PlainLines& lines, int count) {
     load_ahead = has_avx2() ? load_ahead_avx2 : load_ahead_sse2;
     load_ahead(lines, count);
 }
+
+} // namespace
+
+void (*load_ahead)(PlainLines&, int) = choose_ahead_loader;
+
+namespace {
 
 constexpr int ahead_max = static_cast<int>(sizeof PlainLines::ahead / sizeof(ChunkMasks));
 

@@ -1,7 +1,7 @@
 // The text-mode line reader on arbitrary bytes that arrive in arbitrary read
 // sizes, checked against the byte-at-a-time model: read_line, and the
-// plain-line path (peek_buffered or peek_at_least, plain_line_length,
-// take_buffered) that the file search takes, mixed in any order, read plainly
+// plain-line path (peek_buffered or peek_at_least, the plain lines found 64
+// bytes at a time, take_buffered) that the file search takes, mixed in any order, read plainly
 // or as a stream.
 //
 // Input: the file's bytes, then four bytes that seed the choices (the size
@@ -36,7 +36,7 @@ void check(bool ok, const char* what) {
     }
 }
 
-// What plain_line_length promises, said plainly: the offset of the first line
+// What next_plain_line promises, said plainly: the offset of the first line
 // feed when no zero byte, Ctrl-Z or carriage return comes before it, but for
 // a carriage return right before it; else -1.
 int plain_reference(std::string_view data) {
@@ -142,12 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                       "peek_buffered gave other bytes than the file's next ones");
                 const int lines = static_cast<int>(random() % 8);
                 int taken = 0;
+                dos::PlainLines plain_lines;
+                dos::start_plain_lines(plain_lines, ahead, available);
                 for (int i = 0; i < lines; ++i) {
                     const std::string_view left(ahead + taken,
                                                 static_cast<size_t>(available - taken));
-                    const int line_feed =
-                        dos::plain_line_length(left.data(), static_cast<int>(left.size()));
-                    check(line_feed == plain_reference(left), "plain_line_length is wrong");
+                    const int feed = dos::next_plain_line(plain_lines);
+                    const int line_feed = feed < 0 ? -1 : feed - taken;
+                    check(line_feed == plain_reference(left), "next_plain_line is wrong");
                     if (line_feed < 0 || line_feed > n - 2)
                         break;
                     const bool carriage_return = line_feed > 0 && left[line_feed - 1] == '\r';
