@@ -730,7 +730,7 @@ TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
         {"CR LF", "a\r\nb\n", {2, 4}},
         {"a tab", "a\tb\n", {3}},
         {"a lone CR ends the plain lines", "a\nb\rc\nd\n", {1}},
-        {"a zero byte", "a\nb\0c\n", {1}},
+        {"a zero byte", std::string("a\nb\0c\n", 6), {1}},
         {"a Ctrl-Z", "a\n\x1a\n", {1}},
         {"no line feed at the end", "a\nbc", {1}},
         {"lines across 64 bytes",
