@@ -105,31 +105,6 @@ int utf8_units(const char* text, int length, char* units) {
     return n;
 }
 
-bool may_hold_utf8(const char* text, int length) {
-    constexpr unsigned char least_lead = 0xC2;
-    unsigned char most = 0;
-    int i = 0;
-#if defined(__SSE2__)
-    // The largest byte, 64 bytes a step; no early way out, so the loop stays
-    // loads and maxima.
-    __m128i lanes = _mm_setzero_si128();
-    for (; i + 64 <= length; i += 64) {
-        const auto* p = reinterpret_cast<const __m128i*>(text + i);
-        lanes = _mm_max_epu8(
-            lanes, _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                _mm_max_epu8(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
-    }
-    alignas(16) unsigned char lane[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
-    for (unsigned char c : lane)
-        most = c > most ? c : most;
-#endif
-    for (; i < length; ++i)
-        most =
-            static_cast<unsigned char>(text[i]) > most ? static_cast<unsigned char>(text[i]) : most;
-    return most >= least_lead;
-}
-
 int utf8_offset(const char* text, int length, int index) {
     int i = 0;
     for (; i < length; ++i)

@@ -23,11 +23,6 @@ int utf8_decode(const char* text, int left, std::uint32_t& code);
 // The unit of the character `code`, at least 0x80 (see utf8_units).
 unsigned char utf8_unit(std::uint32_t code);
 
-// False when text[0, length) has no byte of 0xC2 or above, none that can
-// start a character of two bytes or more: then it holds no UTF-8 line. The
-// letters of code page 437 are all below.
-bool may_hold_utf8(const char* text, int length);
-
 // Bytes before the first one of 0x80 or above in text[0, length), 16 or 8
 // at a time: most lines are ASCII and decided by it.
 int ascii_prefix(const char* text, int length);

@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/exact.h"
 #include "match/filter.h"
 #include "match/line.h"
-#include "match/scan.h"
 #include "match/utf8.h"
 #include "run/run.h"
 
