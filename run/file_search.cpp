@@ -102,6 +102,14 @@ int trim_line(char* line) {
     return length;
 }
 
+// A function that counts bits is built twice on x86, once for processors
+// with a population count instruction, and chosen when the program starts.
+#if defined(__x86_64__) || defined(__i386__)
+#define TOLVAR_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define TOLVAR_POPCOUNT_CLONES
+#endif
+
 namespace {
 
 // Marks of the quick test over the read-ahead, kept for the whole run.
@@ -192,8 +200,7 @@ inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std:
 // whose carries run along the runs) and its trailing ones (rare; counted one
 // by one). Returns the lines taken; `start` is then the next line's start.
 // Cloned for processors with a population count instruction, which most have.
-__attribute__((target_clones("popcnt", "default"))) int take_quiet_lines(dos::PlainLines& lines,
-                                                                         int& start, int most) {
+TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, int most) {
     const char* data = lines.data;
     const int size = lines.size;
     const int first = start;
