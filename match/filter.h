@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "match/pattern.h"
 
@@ -53,6 +54,15 @@ void start_filter(BlockFilter& filter);
 // 0 <= from <= to <= size <= filter_block_max.
 inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
                              const Pattern& pattern);
+
+// The marks of the 64 positions from `chunk` on, a multiple of 64, as a mask:
+// bit i is set when position chunk + i lies in a marked stretch, 0 for a
+// position the marks leave out. Marks first what is not marked yet, under
+// the terms of filter_may_match for [from, chunk + 64), cut at size; then a
+// line of these positions with no bit set is one filter_may_match turns
+// down. Needs pattern.filter_parts > 0.
+inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
+                                     int chunk, const Pattern& pattern);
 
 // Makes the marks of [from, to) known (filter.marked >= to), under the same
 // terms as filter_may_match; then marks[c] for the positions of [from, to)
@@ -143,4 +153,24 @@ inline bool filter_may_match(BlockFilter& filter, const char* block, int size, i
         if (*mark != 0)
             return true;
     return false;
+}
+
+inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
+                                     int chunk, const Pattern& pattern) {
+    const int end = chunk + 64 < size ? chunk + 64 : size;
+    if (end > filter.marked)
+        filter_mark(filter, block, size, from, end, pattern);
+    constexpr int per_mark = 1 << filter_mark_shift;
+    constexpr int marks = 64 / per_mark;
+    const std::uint8_t* mark = filter.marks + (chunk >> filter_mark_shift);
+    std::uint32_t word;
+    static_assert(marks == sizeof word);
+    std::memcpy(&word, mark, sizeof word);
+    if (word == 0)
+        return 0;
+    std::uint64_t mask = 0;
+    for (int j = 0; j < marks; ++j)
+        if (mark[j] != 0)
+            mask |= ((std::uint64_t{1} << per_mark) - 1) << (j * per_mark);
+    return mask;
 }

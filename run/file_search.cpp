@@ -146,24 +146,6 @@ void examine_copy(const char* line, int length, const char* entry_name, std::int
     examine_line(entry_name, line_number);
 }
 
-// Positions of the 64 bytes at `chunk` in the marked stretches of the
-// filter, as a mask.
-std::uint64_t marked_mask(int chunk) {
-    constexpr int per_mark = 1 << filter_mark_shift;
-    constexpr int marks = 64 / per_mark;
-    const std::uint8_t* mark = block_filter.marks + (chunk >> filter_mark_shift);
-    std::uint32_t word;
-    static_assert(marks == sizeof word);
-    std::memcpy(&word, mark, sizeof word);
-    if (word == 0)
-        return 0;
-    std::uint64_t mask = 0;
-    for (int j = 0; j < marks; ++j)
-        if (mark[j] != 0)
-            mask |= ((std::uint64_t{1} << per_mark) - 1) << (j * per_mark);
-    return mask;
-}
-
 // The trailing blanks of the lines that end at the line feeds `ends` of the
 // chunk at `chunk`, each right after a blank, those lines starting at
 // `first` or later.
@@ -218,10 +200,8 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, 
     std::uint64_t valid = ~std::uint64_t{0} << (start - chunk);
     std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
-        const int chunk_end = std::min(chunk + 64, size);
-        if (chunk_end > block_filter.marked)
-            filter_mark(block_filter, data, size, start, chunk_end, pattern);
-        const std::uint64_t stops = (marked_mask(chunk) | m.odd) & valid;
+        const std::uint64_t stops =
+            (filter_marks_of(block_filter, data, size, start, chunk, pattern) | m.odd) & valid;
         const std::uint64_t feeds = m.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
         int count = __builtin_popcountll(take);

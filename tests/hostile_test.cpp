@@ -201,7 +201,8 @@ TEST(BigFile, OneGigabyteLineIsReadInPiecesInConstantMemory) {
     expect_constant_memory(big, small);
 
     // Three times over, the characters read pass 2^31: the speed stays at
-    // least the kilobytes over the time the whole run took.
+    // least the kilobytes over the time the whole run took, give or take
+    // the one hundredth of a second the run's clock counts in.
     const auto start = std::chrono::steady_clock::now();
     const RunResult thrice =
         run_tolvar(dir.path(), {"needle", "line.txt", "line.txt", "line.txt"}, options);
@@ -210,7 +211,7 @@ TEST(BigFile, OneGigabyteLineIsReadInPiecesInConstantMemory) {
     expect_finished(thrice);
     EXPECT_EQ(thrice.status, 0);
     const double kilobytes = 3.0 * static_cast<double>(size) / 1024;
-    EXPECT_GE(speed_of(thrice.err), kilobytes / seconds * 0.99)
+    EXPECT_GE(speed_of(thrice.err), kilobytes / (seconds + 0.01) * 0.99)
         << visible(thrice.err.substr(thrice.err.size() - 40));
     EXPECT_NE(strip_speed(thrice.err).find(std::to_string(3 * pieces) + " matches, X kO/s\n"),
               std::string::npos);
