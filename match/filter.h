@@ -21,7 +21,7 @@ constexpr int filter_mark_shift = 4;
 enum class FilterReading : std::uint8_t {
     plain, // no byte of 0x80 or above: the bytes themselves
     cp437, // every byte a character of code page 437
-    utf8,  // characters of one or two bytes as UTF-8 (see utf8.h)
+    utf8,  // UTF-8 characters (see utf8.h), each at its last byte
 };
 
 // The marks of one block, made as far as they have been asked for.
@@ -47,9 +47,9 @@ void start_filter(BlockFilter& filter);
 // False only when no stretch of block[from, to) can be a window the scan
 // accepts: a line [from, to) that also lacks an exact occurrence is then
 // never reported. Counts in code page 437 or, for a block of UTF-8 lines, by
-// characters, and marks lines it cannot read either way (a UTF-8 line with
-// characters of three bytes or more, a code page 437 line in a block of UTF-8
-// ones) as possible. The block must not change between start_filter and the
+// characters, and lets through the lines its reading cannot vouch for (a
+// UTF-8 line in a block read as code page 437, a line of broken UTF-8 in a
+// block read as UTF-8). The block must not change between start_filter and the
 // last call, `from` must not decrease from one call to the next, and
 // 0 <= from <= to <= size <= filter_block_max.
 inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
@@ -70,8 +70,9 @@ inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int
 void filter_mark(BlockFilter& filter, const char* text, int size, int from, int to,
                  const Pattern& pattern);
 
-// The automaton's plan, part of prepare_pattern: splits the text into parts
-// of at most 16 characters, each searched within its share of the edits.
+// The automaton's plan, part of prepare_pattern: one stretch of at most 8
+// characters of a short text, within all its edits; else parts of at most
+// 16 characters, each within its share of the edits.
 void prepare_filter(Pattern& pattern);
 
 namespace filter_detail {
