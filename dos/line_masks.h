@@ -16,8 +16,9 @@ struct LineMasks {
     std::uint64_t blanks; // blanks: 9 to 13 and 32
 };
 
-// The masks of the 64 bytes at p of which n are in data, from theirs;
-// `then_feed` says the byte after them is a line feed.
+// The masks of PlainLines of the 64 bytes at p (bytes past the data's end
+// have no bits in `masks`), from theirs; `then_feed` says the byte after
+// them is a line feed.
 inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_feed) {
     // All three stops are at most 26, as few other bytes of a text are (the
     // tab chiefly): `low` finds them with the line feeds, and a look at each

@@ -79,10 +79,6 @@ FilterReading choose_reading(const unsigned char* block, int size, int from) {
 
 constexpr int first_step = 4096;
 
-} // namespace
-
-namespace {
-
 // Fills the masks of part `part`: text[first, first + length).
 void plan_part(Pattern& p, int part, int first, int length) {
     p.filter_first[part] = first;
@@ -175,7 +171,7 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
             const unsigned char c = block[i];
             out[i] = cp437_stream[c];
             if (c >= 0xC2 && i + 1 < size && is_continuation(block[i + 1]))
-                f.marks[i >> mark_shift] = 1;
+                mark_position(f.marks, i);
         }
         return i;
     }
@@ -189,7 +185,7 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
         const int n = utf8_char(block + i, size - i, unit);
         if (n == 0) {
             out[i] = filter_detail::stream_classless;
-            f.marks[i >> mark_shift] = 1;
+            mark_position(f.marks, i);
             ++i;
             continue;
         }
@@ -244,33 +240,28 @@ bool mark_portable(const unsigned char* stream, int begin, int from, int to, boo
 
 namespace {
 
+bool has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 bool choose_kernel(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& p, std::uint8_t* marks) {
-#if defined(__x86_64__) || defined(__i386__)
-    kernel = __builtin_cpu_supports("avx2") ? mark_avx2 : mark_portable;
-#else
-    kernel = mark_portable;
-#endif
+    kernel = has_avx2() ? mark_avx2 : mark_portable;
     return kernel(stream, begin, from, to, skips, p, marks);
 }
 
-} // namespace
-
-Kernel kernel = choose_kernel;
-
-namespace {
-
 int choose_stream_maker(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
-#if defined(__x86_64__) || defined(__i386__)
-    stream_maker = __builtin_cpu_supports("avx2") ? make_stream_avx2 : make_stream_portable;
-#else
-    stream_maker = make_stream_portable;
-#endif
+    stream_maker = has_avx2() ? make_stream_avx2 : make_stream_portable;
     return stream_maker(f, block, size, from, need);
 }
 
 } // namespace
 
+Kernel kernel = choose_kernel;
 StreamMaker stream_maker = choose_stream_maker;
 
 } // namespace filter_detail

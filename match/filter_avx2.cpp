@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr int group = 16;
-// steps between two looks at the accepting bits
+constexpr int group = 16; // steps between two looks at the accepting bits
 
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
 
@@ -228,11 +227,24 @@ constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{
 // Below this many ends the stripes' warming up outweighs what they share.
 constexpr int striped_least = 1024;
 
+// 0xFF in each byte of v that is first to last, else 0.
+TOLVAR_AVX2 inline __m256i bytes_in(__m256i v, unsigned char first, unsigned char last) {
+    const __m256i off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(first)));
+    return _mm256_cmpeq_epi8(
+        _mm256_min_epu8(off, _mm256_set1_epi8(static_cast<char>(last - first))), off);
+}
+
+// 0xFF in each byte of v that is a UTF-8 continuation byte, else 0.
+TOLVAR_AVX2 inline __m256i continuations(__m256i v) {
+    return _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                             _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
 // 32 bytes of the stream; false, with nothing written, when they need the
 // portable maker (characters of three bytes or more, a letter of Latin
 // Extended, bytes that are no UTF-8). *taken is how many were made: 31
 // when the last byte starts a character.
-TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int size, int i,
+TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
                                 const __m256i* c3, int* taken) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
     unsigned char* out = f.stream + i;
@@ -242,15 +254,10 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
         return true;
     }
-    const __m256i cont =
-        _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                          _mm256_set1_epi8(static_cast<char>(0x80)));
-    const __m256i off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC2)));
-    const __m256i lead = _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(0x1D)), off);
+    const __m256i cont = continuations(v);
+    const __m256i lead = bytes_in(v, 0xC2, 0xDF);
     // Leads C4 to C9: letters of Latin Extended, left to the table walk.
-    const __m256i extended_off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC4)));
-    const __m256i extended =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(extended_off, _mm256_set1_epi8(5)), extended_off);
+    const __m256i extended = bytes_in(v, 0xC4, 0xC9);
     const unsigned conts = static_cast<unsigned>(_mm256_movemask_epi8(cont));
     unsigned leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
     if ((conts | leads) != high || _mm256_movemask_epi8(extended) != 0)
@@ -263,7 +270,6 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
         return false; // a continuation without its lead, or the other way
     if (i == 0)
         return false;
-    (void)size;
     const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i - 1));
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03));
@@ -311,12 +317,8 @@ TOLVAR_AVX2 void stream_cp437_32(BlockFilter& f, const unsigned char* block, int
             made, _mm256_shuffle_epi8(rows[r], low),
             _mm256_cmpeq_epi8(nibble, _mm256_set1_epi8(static_cast<char>(8 + r))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
-    const __m256i cont =
-        _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
-                          _mm256_set1_epi8(static_cast<char>(0x80)));
-    const __m256i off = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC2)));
-    const __m256i lead = _mm256_cmpeq_epi8(_mm256_min_epu8(off, _mm256_set1_epi8(0x32)), off);
-    unsigned before = static_cast<unsigned>(_mm256_movemask_epi8(cont)) >> 1;
+    const __m256i lead = bytes_in(v, 0xC2, 0xF4);
+    unsigned before = static_cast<unsigned>(_mm256_movemask_epi8(continuations(v))) >> 1;
     if (i + 32 < size && (block[i + 32] & 0xC0) == 0x80)
         before |= 1u << 31;
     for (unsigned starts = static_cast<unsigned>(_mm256_movemask_epi8(lead)) & before; starts != 0;
@@ -362,7 +364,7 @@ TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int
     }
     while (i < need) {
         int taken;
-        if (i + 32 <= size && stream_utf8_32(f, block, size, i, tables, &taken))
+        if (i + 32 <= size && stream_utf8_32(f, block, i, tables, &taken))
             i += taken;
         else
             i = make_stream_portable(f, block, size, i, std::min(need, i + 32));

@@ -38,8 +38,6 @@ int ascii_prefix(const char* text, int length) {
     return i;
 }
 
-namespace {} // namespace
-
 int utf8_decode(const char* text, int left, std::uint32_t& code) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     const unsigned char c = s[0];

@@ -237,6 +237,7 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, 
             break;
         line_start = take >> 63;
         valid = ~std::uint64_t{0};
+        // As dos::next_chunk does, but into the registers.
         chunk += 64;
         if (const int j = (chunk - lines.window) / 64; j < lines.ahead_count) {
             m = lines.ahead[j];
