@@ -517,14 +517,24 @@ void expect_whole_start(const RunResult& run, const std::string& whole, const st
     EXPECT_GE(run.err.size(), run.err_when_signalled.size());
 }
 
+namespace {
+
+// Writes a.txt, 300,000 lines that each hold the needle, and returns what a
+// whole search of it for "needle" prints, speed masked.
+std::string write_needles(TempDir& dir) {
+    const int lines = 300000;
+    dir.write("a.txt", numbered_lines(1, lines));
+    Expected expected;
+    return numbered_reports(expected.file("a.txt"), 1, lines).end(lines, "X");
+}
+
+} // namespace
+
 TEST(Streams, AnEndingSignalLosesNoReportLineMadeBeforeIt) {
     // Standard error to a pipe gathers the reports; the handler of the signal
     // writes what is gathered before the signal ends the run.
     TempDir dir;
-    const int lines = 300000;
-    dir.write("a.txt", numbered_lines(1, lines));
-    Expected expected;
-    const std::string whole = numbered_reports(expected.file("a.txt"), 1, lines).end(lines, "X");
+    const std::string whole = write_needles(dir);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
         RunOptions options;
@@ -543,10 +553,7 @@ TEST(Streams, AnEndingSignalWhileAWriteWaitsForTheReaderLetsTheWriteFinish) {
     // part of its bytes put: the rest follows once the pipe is read, then the
     // signal ends the run.
     TempDir dir;
-    const int lines = 300000;
-    dir.write("a.txt", numbered_lines(1, lines));
-    Expected expected;
-    const std::string whole = numbered_reports(expected.file("a.txt"), 1, lines).end(lines, "X");
+    const std::string whole = write_needles(dir);
     RunOptions options;
     options.signal = SIGTERM;
     options.signal_inside_write = true;

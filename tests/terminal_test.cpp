@@ -367,6 +367,24 @@ std::string tail(const std::string& output) {
 
 } // namespace
 
+namespace {
+
+// After ESC: the run ends with status 0 at a look at the keyboard, every
+// `interval` lines, before the `total` lines are all read, and its closing
+// line counts exactly the reports it printed.
+void expect_ended_at_a_poll(TerminalRun& run, long long interval, long long total) {
+    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
+    const long long count = closing_count(run.output());
+    ASSERT_GE(count, interval) << tail(run.output());
+    EXPECT_EQ(count % interval, 0);
+    EXPECT_LT(count, total);
+    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+}
+
+} // namespace
+
 TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
     TempDir dir;
     const size_t total = 2000000;
@@ -384,14 +402,7 @@ TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
     EXPECT_TRUE(during.c_lflag & ISIG);
 
     run.type("\x1b");
-    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
-    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
-    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
-    const long long count = closing_count(run.output());
-    ASSERT_GE(count, 200) << tail(run.output());
-    EXPECT_EQ(count % 200, 0);
-    EXPECT_LT(count, static_cast<long long>(total));
-    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    expect_ended_at_a_poll(run, 200, static_cast<long long>(total));
     expect_same_modes(before, run.modes());
 }
 
@@ -410,14 +421,8 @@ TEST(Keyboard, EscBetweenFilesEndsTheRunAfterTheFile) {
     run.go();
     ASSERT_TRUE(run.read_until(at_least_reports(lines))) << tail(run.output());
     run.type("\x1b");
-    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
-    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
-    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
-    const long long count = closing_count(run.output());
-    ASSERT_GE(count, static_cast<long long>(lines)) << tail(run.output());
-    EXPECT_EQ(count % static_cast<long long>(lines), 0);
-    EXPECT_LT(count, static_cast<long long>(files * lines));
-    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    expect_ended_at_a_poll(run, static_cast<long long>(lines),
+                           static_cast<long long>(files) * static_cast<long long>(lines));
     expect_same_modes(before, run.modes());
 }
 
@@ -490,14 +495,7 @@ TEST(Keyboard, EscWhileAPipeDeliversLinesEndsTheRunAtTheNextPoll) {
     run.go();
     ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
     run.type("\x1b");
-    ASSERT_TRUE(run.finish()) << "the run did not end after ESC";
-    ASSERT_TRUE(WIFEXITED(run.status())) << run.status();
-    EXPECT_EQ(WEXITSTATUS(run.status()), 0);
-    const long long count = closing_count(run.output());
-    ASSERT_GE(count, 200) << tail(run.output());
-    EXPECT_EQ(count % 200, 0);
-    EXPECT_LT(count, static_cast<long long>(total));
-    EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
+    expect_ended_at_a_poll(run, 200, static_cast<long long>(total));
     EXPECT_FALSE(writer.finish()) << "the pipe was read to its end: ESC came too late";
     expect_same_modes(before, run.modes());
 }
