@@ -41,9 +41,9 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
 void load_ahead_sse2(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
 
-// The one the plain-line search runs: the one that chooses, at its first
-// call, load_ahead_avx2 where the processor has AVX2, else load_ahead_sse2,
-// and puts it here. Tests may set it to run one of them.
+// The one the plain-line search runs: load_ahead_avx2 where the processor
+// has AVX2, else load_ahead_sse2, chosen as the program starts. Tests may set
+// it to run one of them.
 extern void (*load_ahead)(PlainLines& lines, int count);
 
 // True when the processor runs AVX2 instructions.

@@ -35,6 +35,7 @@ __attribute__((target("avx2"))) void load_ahead_avx2(PlainLines& lines, int coun
 }
 
 bool has_avx2() {
+    __builtin_cpu_init(); // may run before the run-time library's own constructors
     return __builtin_cpu_supports("avx2");
 }
 

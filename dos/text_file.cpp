@@ -287,16 +287,8 @@ void load_ahead_sse2(PlainLines& lines, int count) {
     }
 }
 
-namespace {
-
-void choose_ahead_loader(PlainLines& lines, int count) {
-    load_ahead = has_avx2() ? load_ahead_avx2 : load_ahead_sse2;
-    load_ahead(lines, count);
-}
-
-} // namespace
-
-void (*load_ahead)(PlainLines&, int) = choose_ahead_loader;
+// Chosen as the program starts, before any thread can read it.
+void (*load_ahead)(PlainLines&, int) = has_avx2() ? load_ahead_avx2 : load_ahead_sse2;
 
 namespace {
 
@@ -364,11 +356,11 @@ int peek_at_least(TextFile* file, int count, const char** data) {
     count = std::min(count, file->buffer_size);
     while (!file->after_return && !file->at_end && file->end - file->start < count) {
         // What is read ahead moves to the buffer's start, the rest comes after it.
-        const int kept = file->end - file->start;
-        std::memmove(file->buffer, file->buffer + file->start, static_cast<size_t>(kept));
+        const int ahead = file->end - file->start;
+        std::memmove(file->buffer, file->buffer + file->start, static_cast<size_t>(ahead));
         file->start = 0;
-        file->end = kept;
-        const long got = read_host(file, file->buffer + kept, file->buffer_size - kept);
+        file->end = ahead;
+        const long got = read_host(file, file->buffer + ahead, file->buffer_size - ahead);
         if (got <= 0)
             file->at_end = true;
         else

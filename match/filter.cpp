@@ -242,27 +242,18 @@ namespace {
 
 bool has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the run-time library's own constructors
     return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
 }
 
-bool choose_kernel(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
-    kernel = has_avx2() ? mark_avx2 : mark_portable;
-    return kernel(stream, begin, from, to, skips, p, marks);
-}
-
-int choose_stream_maker(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
-    stream_maker = has_avx2() ? make_stream_avx2 : make_stream_portable;
-    return stream_maker(f, block, size, from, need);
-}
-
 } // namespace
 
-Kernel kernel = choose_kernel;
-StreamMaker stream_maker = choose_stream_maker;
+// Chosen as the program starts, before any thread can read them.
+Kernel kernel = has_avx2() ? mark_avx2 : mark_portable;
+StreamMaker stream_maker = has_avx2() ? make_stream_avx2 : make_stream_portable;
 
 } // namespace filter_detail
 

@@ -132,9 +132,9 @@ extern StreamMaker stream_maker;
 unsigned char cp437_stream_byte(unsigned char c);
 unsigned char utf8_stream_byte(const unsigned char* s, int left);
 
-// The kernel the filter runs: at first the one that chooses, at its first
-// call, mark_avx2 where the processor has AVX2 and mark_portable elsewhere,
-// and puts it here. Tests may set it to run one kernel.
+// The kernel the filter runs: mark_avx2 where the processor has AVX2 and
+// mark_portable elsewhere, chosen as the program starts. Tests may set it to
+// run one kernel.
 extern Kernel kernel;
 
 } // namespace filter_detail

@@ -4,12 +4,13 @@
 #include "match/scan.h"
 #include "match/utf8.h"
 
-LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern) {
+LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
+                     ScanScratch& scratch) {
     const int unit_length = utf8_units(line, length, units);
     const bool utf8 = unit_length >= 0;
     if (const int hit = find_text(line, length, pattern); hit >= 0)
         return {utf8 ? utf8_index(line, hit) : hit, utf8};
     if (utf8)
-        return {scan_windows(units, unit_length, pattern), true};
-    return {length != 0 ? scan_windows(line, length, pattern) : -1, false};
+        return {scan_windows(units, unit_length, pattern, scratch), true};
+    return {length != 0 ? scan_windows(line, length, pattern, scratch) : -1, false};
 }

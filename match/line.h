@@ -2,6 +2,7 @@
 #pragma once
 
 #include "match/pattern.h"
+#include "match/scan.h"
 
 struct LineMatch {
     int position; // where the line is reported, in characters; -1 when it is not
@@ -13,4 +14,6 @@ struct LineMatch {
 // first byte), else, when the line is not empty, where the window scan puts
 // it. A UTF-8 line (see utf8.h) is scanned by characters, through `units`,
 // room for `length` bytes; any other line byte by byte, as code page 437.
-LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern);
+// The scan counts in `scratch`.
+LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
+                     ScanScratch& scratch);

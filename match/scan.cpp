@@ -111,10 +111,6 @@ inline bool may_be_within(const Window& w, int distance, const Pattern& p) {
 // counts slide along the line.
 constexpr int fresh_length_max = 32;
 
-// The first, cheapest test, the block test over the line alone: most lines
-// hold too few of the text's pairs within any window's span.
-BlockPairs line_pairs;
-
 // The window [n, end), counted afresh, within the bounds for `distance`.
 // Without the rings and the signature that sliding needs: for a text of two
 // dozen characters this runs for most windows that pass the signature gate.
@@ -142,7 +138,8 @@ bool window_within_bounds(const char* line, int n, int end, int distance, const 
 // it marked (enough of the text's pairs, repeats not capped) can pass; where
 // those are few, each is counted afresh, else the counts slide along the
 // whole line.
-bool any_window_may_match(const char* line, int line_length, const Pattern& p) {
+bool any_window_may_match(const char* line, int line_length, const Pattern& p,
+                          const BlockPairs& line_pairs) {
     if (pairs_needed(p, p.error_limit) <= 0) {
         // The first test marked nothing: every window is looked at.
         Window w;
@@ -273,7 +270,9 @@ namespace {
 // counted afresh for a window that passes the signature gate; else all the
 // counts slide. Either way a window's distance is computed only within the
 // bounds, and the gates move exactly as the plain scan moves them.
-template <bool fresh> int settle(const char* line, int line_length, const Pattern& pattern) {
+template <bool fresh>
+int settle(const char* line, int line_length, const Pattern& pattern,
+           const BlockPairs& line_pairs) {
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
@@ -343,16 +342,17 @@ template <bool fresh> int settle(const char* line, int line_length, const Patter
 
 } // namespace
 
-int scan_windows(const char* line, int line_length, const Pattern& pattern) {
+int scan_windows(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
+    BlockPairs& line_pairs = scratch.line_pairs;
     // Most lines hold no window that could be accepted; the bounds tell them
     // apart without any signature gate or distance, and the line's least
     // distance to the text settles most of the rest.
     start_block(line_pairs);
     if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
         (pattern.length <= near_length_max && !any_stretch_near(line, line_length, pattern)) ||
-        !any_window_may_match(line, line_length, pattern))
+        !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
     if (pattern.length <= fresh_length_max)
-        return settle<true>(line, line_length, pattern);
-    return settle<false>(line, line_length, pattern);
+        return settle<true>(line, line_length, pattern, line_pairs);
+    return settle<false>(line, line_length, pattern, line_pairs);
 }

@@ -2,6 +2,7 @@
 // search text.
 #pragma once
 
+#include "match/block.h"
 #include "match/pattern.h"
 
 // Keeps text and length, as the caller stored them, as the exact text; turns
@@ -10,6 +11,14 @@
 // The text must then be at most pattern_text_max characters.
 void prepare_pattern(Pattern& pattern);
 
+// The counts a scan keeps while it runs, about 256 KB: one per thread that
+// scans, reused from line to line.
+struct ScanScratch {
+    // The first, cheapest test, the block test over the line alone: most
+    // lines hold too few of the text's pairs within any window's span.
+    BlockPairs line_pairs;
+};
+
 // Scans the windows of line[0, line_length) (line_length >= 1): each starts
 // at a position that is not a space and is pattern.length bytes long, cut at
 // the line's end. A window is tried when its signature differs from the
@@ -17,6 +26,6 @@ void prepare_pattern(Pattern& pattern);
 // that difference; a tried window is accepted when its class distance is
 // within the running distance gate (error_limit at first), which then drops
 // to that distance. Returns the position of the last accepted window, or -1
-// when none was. Reads only the line; allocates nothing, but counts in a
-// fixed scratch area of its own, so one scan runs at a time.
-int scan_windows(const char* line, int line_length, const Pattern& pattern);
+// when none was. Reads only the line; allocates nothing, but counts in the
+// caller's `scratch`, which one scan at a time may use.
+int scan_windows(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch);

@@ -16,6 +16,7 @@ char read_buffer[buffer_size];
 char line_buffer[buffer_size];
 // The characters of a UTF-8 line as the scan compares them.
 char unit_buffer[buffer_size];
+ScanScratch scan_scratch;
 
 // Lines between two looks at the keyboard.
 constexpr int poll_interval = 200;
@@ -134,8 +135,9 @@ void count_line(const char* line, int length, LineMatch match, const char* entry
 // holds the search text, and counts it.
 void examine_line(const char* entry_name, std::int64_t line_number) {
     const int length = trim_line(line_buffer);
-    count_line(line_buffer, length, match_line(line_buffer, length, unit_buffer, pattern),
-               entry_name, line_number);
+    count_line(line_buffer, length,
+               match_line(line_buffer, length, unit_buffer, pattern, scan_scratch), entry_name,
+               line_number);
 }
 
 // Examines the line[0, length) of the read-ahead as read_line would have

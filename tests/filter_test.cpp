@@ -235,7 +235,8 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
                 const std::string line =
                     block.bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
                 const bool reported =
-                    match_line(line.data(), to - from, units.data(), pattern).position >= 0;
+                    match_line(line.data(), to - from, units.data(), pattern, test_scratch)
+                        .position >= 0;
                 const bool may =
                     filter_may_match(*filter, block.bytes.data(), size, from, to, pattern);
                 ++asked;
@@ -292,10 +293,10 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
             const int to = static_cast<int>(block.size());
             block += "\nand the word of the day\n";
             std::vector<char> units(block.size());
-            ASSERT_GE(
-                match_line(c.line.data(), static_cast<int>(c.line.size()), units.data(), pattern)
-                    .position,
-                0);
+            ASSERT_GE(match_line(c.line.data(), static_cast<int>(c.line.size()), units.data(),
+                                 pattern, test_scratch)
+                          .position,
+                      0);
             start_filter(*filter);
             EXPECT_TRUE(filter_may_match(*filter, block.data(), static_cast<int>(block.size()),
                                          from, to, pattern));

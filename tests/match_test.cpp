@@ -378,7 +378,7 @@ TEST(ScanWindows, SettlesOnTheWorkedExamplePositions) {
         EXPECT_EQ(pattern.signature_gate, test.gate);
         EXPECT_EQ(pattern.error_limit, test.limit);
         const int length = static_cast<int>(std::strlen(test.line));
-        EXPECT_EQ(scan_windows(test.line, length, pattern), test.position);
+        EXPECT_EQ(scan_windows(test.line, length, pattern, test_scratch), test.position);
         EXPECT_EQ(reference::scan(test.line, test.text), test.position);
     }
 }
@@ -387,8 +387,8 @@ TEST(ScanWindows, StopsAtTheGivenLength) {
     // Only "hel" is the line; the "lo" after it must not complete a window.
     const Pattern pattern = make_pattern("hello");
     const char buffer[] = "hello";
-    EXPECT_EQ(scan_windows(buffer, 3, pattern), -1);
-    EXPECT_EQ(scan_windows(buffer, 4, pattern), 0); // "hell": one edit
+    EXPECT_EQ(scan_windows(buffer, 3, pattern, test_scratch), -1);
+    EXPECT_EQ(scan_windows(buffer, 4, pattern, test_scratch), 0); // "hell": one edit
 }
 
 TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
@@ -431,7 +431,8 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
         }
         SCOPED_TRACE(shown(text) + " in " + shown(line));
         const Pattern pattern = make_pattern(text);
-        const int got = scan_windows(line.c_str(), static_cast<int>(line.size()), pattern);
+        const int got =
+            scan_windows(line.c_str(), static_cast<int>(line.size()), pattern, test_scratch);
         if (got != -1) {
             ++found;
             ASSERT_GE(got, 0);

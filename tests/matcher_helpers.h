@@ -22,6 +22,9 @@ inline std::string shown(const std::string& text) {
     return out;
 }
 
+// The scan's counts, shared by the tests of one program, which run one at a time.
+inline ScanScratch test_scratch;
+
 // The pattern of `text` as the entry prepares it.
 inline Pattern make_pattern(const std::string& text) {
     Pattern pattern{};

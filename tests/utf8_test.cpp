@@ -24,7 +24,9 @@ std::string units_of(const std::string& text) {
 
 int position_of(const std::string& line, const Pattern& pattern) {
     std::vector<char> units(line.size() + 1);
-    return match_line(line.data(), static_cast<int>(line.size()), units.data(), pattern).position;
+    return match_line(line.data(), static_cast<int>(line.size()), units.data(), pattern,
+                      test_scratch)
+        .position;
 }
 
 } // namespace

@@ -34,6 +34,7 @@ constexpr char entry_name[] = "FUZZ.TXT";
 constexpr size_t repeated_size = buffer_size + 2000;
 constexpr size_t long_file_text_max = 24;
 char units[buffer_size];
+ScanScratch scratch;
 
 // The program prints to standard error: during a search it goes to
 // `captured`, while the sanitizers report on the saved descriptor.
@@ -113,9 +114,9 @@ std::string expected_reports(std::string_view file, std::int64_t& char_total) {
                    at[static_cast<size_t>(position) + 1] <= static_cast<int>(exact))
                 ++position;
         } else if (unit_length >= 0) {
-            position = scan_windows(units, unit_length, pattern);
+            position = scan_windows(units, unit_length, pattern, scratch);
         } else if (length > 0) {
-            position = scan_windows(line.c_str(), length, pattern);
+            position = scan_windows(line.c_str(), length, pattern, scratch);
         }
         if (position < 0)
             continue;

@@ -45,6 +45,7 @@ Pattern pattern;
 BlockPairs pairs;
 BlockFilter filter;
 char units[1 << 16]; // more than the longest input
+ScanScratch scratch;
 char block[filter_block_max];
 
 struct Filtering {
@@ -117,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string_view view =
         unit_length >= 0 ? std::string_view(units, static_cast<size_t>(unit_length)) : line;
     const int view_length = static_cast<int>(view.size());
-    const int found = scan_windows(view.data(), view_length, pattern);
+    const int found = scan_windows(view.data(), view_length, pattern, scratch);
     check(found >= -1 && found < view_length, "position outside the line");
     check(found < 0 || view[static_cast<size_t>(found)] != ' ', "a window starts at a space");
     if (scanned.size() <= reference_text_max && view.size() <= reference_line_max)
         check(found == reference::scan(view, scanned), "scan differs from the plain scan");
 
-    const LineMatch decided = match_line(line.data(), length, units, pattern);
+    const LineMatch decided = match_line(line.data(), length, units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
     check(decided.position == (hit < 0        ? found
                                : decided.utf8 ? utf8_index(line.data(), hit)
