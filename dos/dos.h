@@ -110,8 +110,20 @@ struct TextFile {
     // given yet; -1 when that size is unknown (0, as the system's own files
     // give), when the reads went past it, and for a pipe.
     std::int64_t unread_size;
-    bool stream; // a pipe: each read waits until it holds bytes or has no writer left
+    bool stream;           // a pipe: each read waits until it holds bytes or has no writer left
+    bool stopped;          // a Ctrl-Z at a line's start ended the file
+    std::int64_t size;     // a regular file's size when opened; 0 for a pipe
+    std::int64_t position; // offset in the file of buffer[end]
+    // -1, or for a part (open_part) where its reads stop: at or after the
+    // line feed at part_end - 1 or later, until part_found says it is found.
+    std::int64_t part_end;
+    bool part_found;
 };
+
+// The offset in the file of the next byte the reads give.
+inline std::int64_t text_position(const TextFile* file) {
+    return file->position - (file->end - file->start);
+}
 
 // Opens the file named by the DOS path `path` for reading in text mode,
 // without waiting. Returns 0 on success; fails for a directory and anything
@@ -210,6 +222,52 @@ inline int next_plain_line(PlainLines& lines) {
 
 // Closes the file.
 void close_text(TextFile* file);
+
+// Opens the bytes of the open regular file `whole` from `from` to the first
+// line start at or after `to` (as next_line_start finds it), or to the size
+// the file had when opened, as a text file of their own, read with positional
+// reads: parts of one file can be read at once by different threads, and
+// where one part ends the next begins. A part shares the whole's descriptor,
+// so it is never closed; close the whole once its parts are done. Reading
+// starts as at a line's start (no carriage return pending).
+void open_part(const TextFile* whole, std::int64_t from, std::int64_t to, TextFile* part);
+
+// The least offset q in [from, to) of the open regular file whose byte q - 1
+// is a line feed, or -1 when there is none: where a line starts, whatever
+// came before, since read_line ends a line at every line feed. Reads with
+// positional reads into scratch[0, size), leaving the file's own reads as
+// they are. 1 <= from.
+std::int64_t next_line_start(const TextFile* file, std::int64_t from, std::int64_t to,
+                             char* scratch, int size);
+
+// The cores this process may run on, at least 1.
+int cores_allowed();
+
+// Starts a thread running body(index), with every signal blocked in it: the
+// ending signals and the keyboard's stay with the thread that started it.
+// False when no thread could start; at most thread_max run in all.
+constexpr int thread_max = 64;
+bool start_thread(void (*body)(int index), int index);
+
+// Waits for every thread of start_thread to return.
+void join_threads();
+
+// A lock with a wake-up call, for the threads of start_thread: a holder
+// waits in it for another holder's wake-up. Ready once gate_open has run.
+struct Gate {
+    alignas(16) unsigned char state[128];
+};
+
+void gate_open(Gate& gate);
+void gate_lock(Gate& gate);
+void gate_unlock(Gate& gate);
+
+// With the gate locked: unlocks it until a wake-up (or, now and then, none)
+// comes, then locks it again. The caller tests what it waits for again.
+void gate_wait(Gate& gate);
+
+// Wakes every holder waiting in the gate.
+void gate_wake(Gate& gate);
 
 // Sets standard error up for the prints that follow; call it first. On a
 // terminal every print is written at once. Otherwise prints are gathered, up

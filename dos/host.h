@@ -33,6 +33,14 @@ inline long robust_read(int fd, void* buffer, size_t size) {
     return got;
 }
 
+inline long robust_pread(int fd, void* buffer, size_t size, std::int64_t offset) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // The ending signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT get the handler
 // (exit.cpp) unless they are ignored, as nohup and background jobs ask, and
 // SIGPIPE gets it too when `pipe_too`. The handler puts the keyboard's modes

@@ -69,6 +69,10 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->after_return = false;
     file->unread_size = -1;
     file->stream = false;
+    file->stopped = false;
+    file->size = 0;
+    file->position = 0;
+    file->part_end = -1;
     const bool pipe_allowed = (attribute & attribute_pipe) != 0;
     std::int64_t size = 0;
     bool stream = false;
@@ -104,9 +108,34 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     }
     file->fd = fd;
     file->stream = stream;
+    file->size = size;
     if (size > 0)
         file->unread_size = size;
     return 0;
+}
+
+void open_part(const TextFile* whole, std::int64_t from, std::int64_t to, TextFile* part) {
+    *part = TextFile{};
+    part->fd = whole->fd;
+    part->size = whole->size;
+    part->unread_size = -1;
+    part->position = from;
+    part->part_end = std::max(from, std::min(to, whole->size));
+    part->part_found = part->part_end == whole->size;
+}
+
+std::int64_t next_line_start(const TextFile* file, std::int64_t from, std::int64_t to,
+                             char* scratch, int size) {
+    for (std::int64_t at = from - 1; at < to - 1;) {
+        const auto want = static_cast<size_t>(std::min<std::int64_t>(size, to - 1 - at));
+        const long got = robust_pread(file->fd, scratch, want, at);
+        if (got <= 0)
+            return -1;
+        if (const void* feed = std::memchr(scratch, '\n', static_cast<size_t>(got)))
+            return at + (static_cast<const char*>(feed) - scratch) + 1;
+        at += got;
+    }
+    return -1;
 }
 
 void set_buffer(TextFile* file, char* buffer, int size) {
@@ -145,9 +174,32 @@ long read_stream(int fd, char* into, size_t size) {
 // Bytes read into `into` (room for `size`), 0 at the end, -1 on an error.
 // Sets at_end when the bytes end the file, as far as its size can tell.
 long read_host(TextFile* file, char* into, int size) {
+    if (file->part_end >= 0) {
+        // Until its line feed is found, the end is looked for in what is read.
+        const std::int64_t limit = file->part_found ? file->part_end : file->size;
+        const auto room = static_cast<size_t>(std::min<std::int64_t>(size, limit - file->position));
+        long got = room == 0 ? 0 : robust_pread(file->fd, into, room, file->position);
+        if (got > 0 && !file->part_found) {
+            const std::int64_t from = std::max(file->position, file->part_end - 1) - file->position;
+            if (from < got)
+                if (const void* feed =
+                        std::memchr(into + from, '\n', static_cast<size_t>(got - from))) {
+                    got = static_cast<const char*>(feed) - into + 1;
+                    file->part_end = file->position + got;
+                    file->part_found = true;
+                }
+        }
+        if (got > 0)
+            file->position += got;
+        if (got <= 0 || (file->part_found && file->position == file->part_end))
+            file->at_end = true;
+        return got;
+    }
     const size_t room = static_cast<size_t>(size);
     const long got =
         file->stream ? read_stream(file->fd, into, room) : robust_read(file->fd, into, room);
+    if (got > 0)
+        file->position += got;
     if (got > 0 && file->unread_size >= 0) {
         file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
         // A short read that took the file to the size it had when opened has
@@ -234,6 +286,7 @@ int read_line(TextFile* file, char* out, int n) {
         // Ctrl-Z: the end of the file as a line's first byte, else of the line.
         if (stored == 0) {
             file->at_end = true;
+            file->stopped = true;
             file->start = file->end;
         }
         break;

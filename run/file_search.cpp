@@ -1,5 +1,6 @@
-// The file search: each line of an open file read, trimmed, tested and, when
-// it holds the search text, reported.
+// The file search: each line of a file or of a part of one read, trimmed,
+// tested and, when it holds the search text, handed to the writer as a
+// report. Everything a search writes is its worker's.
 #include <algorithm>
 #include <cstring>
 
@@ -8,22 +9,12 @@
 #include "match/line.h"
 #include "match/utf8.h"
 #include "run/run.h"
+#include "run/work.h"
 
 namespace {
 
-// Both live for the whole run: nothing is allocated per file or per line.
-char read_buffer[buffer_size];
-char line_buffer[buffer_size];
-// The characters of a UTF-8 line as the scan compares them.
-char unit_buffer[buffer_size];
-ScanScratch scan_scratch;
-
-// Lines between two looks at the keyboard.
-constexpr int poll_interval = 200;
-
-// Characters of the line shown before the report position, and in all.
+// Characters of the line shown before the report position.
 constexpr int excerpt_lead = 30;
-constexpr int excerpt_width = 60;
 
 bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -37,28 +28,11 @@ void trim_bounds(const char*& begin, const char*& end) {
         ++begin;
 }
 
-// Appends `value` in decimal, left-justified in `width` columns.
-char* put_number(char* out, std::uint64_t value, int width) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    const int length = n;
-    while (n > 0)
-        *out++ = digits[--n];
-    for (int i = length; i < width; ++i)
-        *out++ = ' ';
-    return out;
-}
-
-// Prints the report line: the field backed over, the name in 12 columns, the
-// line number in 4, a colon and the excerpt. `position` counts characters:
+// Hands over the report of the trimmed line[0, length) as the writer prints
+// it after the name and line number: the excerpt, with `position` 30
+// characters in (or fewer at the start). `position` counts characters:
 // bytes, or in a UTF-8 line its characters, which the excerpt never cuts.
-// Formatted by hand: on a file where most lines are reported this is the
-// run's main cost.
-void report(const char* line, int length, bool utf8, int position, const char* entry_name,
+void report(Worker& w, const char* line, int length, bool utf8, int position,
             std::int64_t line_number) {
     const int first = position > excerpt_lead ? position - excerpt_lead : 0;
     int start = first;
@@ -67,27 +41,26 @@ void report(const char* line, int length, bool utf8, int position, const char* e
         start = utf8_offset(line, length, first);
         shown = utf8_offset(line + start, length - start, excerpt_width);
     }
-
-    char text[dos::name_max + dos::name_max + 40 + excerpt_width * utf8_char_max];
-    char* out = text;
-    std::memcpy(out, backspaces.data(), static_cast<size_t>(field_width));
-    out += field_width;
-    const int name_length = static_cast<int>(std::strlen(entry_name));
-    std::memcpy(out, entry_name, static_cast<size_t>(name_length));
-    out += name_length;
-    for (int i = name_length; i < 12; ++i)
-        *out++ = ' ';
-    *out++ = ' ';
-    out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
-    *out++ = ':';
+    char excerpt[excerpt_bytes_max];
     // Only the excerpt is ever shown, so only its tabs need to become spaces.
-    std::memcpy(out, line + start, static_cast<size_t>(shown));
+    std::memcpy(excerpt, line + start, static_cast<size_t>(shown));
     for (int i = 0; i < shown; ++i)
-        if (out[i] == '\t')
-            out[i] = ' ';
-    out += shown;
-    *out++ = '\n';
-    dos::write_console(text, static_cast<int>(out - text));
+        if (excerpt[i] == '\t')
+            excerpt[i] = ' ';
+    const ReportEvent event = {line_number, shown};
+    put_event(w, event_report, &event, sizeof event, excerpt, shown);
+    // The writer's own search writes each report at once, as it would alone:
+    // a reader of a slow pipe sees it while the pipe waits.
+    if (w.in_writer)
+        hand_over(w);
+}
+
+// Every 200 lines: the counts so far and where the next line starts, for the
+// writer's look at the keyboard there. False when the job is called off.
+bool checkpoint(Worker& w, std::int64_t line_number, std::int64_t position, bool after_return) {
+    const CheckpointEvent event = {line_number, w.chars, w.matches, position, after_return};
+    put_event(w, event_checkpoint, &event, sizeof event);
+    return hand_over(w);
 }
 
 } // namespace
@@ -113,8 +86,6 @@ int trim_line(char* line) {
 
 namespace {
 
-// Marks of the quick test over the read-ahead, kept for the whole run.
-BlockFilter block_filter;
 static_assert(buffer_size <= filter_block_max, "the read-ahead is tested as one block");
 
 // Longest line read_line gives whole: one byte of the line buffer is the
@@ -122,30 +93,29 @@ static_assert(buffer_size <= filter_block_max, "the read-ahead is tested as one 
 constexpr int whole_line_max = buffer_size - 2;
 
 // Reports the trimmed line[0, length) when `match` places it, and counts it.
-void count_line(const char* line, int length, LineMatch match, const char* entry_name,
+void count_line(Worker& w, const char* line, int length, LineMatch match,
                 std::int64_t line_number) {
     if (match.position >= 0) {
-        report(line, length, match.utf8, match.position, entry_name, line_number);
-        ++totals.match_count;
+        report(w, line, length, match.utf8, match.position, line_number);
+        ++w.matches;
     }
-    totals.char_total += length;
+    w.chars += length;
 }
 
-// Decides on the line in line_buffer as read_line gave it, reports it when it
-// holds the search text, and counts it.
-void examine_line(const char* entry_name, std::int64_t line_number) {
-    const int length = trim_line(line_buffer);
-    count_line(line_buffer, length,
-               match_line(line_buffer, length, unit_buffer, pattern, scan_scratch), entry_name,
-               line_number);
+// Decides on the line in the line buffer as read_line gave it, reports it
+// when it holds the search text, and counts it.
+void examine_line(Worker& w, std::int64_t line_number) {
+    const int length = trim_line(w.line_buffer);
+    count_line(w, w.line_buffer, length,
+               match_line(w.line_buffer, length, w.unit_buffer, *w.pattern, w.scan), line_number);
 }
 
 // Examines the line[0, length) of the read-ahead as read_line would have
 // given it.
-void examine_copy(const char* line, int length, const char* entry_name, std::int64_t line_number) {
-    std::memcpy(line_buffer, line, static_cast<size_t>(length));
-    line_buffer[length] = '\0';
-    examine_line(entry_name, line_number);
+void examine_copy(Worker& w, const char* line, int length, std::int64_t line_number) {
+    std::memcpy(w.line_buffer, line, static_cast<size_t>(length));
+    w.line_buffer[length] = '\0';
+    examine_line(w, line_number);
 }
 
 // The trailing blanks of the lines that end at the line feeds `ends` of the
@@ -184,7 +154,8 @@ inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std:
 // whose carries run along the runs) and its trailing ones (rare; counted one
 // by one). Returns the lines taken; `start` is then the next line's start.
 // Cloned for processors with a population count instruction, which most have.
-TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, int most) {
+TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, int& start,
+                                            int most) {
     const char* data = lines.data;
     const int size = lines.size;
     const int first = start;
@@ -203,7 +174,7 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, 
     std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
         const std::uint64_t stops =
-            (filter_marks_of(block_filter, data, size, start, chunk, pattern) | m.odd) & valid;
+            (filter_marks_of(w.filter, data, size, start, chunk, *w.pattern) | m.odd) & valid;
         const std::uint64_t feeds = m.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
         int count = __builtin_popcountll(take);
@@ -251,29 +222,31 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(dos::PlainLines& lines, int& start, 
     }
     lines.chunk = chunk;
     static_cast<dos::ChunkMasks&>(lines) = m;
-    totals.char_total += counted - unfinished;
+    w.chars += counted - unfinished;
     return taken;
 }
 
 // Searches the plain, whole lines at the start of the read-ahead data[0,
-// size) in place: a line that neither holds the text nor passes the quick
-// test over the block is only counted, and only the others are copied and
-// examined as read_line would have given them. Returns the bytes taken.
-int search_plain_lines(const char* data, int size, const char* entry_name,
+// size), which starts at `position` in the file, in place: a line that
+// neither holds the text nor passes the quick test over the block is only
+// counted, and only the others are copied and examined as read_line would
+// have given them. Returns the bytes taken, or -1 when the job is called off.
+int search_plain_lines(Worker& w, const char* data, int size, std::int64_t position,
                        std::int64_t& line_number) {
-    start_filter(block_filter);
+    start_filter(w.filter);
     dos::PlainLines lines;
     dos::start_plain_lines(lines, data, size);
     // Without a filter every line is examined.
+    const Pattern& pattern = *w.pattern;
     const bool quiet_lines = pattern.exact_length != 0 && pattern.filter_parts != 0;
     int start = 0;
     for (;;) {
         if (quiet_lines) {
             const int most = poll_interval - static_cast<int>(line_number % poll_interval);
-            const int taken = take_quiet_lines(lines, start, most);
+            const int taken = take_quiet_lines(w, lines, start, most);
             line_number += taken;
-            if (taken == most)
-                poll_keyboard();
+            if (taken == most && !checkpoint(w, line_number, position + start, false))
+                return -1;
         }
         const int feed = dos::next_plain_line(lines);
         if (feed < 0)
@@ -291,37 +264,46 @@ int search_plain_lines(const char* data, int size, const char* entry_name,
         // A line that holds the text exactly holds a stretch the filter marks,
         // so the exact test waits for the lines it lets through.
         if (pattern.exact_length == 0 ||
-            (length != 0 && filter_may_match(block_filter, data, size, from, to, pattern)))
-            examine_copy(data + start, line_feed, entry_name, line_number);
+            (length != 0 && filter_may_match(w.filter, data, size, from, to, pattern)))
+            examine_copy(w, data + start, line_feed, line_number);
         else
-            totals.char_total += length;
-        if (line_number % poll_interval == 0)
-            poll_keyboard();
+            w.chars += length;
         start += line_feed + 1;
+        if (line_number % poll_interval == 0 &&
+            !checkpoint(w, line_number, position + start, false))
+            return -1;
     }
     return start;
 }
 
 } // namespace
 
-int search_file(dos::TextFile* file, const char* entry_name) {
-    dos::set_buffer(file, read_buffer, buffer_size);
+std::int64_t search_text(Worker& w, dos::TextFile* file, bool file_start) {
+    dos::set_buffer(file, w.read_buffer, buffer_size);
     std::int64_t line_number = 0;
     // A byte order mark says how the file is written; it is not text of line 1.
-    if (const char* data;
-        dos::peek_at_least(file, 3, &data) >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+    if (const char* data; file_start && dos::peek_at_least(file, 3, &data) >= 3 &&
+                          std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
         dos::take_buffered(file, 3);
+    if (!checkpoint(w, 0, dos::text_position(file), false))
+        return -1;
     for (;;) {
         const char* data;
         const int size = dos::peek_buffered(file, &data);
-        if (size > 0)
-            dos::take_buffered(file, search_plain_lines(data, size, entry_name, line_number));
+        if (size > 0) {
+            const int taken =
+                search_plain_lines(w, data, size, dos::text_position(file), line_number);
+            if (taken < 0)
+                return -1;
+            dos::take_buffered(file, taken);
+        }
         // The line the plain search stopped at, whatever it holds.
-        if (dos::read_line(file, line_buffer, buffer_size) < 0)
-            return 1;
+        if (dos::read_line(file, w.line_buffer, buffer_size) < 0)
+            return line_number;
         ++line_number;
-        examine_line(entry_name, line_number);
-        if (line_number % poll_interval == 0)
-            poll_keyboard();
+        examine_line(w, line_number);
+        if (line_number % poll_interval == 0 &&
+            !checkpoint(w, line_number, dos::text_position(file), file->after_return))
+            return -1;
     }
 }

@@ -5,12 +5,16 @@
 #include "match/scan.h"
 #include "match/utf8.h"
 #include "run/run.h"
+#include "run/work.h"
 
 #ifndef TOLVAR_VERSION
 #define TOLVAR_VERSION "0"
 #endif
 
 namespace {
+
+// The search text, prepared at start-up and read-only afterwards.
+Pattern pattern;
 
 // The é of the examples is byte 0x82.
 const char usage_text[] =
@@ -60,6 +64,8 @@ int main(int argc, char** argv) {
         saved_directory[0] = '\0';
     start_ticks = dos::clock_ticks();
 
+    start_work(pattern);
     walk_arguments(argc, argv, 2);
+    finish_work();
     return 0;
 }

@@ -14,7 +14,6 @@ struct RunTotals {
     std::int64_t char_total;  // sum of the trimmed lengths of all lines read, >= 0
 };
 
-extern Pattern pattern;                    // the search text, prepared at start-up
 extern RunTotals totals;                   // zero at start, raised by search_file
 extern char saved_directory[path_max + 1]; // current directory at start, C:\... form
 extern std::uint32_t start_ticks;          // clock reading at start, hundredths of a second
@@ -31,18 +30,17 @@ extern const std::array<char, dos::name_max + 1> backspaces;
 // directory. Returns true on success; the drive stays selected on failure.
 bool switch_directory(const char* path);
 
-// Walks the file arguments argv[first, argc) in order, searching every
-// listed file.
+// Walks the file arguments argv[first, argc) in order, listing a job for
+// every listed file and for every argument that cannot be opened.
 void walk_arguments(int argc, char** argv, int first);
 
 // Writes what standard error has gathered when it is due; then, if a key is
-// waiting, reads it: ESC ends the program through the exit routines with
-// status 0. Any other key is consumed and ignored.
-void poll_keyboard();
+// waiting, reads it: true for ESC. Any other key is consumed and ignored.
+bool escape_pressed();
 
-// Reads the open `file` to its end, reporting each line that holds the search
-// text under `entry_name`. Returns 1. May end the program on ESC.
-int search_file(dos::TextFile* file, const char* entry_name);
+// As escape_pressed, and ESC ends the program through the exit routines
+// with status 0.
+void poll_keyboard();
 
 // Removes the blanks (9 to 13 and 32) at both ends of the zero-terminated
 // `line`, in place; returns the length left.

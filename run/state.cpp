@@ -2,7 +2,6 @@
 // links the search run.
 #include "run/run.h"
 
-Pattern pattern;
 RunTotals totals;
 char saved_directory[path_max + 1];
 std::uint32_t start_ticks;

@@ -1,11 +1,12 @@
 // The walk over the file arguments: each argument's directory made current,
-// its entries listed, each listed file opened and searched.
+// its entries listed, each listed file opened and listed as a job.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "dos/dos.h"
 #include "run/run.h"
+#include "run/work.h"
 
 namespace {
 
@@ -17,25 +18,13 @@ constexpr unsigned walk_mask = dos::attribute_read_only | dos::attribute_hidden 
                                dos::attribute_directory | dos::attribute_pipe;
 
 void cannot_open(const char* argument) {
-    dos::print("Cannot open %s.\n", argument);
+    Job& job = next_job();
+    job.kind = JobKind::message;
+    job.argument = argument;
+    list_job();
 }
 
-// Formatted by hand, as the report lines are: on many small files it is a
-// print for every few lines searched.
-void show_progress(const char* name) {
-    char text[dos::name_max + dos::name_max + 12];
-    std::memcpy(text, backspaces.data(), static_cast<size_t>(field_width));
-    char* out = text + field_width;
-    const int length = static_cast<int>(std::strlen(name));
-    std::memcpy(out, name, static_cast<size_t>(length));
-    out += length;
-    for (int i = length; i < 12; ++i)
-        *out++ = ' ';
-    dos::write_console(text, static_cast<int>(out - text));
-    field_width = std::max(12, length);
-}
-
-// Lists and searches the entries of one argument whose full path is `full`.
+// Lists the entries of one argument whose full path is `full`.
 void walk_argument(const char* argument, char* full) {
     // What is left of the full path before its last backslash is the
     // directory part: C:\DOCS for C:\DOCS\*.TXT, the bare C: for the root.
@@ -62,16 +51,11 @@ void walk_argument(const char* argument, char* full) {
         std::memcpy(file_name, directory, directory_length);
         file_name[directory_length] = '\\';
         std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
-        dos::TextFile file;
-        const bool open = dos::open_text(file_name, entry.attribute, &file) == 0;
-        show_progress(entry.name);
-        if (open) {
-            search_file(&file, entry.name);
-            dos::close_text(&file);
-            poll_keyboard();
-        } else {
-            dos::flush_console_when_due();
-        }
+        Job& job = next_job();
+        job.kind = JobKind::entry;
+        std::memcpy(job.name, entry.name, std::strlen(entry.name) + 1);
+        job.opened = dos::open_text(file_name, entry.attribute, &job.file) == 0;
+        list_job();
     } while (dos::find_next(&entry) == 0);
 }
 
@@ -97,10 +81,14 @@ bool switch_directory(const char* path) {
     return dos::change_directory(path) == 0;
 }
 
-void poll_keyboard() {
+bool escape_pressed() {
     // A reader of a pipe sees each report soon after it is made.
     dos::flush_console_when_due();
-    if (dos::key_waiting() && dos::read_key() == esc_key)
+    return dos::key_waiting() && dos::read_key() == esc_key;
+}
+
+void poll_keyboard() {
+    if (escape_pressed())
         dos::end_program(0);
 }
 

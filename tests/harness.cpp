@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -176,6 +177,29 @@ const ReachableBinary& reachable_binary() {
     return copy;
 }
 
+// With TOLVAR_TEST_CORES=N in its environment, the test program and every
+// binary it runs may use only the first N of the cores it was given: the
+// suites run once on one core and once on all.
+// Keeps the first `count` cores of those this process may use.
+bool keep_first_cores(int count) {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return false;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &first);
+            ++kept;
+        }
+    return ::sched_setaffinity(0, sizeof first, &first) == 0;
+}
+
+const bool cores_limited = [] {
+    const char* wanted = std::getenv("TOLVAR_TEST_CORES");
+    return wanted != nullptr && std::atoi(wanted) > 0 && keep_first_cores(std::atoi(wanted));
+}();
+
 bool drops_privileges(const RunOptions& options) {
     return options.unprivileged && ::geteuid() == 0;
 }
@@ -204,11 +228,20 @@ void set_up_child(const RunOptions& options, int in_read, int out_write, int err
     } else {
         ::dup2(err_write, 2);
     }
+    if (options.cores > 0)
+        keep_first_cores(options.cores);
     if (drops_privileges(options) && !become_nobody())
         ::_exit(125);
 }
 
 } // namespace
+
+int cores_for_runs() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, std::min(CPU_COUNT(&set), 64));
+}
 
 std::string unprivileged_run_unavailable(const std::string& cwd) {
     if (::geteuid() != 0)

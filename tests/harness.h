@@ -98,7 +98,12 @@ struct RunOptions {
     int signal = 0;
     std::function<bool(const std::string& err)> signal_when;
     bool signal_inside_write = false;
+    // Cores the binary may use, the first of those the test may; 0: all.
+    int cores = 0;
 };
+
+// The cores a run of the binary may use, as it counts them: its workers.
+int cores_for_runs();
 
 struct RunResult {
     std::string out;                // standard output

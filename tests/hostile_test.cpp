@@ -40,14 +40,18 @@ void expect_finished(const RunResult& run) {
 }
 
 // Peak memory of a run on a huge file next to that of a run on a tiny one:
-// nothing may grow with the file. Under the sanitizers or valgrind the
-// figures are theirs, so only the comparison holds there.
+// nothing may grow with the file but the workers a large file keeps busy, at
+// most 1 MB each, and the whole stays within 4 MB and that. Under the
+// sanitizers or valgrind the figures are theirs, so only the comparison
+// holds there.
 void expect_constant_memory(const RunResult& big, const RunResult& small) {
     if (under_valgrind())
         return;
-    EXPECT_LE(big.peak_rss_kb, small.peak_rss_kb + 2048) << "memory grew with the file";
+    const long workers = cores_for_runs();
+    EXPECT_LE(big.peak_rss_kb, small.peak_rss_kb + 2048 + 1024 * workers)
+        << "memory grew with the file";
     if (!sanitized) {
-        EXPECT_LE(big.peak_rss_kb, 8 * 1024) << "more than a few MB";
+        EXPECT_LE(big.peak_rss_kb, 4096 + 1024 * workers) << "more than 4 MB and 1 MB a worker";
     }
 }
 
@@ -320,7 +324,9 @@ TEST(ChangingFile, RemovedBetweenTheListingAndTheOpenShowsItsProgressFieldOnly) 
     dir.write("c.log", "needle\n");
     RunOptions options;
     bool removed = false;
-    // The listing of "*.log" is done before a.log is searched.
+    // The listing of "*.log" is done before a.log is searched; on one core
+    // b.log is opened only after a.log is written.
+    options.cores = 1;
     options.watch = [&](const std::string& err) {
         if (!removed && err.find(":needle") != std::string::npos) {
             fs::remove(dir.path() + "/b.log");

@@ -1,0 +1,511 @@
+// The jobs of a run, the workers that search them and the writer that writes
+// what they found, in the run's order.
+#include "run/work.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/run.h"
+
+namespace {
+
+// Jobs listed and not yet written, at most: the walk runs this far ahead of
+// the output, with a file open for each.
+constexpr int job_max = 256;
+
+// Large regular files are searched in parts of this many bytes, each by
+// whichever worker is free; a file of fewer than parted_least is one job.
+constexpr std::int64_t part_bytes = 1 << 20;
+constexpr std::int64_t parted_least = 4 * part_bytes;
+
+// [0] is the writer's own, for the jobs it searches itself; [1, worker_max]
+// are the workers'. Only the pages a run uses are ever touched.
+constexpr int worker_max = dos::thread_max;
+Worker workers[worker_max + 1];
+
+Job jobs[job_max];
+std::int64_t listed = 0;  // jobs listed, by the walk
+std::int64_t written = 0; // jobs written, by the writer
+
+// The hand-out of jobs to the workers, under work_gate, where a worker
+// waits for a job and the writer for a job to be taken.
+dos::Gate work_gate;
+std::int64_t queue[job_max]; // ids of the jobs for workers, in order
+std::int64_t queued = 0;
+std::int64_t handed = 0;
+int started = 0; // workers running
+int idle = 0;    // of them, those waiting for a job
+int allowed = 0; // most workers the run may start: the cores it may use, or 0
+bool stopping = false;
+std::atomic<bool> stop_all{false};
+const Pattern* run_pattern = nullptr;
+
+// ------------------------------------------------------------ the workers
+
+// Copies `size` bytes into the ring at its offset `at`, round its end.
+void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(r.bytes + offset, from, static_cast<size_t>(first));
+    std::memcpy(r.bytes, static_cast<const char*>(from) + first, static_cast<size_t>(size - first));
+}
+
+void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(to, r.bytes + offset, static_cast<size_t>(first));
+    std::memcpy(static_cast<char*>(to) + first, r.bytes, static_cast<size_t>(size - first));
+}
+
+void write_handed(Worker& w);
+
+// Waits until the ring has room for `size` more bytes; false when the run
+// ends first.
+bool make_room(Worker& w, int size) {
+    Ring& r = w.ring;
+    if (w.in_writer) {
+        write_handed(w);
+        r.room_end = r.taken + ring_bytes;
+        return true;
+    }
+    dos::gate_lock(r.gate);
+    r.written = r.put;
+    dos::gate_wake(r.gate);
+    while (r.put + size > r.taken + ring_bytes && !stop_all)
+        dos::gate_wait(r.gate);
+    r.room_end = r.taken + ring_bytes;
+    dos::gate_unlock(r.gate);
+    return r.put + size <= r.room_end;
+}
+
+void run_job(Worker& w, Job& job);
+
+void work(int index) {
+    Worker& w = workers[index];
+    w.pattern = run_pattern;
+    for (;;) {
+        dos::gate_lock(work_gate);
+        ++idle;
+        while (!stopping && handed == queued)
+            dos::gate_wait(work_gate);
+        --idle;
+        if (stopping) {
+            dos::gate_unlock(work_gate);
+            return;
+        }
+        Job& job = jobs[queue[handed++ % job_max] % job_max];
+        job.worker.store(index);
+        dos::gate_wake(work_gate); // the writer may wait to know who took it
+        dos::gate_unlock(work_gate);
+        run_job(w, job);
+    }
+}
+
+// Ends the workers, which drop what they were doing: at the run's end, after
+// its last job, or when ESC ends it early.
+void stop_workers() {
+    stop_all = true;
+    dos::gate_lock(work_gate);
+    stopping = true;
+    dos::gate_wake(work_gate);
+    dos::gate_unlock(work_gate);
+    for (int i = 1; i <= started; ++i) {
+        dos::gate_lock(workers[i].ring.gate);
+        dos::gate_wake(workers[i].ring.gate);
+        dos::gate_unlock(workers[i].ring.gate);
+    }
+    dos::join_threads();
+    started = 0;
+}
+
+} // namespace
+
+void put_event(Worker& w, EventTag tag, const void* fields, int size, const char* extra,
+               int extra_size) {
+    Ring& r = w.ring;
+    const int total = 1 + size + extra_size;
+    if (r.put + total > r.room_end && !make_room(w, total))
+        return;
+    const char t = tag;
+    ring_copy_in(r, r.put, &t, 1);
+    ring_copy_in(r, r.put + 1, fields, size);
+    if (extra_size > 0)
+        ring_copy_in(r, r.put + 1 + size, extra, extra_size);
+    r.put += total;
+}
+
+bool hand_over(Worker& w) {
+    Ring& r = w.ring;
+    if (w.in_writer) {
+        write_handed(w);
+        r.room_end = r.taken + ring_bytes;
+    } else {
+        dos::gate_lock(r.gate);
+        r.written = r.put;
+        r.room_end = r.taken + ring_bytes;
+        dos::gate_wake(r.gate);
+        dos::gate_unlock(r.gate);
+    }
+    return !w.cancelled->load(std::memory_order_relaxed) &&
+           !stop_all.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+std::int64_t buffered_line_start(Worker& w, const Job& job, std::int64_t from, std::int64_t to) {
+    return dos::next_line_start(&job.file, from, to, w.line_buffer, buffer_size);
+}
+
+void run_job(Worker& w, Job& job) {
+    w.chars = 0;
+    w.matches = 0;
+    w.cancelled = &job.cancelled;
+    EndEvent end = {0, 0, 0, false};
+    if (!job.cancelled) {
+        dos::TextFile part;
+        dos::TextFile* file = &job.file;
+        std::int64_t start = 0;
+        if (!job.whole) {
+            // A part holds the lines that start in [from, to): it starts at the
+            // first line start there, and ends where the next part starts.
+            start = job.from == 0 ? 0 : buffered_line_start(w, job, job.from, job.to);
+            if (start >= 0)
+                dos::open_part(&job.file, start, job.to, &part);
+            file = &part;
+        }
+        if (start >= 0) {
+            const std::int64_t lines = search_text(w, file, start == 0);
+            end = {std::max<std::int64_t>(lines, 0), w.chars, w.matches, file->stopped};
+        }
+    }
+    put_event(w, event_end, &end, sizeof end);
+    hand_over(w);
+}
+
+// ------------------------------------------------------------ the writer
+
+// The writer's view of the search it writes.
+struct Writing {
+    Job* job;
+    std::int64_t base;      // lines of the file's earlier parts
+    std::int64_t next_poll; // the next line of the file at which to look at the keyboard
+    CheckpointEvent last;   // the latest checkpoint, or the search's start
+    std::int64_t matches;   // reports written
+    bool discard;           // called off: its events are taken and dropped
+    bool ended;
+    EndEvent end;
+};
+
+Writing* writing = nullptr;        // the search being written
+std::int64_t file_lines = 0;       // lines of the file's parts written so far
+char file_name[dos::name_max + 1]; // the name its reports show
+std::int64_t file_entry = -1;      // the id of the entry of the file being written
+std::int64_t stopped_entry = -1;   // the entry of the last file a Ctrl-Z ended in a part
+
+// What recounting needs, apart from any worker's.
+char recount_read[buffer_size];
+char recount_line[buffer_size];
+
+// The trimmed lengths of `count` lines from the checkpoint `from` on, read
+// again: a part's checkpoints come every 200 of its own lines, which are not
+// the file's when the part starts elsewhere than a multiple of 200.
+std::int64_t recount(const Job& job, const CheckpointEvent& from, std::int64_t count) {
+    dos::TextFile file;
+    dos::open_part(&job.file, from.position, job.file.size, &file);
+    file.after_return = from.after_return;
+    dos::set_buffer(&file, recount_read, buffer_size);
+    std::int64_t chars = 0;
+    for (std::int64_t i = 0; i < count && dos::read_line(&file, recount_line, buffer_size) >= 0;
+         ++i)
+        chars += trim_line(recount_line);
+    return chars;
+}
+
+// Looks at the keyboard after line `line` of the file; on ESC the run ends
+// there, its totals counting exactly the lines up to it.
+void poll_at(Writing& wr, std::int64_t line) {
+    if (!escape_pressed())
+        return;
+    const std::int64_t own = line - wr.base;
+    std::int64_t chars = wr.last.chars;
+    if (own > wr.last.line)
+        chars += recount(*wr.job, wr.last, own - wr.last.line);
+    totals.match_count += wr.matches;
+    totals.char_total += chars;
+    dos::end_program(0);
+}
+
+// The looks at the keyboard due at the lines of the file up to `line`.
+void polls_through(Writing& wr, std::int64_t line) {
+    for (; wr.next_poll <= line; wr.next_poll += poll_interval)
+        poll_at(wr, wr.next_poll);
+}
+
+// Appends `value` in decimal, left-justified in `width` columns.
+char* put_number(char* out, std::uint64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    const int length = n;
+    while (n > 0)
+        *out++ = digits[--n];
+    for (int i = length; i < width; ++i)
+        *out++ = ' ';
+    return out;
+}
+
+// Prints the report line: the field backed over, the name in 12 columns, the
+// line number in 4, a colon and the excerpt. Formatted by hand: on a file
+// where most lines are reported this is the run's main cost.
+void print_report(const char* name, std::int64_t line_number, const char* excerpt, int length) {
+    char text[dos::name_max + dos::name_max + 40 + excerpt_bytes_max];
+    char* out = text;
+    std::memcpy(out, backspaces.data(), static_cast<size_t>(field_width));
+    out += field_width;
+    const int name_length = static_cast<int>(std::strlen(name));
+    std::memcpy(out, name, static_cast<size_t>(name_length));
+    out += name_length;
+    for (int i = name_length; i < 12; ++i)
+        *out++ = ' ';
+    *out++ = ' ';
+    out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
+    *out++ = ':';
+    std::memcpy(out, excerpt, static_cast<size_t>(length));
+    out += length;
+    *out++ = '\n';
+    dos::write_console(text, static_cast<int>(out - text));
+}
+
+// Writes the events the worker has handed over, for the search in `writing`.
+void write_handed(Worker& w) {
+    Ring& r = w.ring;
+    std::int64_t until;
+    if (w.in_writer) {
+        until = r.put;
+    } else {
+        dos::gate_lock(r.gate);
+        until = r.written;
+        dos::gate_unlock(r.gate);
+    }
+    Writing& wr = *writing;
+    std::int64_t at = r.taken;
+    while (at < until && !wr.ended) {
+        char tag;
+        ring_copy_out(r, at, &tag, 1);
+        ++at;
+        if (tag == event_report) {
+            ReportEvent e;
+            ring_copy_out(r, at, &e, sizeof e);
+            at += sizeof e;
+            char excerpt[excerpt_bytes_max];
+            ring_copy_out(r, at, excerpt, e.length);
+            at += e.length;
+            if (!wr.discard) {
+                polls_through(wr, wr.base + e.line - 1);
+                print_report(file_name, wr.base + e.line, excerpt, e.length);
+                ++wr.matches;
+            }
+        } else if (tag == event_checkpoint) {
+            CheckpointEvent e;
+            ring_copy_out(r, at, &e, sizeof e);
+            at += sizeof e;
+            if (!wr.discard) {
+                polls_through(wr, wr.base + e.line - 1);
+                wr.last = e;
+                polls_through(wr, wr.base + e.line);
+            }
+        } else {
+            ring_copy_out(r, at, &wr.end, sizeof wr.end);
+            at += sizeof wr.end;
+            wr.ended = true;
+            if (!wr.discard) {
+                polls_through(wr, wr.base + wr.end.lines - 1);
+                wr.last.line = wr.end.lines;
+                wr.last.chars = wr.end.chars;
+                polls_through(wr, wr.base + wr.end.lines);
+            }
+        }
+        if (w.in_writer) {
+            r.taken = at;
+        } else {
+            dos::gate_lock(r.gate);
+            r.taken = at;
+            dos::gate_wake(r.gate);
+            dos::gate_unlock(r.gate);
+        }
+    }
+}
+
+// Writes the search of `job`, which the writer runs itself or a worker has
+// taken or will take.
+void write_search(Job& job) {
+    Writing wr = {};
+    wr.job = &job;
+    wr.base = file_lines;
+    wr.next_poll = (file_lines / poll_interval + 1) * poll_interval;
+    wr.discard = job.cancelled;
+    writing = &wr;
+    if (!job.in_writer && started == 0)
+        job.in_writer = true; // no worker could start: the writer searches it
+    if (job.in_writer) {
+        run_job(workers[0], job);
+    } else {
+        dos::gate_lock(work_gate);
+        while (job.worker.load() < 0)
+            dos::gate_wait(work_gate);
+        dos::gate_unlock(work_gate);
+        Ring& r = workers[job.worker.load()].ring;
+        while (!wr.ended) {
+            dos::gate_lock(r.gate);
+            while (r.written == r.taken)
+                dos::gate_wait(r.gate);
+            dos::gate_unlock(r.gate);
+            write_handed(workers[job.worker.load()]);
+        }
+    }
+    writing = nullptr;
+    if (!wr.discard) {
+        totals.match_count += wr.end.matches;
+        totals.char_total += wr.end.chars;
+    }
+    file_lines += wr.end.lines;
+    if (wr.end.stopped && stopped_entry != file_entry) {
+        // The file ends here: its later parts are thrown away.
+        stopped_entry = file_entry;
+        for (std::int64_t id = written + 1; id < listed && jobs[id % job_max].kind == JobKind::part;
+             ++id)
+            jobs[id % job_max].cancelled = true;
+    }
+}
+
+// Formatted by hand, as the report lines are: on many small files it is a
+// print for every few lines searched.
+void show_progress(const char* name) {
+    char text[dos::name_max + dos::name_max + 12];
+    std::memcpy(text, backspaces.data(), static_cast<size_t>(field_width));
+    char* out = text + field_width;
+    const int length = static_cast<int>(std::strlen(name));
+    std::memcpy(out, name, static_cast<size_t>(length));
+    out += length;
+    for (int i = length; i < 12; ++i)
+        *out++ = ' ';
+    dos::write_console(text, static_cast<int>(out - text));
+    field_width = std::max(12, length);
+}
+
+// Writes the oldest job listed.
+void write_next() {
+    Job& job = jobs[written % job_max];
+    if (job.kind == JobKind::message) {
+        dos::print("Cannot open %s.\n", job.argument);
+    } else if (job.kind == JobKind::entry && !job.opened) {
+        show_progress(job.name);
+        dos::flush_console_when_due();
+    } else {
+        if (job.kind == JobKind::entry) {
+            show_progress(job.name);
+            file_lines = 0;
+            file_entry = written;
+            std::memcpy(file_name, job.name, sizeof file_name);
+        }
+        write_search(job);
+        if (job.last) {
+            dos::close_text(&job.file);
+            poll_keyboard();
+        }
+    }
+    ++written;
+}
+
+// Hands the job `id` to the workers, starting one more when none is free.
+void queue_job(std::int64_t id) {
+    dos::gate_lock(work_gate);
+    queue[queued++ % job_max] = id;
+    const bool start = idle == 0 && started < allowed;
+    dos::gate_wake(work_gate);
+    dos::gate_unlock(work_gate);
+    if (start) {
+        dos::gate_open(workers[started + 1].ring.gate);
+        if (dos::start_thread(work, started + 1))
+            ++started;
+        else
+            allowed = started; // the jobs wait for the workers there are
+    }
+}
+
+} // namespace
+
+void start_work(const Pattern& pattern) {
+    const int cores = dos::cores_allowed();
+    allowed = cores > 1 ? std::min(cores, worker_max) : 0;
+    run_pattern = &pattern;
+    workers[0].pattern = &pattern;
+    dos::gate_open(work_gate);
+    workers[0].in_writer = true;
+    dos::add_exit_routine(stop_workers);
+}
+
+Job& next_job() {
+    // The walk runs ahead of the output until the list is full.
+    while (listed - written >= job_max)
+        write_next();
+    Job& job = jobs[listed % job_max];
+    job.kind = JobKind::message;
+    job.argument = nullptr;
+    job.name[0] = '\0';
+    job.opened = false;
+    job.from = job.to = 0;
+    job.whole = true;
+    job.last = true;
+    job.in_writer = true;
+    job.worker = -1;
+    job.cancelled = false;
+    return job;
+}
+
+void list_job() {
+    Job& job = jobs[listed % job_max];
+    const std::int64_t id = listed++;
+    if (job.kind == JobKind::entry && job.opened) {
+        job.in_writer = allowed == 0 || job.file.stream;
+        job.whole = job.in_writer || job.file.size < parted_least;
+        if (!job.whole) {
+            job.to = part_bytes;
+            job.last = false;
+        }
+    } else if (job.kind == JobKind::part) {
+        job.in_writer = job.cancelled || allowed == 0;
+    }
+    if (!job.in_writer && (job.kind == JobKind::part || (job.kind == JobKind::entry && job.opened)))
+        queue_job(id);
+    if (job.kind == JobKind::entry && job.opened && !job.whole) {
+        // The other parts follow at once, each a job of its own.
+        const dos::TextFile file = job.file;
+        const std::int64_t entry = id;
+        for (std::int64_t from = part_bytes; from < file.size; from += part_bytes) {
+            Job& part = next_job();
+            part.kind = JobKind::part;
+            part.file = file;
+            part.from = from;
+            part.to = std::min(from + part_bytes, file.size);
+            part.whole = false;
+            part.last = part.to == file.size;
+            part.cancelled = stopped_entry == entry;
+            list_job();
+        }
+    }
+    // On one core the job is written as soon as it is listed, in the order
+    // of one search after another.
+    if (allowed == 0)
+        while (written < listed)
+            write_next();
+}
+
+void finish_work() {
+    while (written < listed)
+        write_next();
+    stop_workers();
+}

@@ -1,0 +1,136 @@
+// The work of a run shared out: the walk lists jobs in the run's order, the
+// workers search the files and parts of files among them ahead of the
+// output, and the writer (the walk's own thread) writes what they found in
+// that order, exactly as one search after another would have written it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dos/dos.h"
+#include "match/filter.h"
+#include "match/scan.h"
+#include "match/utf8.h"
+#include "run/limits.h"
+
+// Lines between two looks at the keyboard, counted from a file's start.
+constexpr int poll_interval = 200;
+
+// What a search tells the writer, in the order of its lines. Each event is a
+// tag byte and its fields, copied whole into the ring.
+enum EventTag : char {
+    event_report = 'R',     // a reported line: its number and excerpt
+    event_checkpoint = 'C', // every 200 lines: the counts so far and where the reads are
+    event_end = 'E',        // the search is over: its counts
+};
+
+// Most bytes of a report's excerpt: 60 characters of UTF-8.
+constexpr int excerpt_width = 60;
+constexpr int excerpt_bytes_max = excerpt_width * utf8_char_max;
+
+struct ReportEvent {
+    std::int64_t line; // the line's number within the search, from 1
+    int length;        // bytes of the excerpt that follow the event
+};
+
+struct CheckpointEvent {
+    std::int64_t line;     // lines searched, a multiple of 200
+    std::int64_t chars;    // their trimmed lengths
+    std::int64_t matches;  // their reports
+    std::int64_t position; // offset in the file of the next line's first byte
+    bool after_return;     // the reads stopped after a carriage return
+};
+
+struct EndEvent {
+    std::int64_t lines;
+    std::int64_t chars;
+    std::int64_t matches;
+    bool stopped; // a Ctrl-Z at a line's start ended the file
+};
+
+// The events a worker has made and the writer not yet written, in a ring of
+// fixed size: a worker that gets ahead of the writer by a full ring waits.
+constexpr int ring_bytes = 64 * 1024;
+
+struct Ring {
+    char bytes[ring_bytes];
+    // Under `gate`: the bytes handed over by the worker, and taken by the
+    // writer, from the start of the run. Either waits in it for the other.
+    std::int64_t written = 0;
+    std::int64_t taken = 0;
+    dos::Gate gate;
+    // The worker's own: bytes put past `written`, and the room it last saw.
+    std::int64_t put = 0;
+    std::int64_t room_end = ring_bytes;
+};
+
+// What one search needs, owned by the thread that runs it: nothing is shared
+// between searches but the prepared pattern, which no one writes.
+struct Worker {
+    char read_buffer[buffer_size];
+    char line_buffer[buffer_size];
+    char unit_buffer[buffer_size]; // a UTF-8 line's characters as the scan compares them
+    ScanScratch scan;
+    BlockFilter filter;
+    Ring ring;
+    const Pattern* pattern;
+    bool in_writer; // runs in the writer's thread, which then writes as it goes
+    // The job at hand: its counts so far, and the flag that calls it off.
+    std::int64_t chars;
+    std::int64_t matches;
+    const std::atomic<bool>* cancelled;
+};
+
+enum class JobKind : unsigned char {
+    message, // "Cannot open" for an argument
+    entry,   // a listed entry: its progress field, and its search (the first part) when open
+    part,    // a later part of a large file
+};
+
+struct Job {
+    JobKind kind;
+    const char* argument;         // message: the argument, alive for the run
+    char name[dos::name_max + 1]; // entry: the name the field and the reports show
+    bool opened;                  // entry: the file is open and searched
+    dos::TextFile file;           // the open file; a part holds a copy naming the same descriptor
+    // A search of part of a file: the lines that start in [from, to); a
+    // whole file is one part from 0 to its size.
+    std::int64_t from;
+    std::int64_t to;
+    bool whole;              // the whole file, read by its own reads (a pipe, a small file)
+    bool last;               // the file's last part
+    bool in_writer;          // searched by the writer's thread: a pipe, or every job on one core
+    std::atomic<int> worker; // index of the worker that took it; -1 until one did
+    std::atomic<bool> cancelled; // the file ended before this part, or the run is over
+};
+
+// Searches the lines of `file` (a whole file, or a part opened at a line's
+// start; `file_start` when it begins the file, which may then start with a
+// byte order mark) for the pattern, putting events into the worker's ring:
+// a report for each reported line and a checkpoint every 200 lines. Returns
+// the lines searched, or -1 when the job was called off at a checkpoint.
+std::int64_t search_text(Worker& worker, dos::TextFile* file, bool file_start);
+
+// Puts the event `tag` with `size` bytes of fields and `extra` bytes after
+// them into the worker's ring, waiting for room when it is full.
+void put_event(Worker& worker, EventTag tag, const void* fields, int size,
+               const char* extra = nullptr, int extra_size = 0);
+
+// Hands what was put over to the writer; in the writer's thread, writes it.
+// Returns false when the job has been called off.
+bool hand_over(Worker& worker);
+
+// Sets the work of the run up for `pattern`, which must stay as it is until
+// the run's end: workers, started as the jobs need them, one per core the run
+// may use; none on one core, when the writer searches every job as it comes.
+void start_work(const Pattern& pattern);
+
+// The record of the next job of the run, reset, for the walk to fill: kind
+// and what that kind needs. Writes earlier jobs while the list is full.
+Job& next_job();
+
+// Lists the job next_job gave, once filled.
+void list_job();
+
+// Writes every job listed, then stops the workers.
+void finish_work();
