@@ -126,8 +126,10 @@ void open_part(const TextFile* whole, std::int64_t from, std::int64_t to, TextFi
 
 std::int64_t next_line_start(const TextFile* file, std::int64_t from, std::int64_t to,
                              char* scratch, int size) {
-    for (std::int64_t at = from - 1; at < to - 1;) {
-        const auto want = static_cast<size_t>(std::min<std::int64_t>(size, to - 1 - at));
+    // Most lines are short: the reads start small and grow.
+    std::int64_t step = 512;
+    for (std::int64_t at = from - 1; at < to - 1; step *= 2) {
+        const auto want = static_cast<size_t>(std::min<std::int64_t>({step, size, to - 1 - at}));
         const long got = robust_pread(file->fd, scratch, want, at);
         if (got <= 0)
             return -1;
@@ -175,9 +177,13 @@ long read_stream(int fd, char* into, size_t size) {
 // Sets at_end when the bytes end the file, as far as its size can tell.
 long read_host(TextFile* file, char* into, int size) {
     if (file->part_end >= 0) {
-        // Until its line feed is found, the end is looked for in what is read.
-        const std::int64_t limit = file->part_found ? file->part_end : file->size;
-        const auto room = static_cast<size_t>(std::min<std::int64_t>(size, limit - file->position));
+        // Until its line feed is found, the end is looked for in what is
+        // read: first in a few bytes past part_end, most lines being short.
+        std::int64_t limit = file->part_end;
+        if (!file->part_found)
+            limit = file->position < file->part_end ? file->part_end + 256 : file->size;
+        const auto room = static_cast<size_t>(
+            std::min<std::int64_t>({size, limit - file->position, file->size - file->position}));
         long got = room == 0 ? 0 : robust_pread(file->fd, into, room, file->position);
         if (got > 0 && !file->part_found) {
             const std::int64_t from = std::max(file->position, file->part_end - 1) - file->position;

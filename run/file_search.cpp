@@ -52,7 +52,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     // The writer's own search writes each report at once, as it would alone:
     // a reader of a slow pipe sees it while the pipe waits.
     if (w.in_writer)
-        hand_over(w);
+        hand_over(w, true);
 }
 
 // Every 200 lines: the counts so far and where the next line starts, for the
@@ -60,7 +60,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
 bool checkpoint(Worker& w, std::int64_t line_number, std::int64_t position, bool after_return) {
     const CheckpointEvent event = {line_number, w.chars, w.matches, position, after_return};
     put_event(w, event_checkpoint, &event, sizeof event);
-    return hand_over(w);
+    return hand_over(w, false);
 }
 
 } // namespace

@@ -134,12 +134,13 @@ void put_event(Worker& w, EventTag tag, const void* fields, int size, const char
     r.put += total;
 }
 
-bool hand_over(Worker& w) {
+bool hand_over(Worker& w, bool now) {
     Ring& r = w.ring;
     if (w.in_writer) {
         write_handed(w);
         r.room_end = r.taken + ring_bytes;
-    } else {
+    } else if (now || r.put - r.written >= hand_over_bytes ||
+               r.writer_waits.load(std::memory_order_relaxed)) {
         dos::gate_lock(r.gate);
         r.written = r.put;
         r.room_end = r.taken + ring_bytes;
@@ -179,7 +180,7 @@ void run_job(Worker& w, Job& job) {
         }
     }
     put_event(w, event_end, &end, sizeof end);
-    hand_over(w);
+    hand_over(w, true);
 }
 
 // ------------------------------------------------------------ the writer
@@ -328,14 +329,14 @@ void write_handed(Worker& w) {
                 polls_through(wr, wr.base + wr.end.lines);
             }
         }
-        if (w.in_writer) {
-            r.taken = at;
-        } else {
-            dos::gate_lock(r.gate);
-            r.taken = at;
-            dos::gate_wake(r.gate);
-            dos::gate_unlock(r.gate);
-        }
+    }
+    if (w.in_writer) {
+        r.taken = at;
+    } else {
+        dos::gate_lock(r.gate);
+        r.taken = at;
+        dos::gate_wake(r.gate);
+        dos::gate_unlock(r.gate);
     }
 }
 
@@ -360,8 +361,12 @@ void write_search(Job& job) {
         Ring& r = workers[job.worker.load()].ring;
         while (!wr.ended) {
             dos::gate_lock(r.gate);
-            while (r.written == r.taken)
-                dos::gate_wait(r.gate);
+            if (r.written == r.taken) {
+                r.writer_waits = true;
+                while (r.written == r.taken)
+                    dos::gate_wait(r.gate);
+                r.writer_waits = false;
+            }
             dos::gate_unlock(r.gate);
             write_handed(workers[job.worker.load()]);
         }

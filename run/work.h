@@ -50,7 +50,9 @@ struct EndEvent {
 
 // The events a worker has made and the writer not yet written, in a ring of
 // fixed size: a worker that gets ahead of the writer by a full ring waits.
+// It hands them over a few KB at a time.
 constexpr int ring_bytes = 64 * 1024;
+constexpr int hand_over_bytes = 8 * 1024;
 
 struct Ring {
     char bytes[ring_bytes];
@@ -59,6 +61,7 @@ struct Ring {
     std::int64_t written = 0;
     std::int64_t taken = 0;
     dos::Gate gate;
+    std::atomic<bool> writer_waits{false}; // set under `gate`, read without
     // The worker's own: bytes put past `written`, and the room it last saw.
     std::int64_t put = 0;
     std::int64_t room_end = ring_bytes;
@@ -117,8 +120,9 @@ void put_event(Worker& worker, EventTag tag, const void* fields, int size,
                const char* extra = nullptr, int extra_size = 0);
 
 // Hands what was put over to the writer; in the writer's thread, writes it.
-// Returns false when the job has been called off.
-bool hand_over(Worker& worker);
+// Unless `now`, a worker hands over only once a few KB are put or when the
+// writer waits for them. Returns false when the job has been called off.
+bool hand_over(Worker& worker, bool now);
 
 // Sets the work of the run up for `pattern`, which must stay as it is until
 // the run's end: workers, started as the jobs need them, one per core the run
