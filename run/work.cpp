@@ -27,18 +27,43 @@ Job jobs[job_max];
 std::int64_t listed = 0;  // jobs listed, by the walk
 std::int64_t written = 0; // jobs written, by the writer
 
-// The hand-out of jobs to the workers, under work_gate, where a worker
-// waits for a job and the writer for a job to be taken.
+// The hand-out of jobs to the workers: the ids of their jobs in order, and
+// how many were queued and handed out. A worker with nothing to take sleeps
+// in work_gate; the writer waiting for a job to be taken sleeps in
+// taken_gate.
+std::int64_t queue[job_max];
+std::atomic<std::int64_t> queued{0};
+std::atomic<std::int64_t> handed{0};
 dos::Gate work_gate;
-std::int64_t queue[job_max]; // ids of the jobs for workers, in order
-std::int64_t queued = 0;
-std::int64_t handed = 0;
+std::atomic<int> work_sleeps{0};
+std::atomic<int> work_looks{0}; // workers out of jobs that look for one before they sleep
+dos::Gate taken_gate;
+std::atomic<int> taken_sleeps{0};
 int started = 0; // workers running
-int idle = 0;    // of them, those waiting for a job
 int allowed = 0; // most workers the run may start: the cores it may use, or 0
-bool stopping = false;
 std::atomic<bool> stop_all{false};
 const Pattern* run_pattern = nullptr;
+
+// Sleeps in `gate` until ready() holds. Whoever makes it hold then calls
+// wake_sleepers: the count of sleepers spares it the gate while none sleeps.
+template <class Ready> void sleep_until(dos::Gate& gate, std::atomic<int>& sleeps, Ready ready) {
+    if (ready())
+        return;
+    dos::gate_lock(gate);
+    ++sleeps;
+    while (!ready())
+        dos::gate_wait(gate);
+    --sleeps;
+    dos::gate_unlock(gate);
+}
+
+void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always = false) {
+    if (!always && sleeps.load() == 0)
+        return;
+    dos::gate_lock(gate);
+    dos::gate_wake(gate);
+    dos::gate_unlock(gate);
+}
 
 // ------------------------------------------------------------ the workers
 
@@ -68,35 +93,59 @@ bool make_room(Worker& w, int size) {
         r.room_end = r.taken + ring_bytes;
         return true;
     }
-    dos::gate_lock(r.gate);
     r.written = r.put;
-    dos::gate_wake(r.gate);
-    while (r.put + size > r.taken + ring_bytes && !stop_all)
-        dos::gate_wait(r.gate);
+    wake_sleepers(r.gate, r.writer_sleeps);
+    sleep_until(r.gate, r.worker_sleeps,
+                [&] { return r.put + size <= r.taken + ring_bytes || stop_all; });
     r.room_end = r.taken + ring_bytes;
-    dos::gate_unlock(r.gate);
     return r.put + size <= r.room_end;
 }
 
 void run_job(Worker& w, Job& job);
 
+// How long a worker out of jobs looks for the next before it sleeps: some
+// tens of microseconds.
+constexpr int spin_max = 4000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 void work(int index) {
     Worker& w = workers[index];
     w.pattern = run_pattern;
+    int spins = 0;
     for (;;) {
-        dos::gate_lock(work_gate);
-        ++idle;
-        while (!stopping && handed == queued)
-            dos::gate_wait(work_gate);
-        --idle;
-        if (stopping) {
-            dos::gate_unlock(work_gate);
-            return;
+        std::int64_t id = -1;
+        while (id < 0) {
+            if (stop_all)
+                return;
+            std::int64_t next = handed;
+            if (next < queued) {
+                const std::int64_t queued_id = queue[next % job_max];
+                if (handed.compare_exchange_weak(next, next + 1))
+                    id = queued_id;
+            } else if (spins < spin_max) {
+                // The walk lists small files about as fast as they are
+                // searched: a worker that slept at once would cost the walk a
+                // wake-up for every file. While one looks, none is woken.
+                if (spins++ == 0)
+                    ++work_looks;
+                pause();
+            } else {
+                --work_looks;
+                sleep_until(work_gate, work_sleeps, [] { return stop_all || handed < queued; });
+                spins = 0;
+            }
         }
-        Job& job = jobs[queue[handed++ % job_max] % job_max];
-        job.worker.store(index);
-        dos::gate_wake(work_gate); // the writer may wait to know who took it
-        dos::gate_unlock(work_gate);
+        if (spins > 0 && spins <= spin_max)
+            --work_looks;
+        spins = 0;
+        Job& job = jobs[id % job_max];
+        job.worker = index;
+        wake_sleepers(taken_gate, taken_sleeps);
         run_job(w, job);
     }
 }
@@ -105,15 +154,9 @@ void work(int index) {
 // its last job, or when ESC ends it early.
 void stop_workers() {
     stop_all = true;
-    dos::gate_lock(work_gate);
-    stopping = true;
-    dos::gate_wake(work_gate);
-    dos::gate_unlock(work_gate);
-    for (int i = 1; i <= started; ++i) {
-        dos::gate_lock(workers[i].ring.gate);
-        dos::gate_wake(workers[i].ring.gate);
-        dos::gate_unlock(workers[i].ring.gate);
-    }
+    wake_sleepers(work_gate, work_sleeps, true);
+    for (int i = 1; i <= started; ++i)
+        wake_sleepers(workers[i].ring.gate, workers[i].ring.worker_sleeps, true);
     dos::join_threads();
     started = 0;
 }
@@ -139,13 +182,10 @@ bool hand_over(Worker& w, bool now) {
     if (w.in_writer) {
         write_handed(w);
         r.room_end = r.taken + ring_bytes;
-    } else if (now || r.put - r.written >= hand_over_bytes ||
-               r.writer_waits.load(std::memory_order_relaxed)) {
-        dos::gate_lock(r.gate);
+    } else if (now || r.put - r.written >= hand_over_bytes || r.writer_sleeps > 0) {
         r.written = r.put;
         r.room_end = r.taken + ring_bytes;
-        dos::gate_wake(r.gate);
-        dos::gate_unlock(r.gate);
+        wake_sleepers(r.gate, r.writer_sleeps);
     }
     return !w.cancelled->load(std::memory_order_relaxed) &&
            !stop_all.load(std::memory_order_relaxed);
@@ -179,6 +219,10 @@ void run_job(Worker& w, Job& job) {
             end = {std::max<std::int64_t>(lines, 0), w.chars, w.matches, file->stopped};
         }
     }
+    // A whole file is done with here, which spares the writer the call; a
+    // part's descriptor is shared, and closed by the writer after the last.
+    if (job.whole && !w.in_writer)
+        dos::close_text(&job.file);
     put_event(w, event_end, &end, sizeof end);
     hand_over(w, true);
 }
@@ -287,9 +331,7 @@ void write_handed(Worker& w) {
     if (w.in_writer) {
         until = r.put;
     } else {
-        dos::gate_lock(r.gate);
         until = r.written;
-        dos::gate_unlock(r.gate);
     }
     Writing& wr = *writing;
     std::int64_t at = r.taken;
@@ -330,14 +372,9 @@ void write_handed(Worker& w) {
             }
         }
     }
-    if (w.in_writer) {
-        r.taken = at;
-    } else {
-        dos::gate_lock(r.gate);
-        r.taken = at;
-        dos::gate_wake(r.gate);
-        dos::gate_unlock(r.gate);
-    }
+    r.taken = at;
+    if (!w.in_writer)
+        wake_sleepers(r.gate, r.worker_sleeps);
 }
 
 // Writes the search of `job`, which the writer runs itself or a worker has
@@ -354,21 +391,12 @@ void write_search(Job& job) {
     if (job.in_writer) {
         run_job(workers[0], job);
     } else {
-        dos::gate_lock(work_gate);
-        while (job.worker.load() < 0)
-            dos::gate_wait(work_gate);
-        dos::gate_unlock(work_gate);
-        Ring& r = workers[job.worker.load()].ring;
+        sleep_until(taken_gate, taken_sleeps, [&] { return job.worker >= 0; });
+        Worker& w = workers[job.worker];
+        Ring& r = w.ring;
         while (!wr.ended) {
-            dos::gate_lock(r.gate);
-            if (r.written == r.taken) {
-                r.writer_waits = true;
-                while (r.written == r.taken)
-                    dos::gate_wait(r.gate);
-                r.writer_waits = false;
-            }
-            dos::gate_unlock(r.gate);
-            write_handed(workers[job.worker.load()]);
+            sleep_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
+            write_handed(w);
         }
     }
     writing = nullptr;
@@ -427,12 +455,11 @@ void write_next() {
 
 // Hands the job `id` to the workers, starting one more when none is free.
 void queue_job(std::int64_t id) {
-    dos::gate_lock(work_gate);
-    queue[queued++ % job_max] = id;
-    const bool start = idle == 0 && started < allowed;
-    dos::gate_wake(work_gate);
-    dos::gate_unlock(work_gate);
-    if (start) {
+    queue[queued % job_max] = id;
+    ++queued;
+    if (work_looks == 0)
+        wake_sleepers(work_gate, work_sleeps);
+    if (work_sleeps == 0 && work_looks == 0 && started < allowed) {
         dos::gate_open(workers[started + 1].ring.gate);
         if (dos::start_thread(work, started + 1))
             ++started;
@@ -449,6 +476,7 @@ void start_work(const Pattern& pattern) {
     run_pattern = &pattern;
     workers[0].pattern = &pattern;
     dos::gate_open(work_gate);
+    dos::gate_open(taken_gate);
     workers[0].in_writer = true;
     dos::add_exit_routine(stop_workers);
 }

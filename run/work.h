@@ -56,12 +56,14 @@ constexpr int hand_over_bytes = 8 * 1024;
 
 struct Ring {
     char bytes[ring_bytes];
-    // Under `gate`: the bytes handed over by the worker, and taken by the
-    // writer, from the start of the run. Either waits in it for the other.
-    std::int64_t written = 0;
-    std::int64_t taken = 0;
+    // The bytes handed over by the worker, and taken by the writer, from the
+    // start of the run. Either side sleeps in `gate` when it must wait for
+    // the other, counted in its sleeper count.
+    std::atomic<std::int64_t> written{0};
+    std::atomic<std::int64_t> taken{0};
     dos::Gate gate;
-    std::atomic<bool> writer_waits{false}; // set under `gate`, read without
+    std::atomic<int> writer_sleeps{0};
+    std::atomic<int> worker_sleeps{0};
     // The worker's own: bytes put past `written`, and the room it last saw.
     std::int64_t put = 0;
     std::int64_t room_end = ring_bytes;
