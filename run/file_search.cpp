@@ -77,8 +77,10 @@ int trim_line(char* line) {
 }
 
 // A function that counts bits is built twice on x86, once for processors
-// with a population count instruction, and chosen when the program starts.
-#if defined(__x86_64__) || defined(__i386__)
+// with a population count instruction, and chosen when the program starts;
+// not under ThreadSanitizer, whose checks the chooser would run before it is
+// set up.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define TOLVAR_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define TOLVAR_POPCOUNT_CLONES

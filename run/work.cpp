@@ -14,9 +14,10 @@ namespace {
 constexpr int job_max = 256;
 
 // Large regular files are searched in parts of this many bytes, each by
-// whichever worker is free; a file of fewer than parted_least is one job.
-constexpr std::int64_t part_bytes = 1 << 20;
-constexpr std::int64_t parted_least = 4 * part_bytes;
+// whichever worker is free; a file of fewer than four parts is one job.
+constexpr std::int64_t part_bytes_default = 1 << 20;
+std::int64_t part_bytes = part_bytes_default;
+int workers_shaped = -1; // the workers a test asks for; -1: one per core
 
 // [0] is the writer's own, for the jobs it searches itself; [1, worker_max]
 // are the workers'. Only the pages a run uses are ever touched.
@@ -31,7 +32,8 @@ std::int64_t written = 0; // jobs written, by the writer
 // how many were queued and handed out. A worker with nothing to take sleeps
 // in work_gate; the writer waiting for a job to be taken sleeps in
 // taken_gate.
-std::int64_t queue[job_max];
+// A worker may read an entry that is being rewritten, and then give it up.
+std::atomic<std::int64_t> queue[job_max];
 std::atomic<std::int64_t> queued{0};
 std::atomic<std::int64_t> handed{0};
 dos::Gate work_gate;
@@ -124,7 +126,8 @@ void work(int index) {
                 return;
             std::int64_t next = handed;
             if (next < queued) {
-                const std::int64_t queued_id = queue[next % job_max];
+                const std::int64_t queued_id =
+                    queue[next % job_max].load(std::memory_order_relaxed);
                 if (handed.compare_exchange_weak(next, next + 1))
                     id = queued_id;
             } else if (spins < spin_max) {
@@ -455,7 +458,7 @@ void write_next() {
 
 // Hands the job `id` to the workers, starting one more when none is free.
 void queue_job(std::int64_t id) {
-    queue[queued % job_max] = id;
+    queue[queued % job_max].store(id, std::memory_order_relaxed);
     ++queued;
     if (work_looks == 0)
         wake_sleepers(work_gate, work_sleeps);
@@ -470,15 +473,28 @@ void queue_job(std::int64_t id) {
 
 } // namespace
 
+void shape_work(int workers_wanted, std::int64_t bytes) {
+    workers_shaped = workers_wanted;
+    part_bytes = bytes;
+}
+
 void start_work(const Pattern& pattern) {
-    const int cores = dos::cores_allowed();
-    allowed = cores > 1 ? std::min(cores, worker_max) : 0;
+    const int cores = workers_shaped >= 0 ? workers_shaped : dos::cores_allowed();
+    allowed = cores > 1 || workers_shaped > 0 ? std::min(cores, worker_max) : 0;
     run_pattern = &pattern;
     workers[0].pattern = &pattern;
+    workers[0].in_writer = true;
     dos::gate_open(work_gate);
     dos::gate_open(taken_gate);
-    workers[0].in_writer = true;
-    dos::add_exit_routine(stop_workers);
+    listed = written = 0;
+    queued = handed = 0;
+    work_sleeps = work_looks = taken_sleeps = 0;
+    stop_all = false;
+    file_entry = stopped_entry = -1;
+    static bool routine_added = false;
+    if (!routine_added)
+        dos::add_exit_routine(stop_workers);
+    routine_added = true;
 }
 
 Job& next_job() {
@@ -504,7 +520,7 @@ void list_job() {
     const std::int64_t id = listed++;
     if (job.kind == JobKind::entry && job.opened) {
         job.in_writer = allowed == 0 || job.file.stream;
-        job.whole = job.in_writer || job.file.size < parted_least;
+        job.whole = job.in_writer || job.file.size < 4 * part_bytes;
         if (!job.whole) {
             job.to = part_bytes;
             job.last = false;

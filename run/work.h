@@ -131,6 +131,11 @@ bool hand_over(Worker& worker, bool now);
 // may use; none on one core, when the writer searches every job as it comes.
 void start_work(const Pattern& pattern);
 
+// For tests, before start_work: the workers a run may start (0: none, the
+// writer searches every job), and the bytes of a part of a large file,
+// instead of one worker per core and 1 MB.
+void shape_work(int workers, std::int64_t part_bytes);
+
 // The record of the next job of the run, reset, for the walk to fill: kind
 // and what that kind needs. Writes earlier jobs while the list is full.
 Job& next_job();

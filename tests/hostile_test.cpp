@@ -31,6 +31,11 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
 
 // The buffer's one byte less: the longest piece of a line read.
 constexpr size_t piece = 119999;
@@ -45,7 +50,8 @@ void expect_finished(const RunResult& run) {
 // sanitizers or valgrind the figures are theirs, so only the comparison
 // holds there.
 void expect_constant_memory(const RunResult& big, const RunResult& small) {
-    if (under_valgrind())
+    // ThreadSanitizer keeps state for every thread, beyond any bound here.
+    if (under_valgrind() || thread_sanitized)
         return;
     const long workers = cores_for_runs();
     EXPECT_LE(big.peak_rss_kb, small.peak_rss_kb + 2048 + 1024 * workers)

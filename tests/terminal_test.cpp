@@ -406,6 +406,24 @@ TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
     expect_same_modes(before, run.modes());
 }
 
+TEST(Keyboard, EscInALaterPartOfALargeFileEndsTheRunAtAPollWithTheSummary) {
+    // 5 MB of lines "x" and 98 blanks: on more cores than one, searched in
+    // parts of 1 MB, the second starting at line 10,486, no multiple of the
+    // poll interval. ESC comes once the reports are well into it.
+    TempDir dir;
+    const size_t total = 50000;
+    std::string text;
+    for (size_t i = 0; i < total; ++i)
+        text += "x" + std::string(98, ' ') + "\n";
+    dir.write("long.txt", text);
+    TerminalRun run(dir.path(), {"x", "long.txt"});
+    run.go();
+    ASSERT_TRUE(run.read_until(at_least_reports(15000))) << tail(run.output());
+    run.type("\x1b");
+    expect_ended_at_a_poll(run, 200, static_cast<long long>(total));
+    EXPECT_GE(closing_count(run.output()), 15000);
+}
+
 TEST(Keyboard, EscBetweenFilesEndsTheRunAfterTheFile) {
     TempDir dir;
     // Files shorter than a poll interval: only the look after each file sees ESC.

@@ -1,14 +1,17 @@
-// The whole file search on an arbitrary file: what it prints must keep every
-// report inside its line, each excerpt at most 60 characters and the line
-// numbers increasing, char_total must be the sum of the trimmed lengths, and
-// the report lines must be those of the plain procedure (each line read by
-// the byte-at-a-time model, trimmed, tested exactly and then by the window
-// scan, over its characters when it is UTF-8).
+// The whole file search on an arbitrary file, listed as the walk lists it
+// and searched by the run's workers, often in parts: what it prints must
+// keep every report inside its line, each excerpt at most 60 characters and
+// the line numbers increasing, char_total must be the sum of the trimmed
+// lengths, and the report lines must be those of the plain procedure (each
+// line read by the byte-at-a-time model, trimmed, tested exactly and then by
+// the window scan, over its characters when it is UTF-8), whatever the
+// workers and wherever the parts start.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the file. A text that starts with the byte 0xFF loses it and has the
 // file repeated to more than a buffer, so that lines longer than the
-// buffer come up too; its text is then cut to 24 bytes.
+// buffer come up too; its text is then cut to 24 bytes. The number of
+// workers (0 to 3) and the size of the parts come from a hash of the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include "match/scan.h"
 #include "match/utf8.h"
 #include "run/run.h"
+#include "run/work.h"
 #include "tests/fuzz/text_model.h"
 
 namespace {
@@ -35,6 +39,7 @@ constexpr size_t repeated_size = buffer_size + 2000;
 constexpr size_t long_file_text_max = 24;
 char units[buffer_size];
 ScanScratch scratch;
+Pattern pattern;
 
 // The program prints to standard error: during a search it goes to
 // `captured`, while the sanitizers report on the saved descriptor.
@@ -196,18 +201,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     totals = RunTotals{0, 0};
     field_width = 12;
 
+    // Parts of a few bytes to a third of the file, so that most files are
+    // searched in four parts or more.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint8_t byte : input.substr(0, size))
+        hash = (hash ^ byte) * 1099511628211ull;
+    const std::int64_t least =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(file.size()) / 64);
+    const std::int64_t most =
+        std::max<std::int64_t>(least, static_cast<std::int64_t>(file.size()) / 3);
+    shape_work(static_cast<int>(hash % 4),
+               least + static_cast<std::int64_t>((hash >> 8) %
+                                                 static_cast<std::uint64_t>(most - least + 1)));
+
     replace_content(file_fd, file);
     replace_content(captured, "");
     const std::string path = "C:\\proc\\self\\fd\\" + std::to_string(file_fd);
-    dos::TextFile opened;
-    check(dos::open_text(path.c_str(), 0, &opened) == 0, "the file did not open");
     check(::dup2(captured, 2) == 2, "dup2 failed");
-    const int result = search_file(&opened, entry_name);
+    start_work(pattern);
+    Job& job = next_job();
+    job.kind = JobKind::entry;
+    std::memcpy(job.name, entry_name, sizeof entry_name);
+    job.opened = dos::open_text(path.c_str(), 0, &job.file) == 0;
+    check(job.opened, "the file did not open");
+    list_job();
+    finish_work();
     ::dup2(saved_stderr, 2);
-    dos::close_text(&opened);
-    check(result == 1, "search_file did not give 1");
 
-    const std::string printed = read_back(captured);
+    const std::string progress = std::string(12, '\b') + left(entry_name, 12);
+    std::string printed = read_back(captured);
+    check(printed.substr(0, progress.size()) == progress, "no progress field first");
+    printed.erase(0, progress.size());
     check_printed(printed);
     std::int64_t char_total = 0;
     const std::string expected = expected_reports(file, char_total);
