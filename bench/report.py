@@ -336,6 +336,7 @@ def target_rows(facts, res):
         n = int(facts["cores.usable"])
         target = cores_target(facts)
         peaks = {"all": [], "one": []}
+        differ, compared = [], 0
         for cid in facts["cores.ids"].split():
             m = medians(os.path.join(res, cid + ".json"))
             tall, tone, trg = m.get("all"), m.get("one"), m.get("rg")
@@ -348,6 +349,11 @@ def target_rows(facts, res):
                              "—" if speedup is None else ("yes" if speedup >= target else "no")])
             if facts[cid + ".text"] == "assembly":
                 add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg, 1.0)
+            counts = [facts.get("%s.%s.count" % (cid, w)) for w in ("all", "one")]
+            if counts[1]:
+                compared += 1
+                if counts[0] != counts[1]:
+                    differ.append(cid)
             for who in peaks:
                 v = num(facts.get("%s.%s.peak" % (cid, who)))
                 if v is not None:
@@ -360,6 +366,9 @@ def target_rows(facts, res):
                              % (label, len(peaks[who]), cid, facts[cid + ".text"], cores_input(facts, cid)),
                              "%.0f KB" % top, "", "", "≤ %d KB (4 MB + 1 MB × %d)" % (limit, workers),
                              "yes" if top <= limit else "no"])
+        if compared:
+            rows.append(["the same match count on all %d cores as on one (%d rows)" % (n, compared),
+                         "", "", "", "equal", "no: " + ", ".join(differ) if differ else "yes"])
     rss = [(num(v), k[: -len(".rss")]) for k, v in facts.items() if k.endswith(".rss") and num(v) is not None]
     tolvar_rss = [(v, k) for v, k in rss if not k.endswith(".grep")]
     if tolvar_rss:
