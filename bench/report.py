@@ -10,6 +10,8 @@ RSS_TARGET_KB = 4096
 SMALL_TARGET = 1.5
 UTF8_TARGET = 1.25  # UTF-8 time over code page 437 time, same characters
 WORST_TARGET_MBS = 50.0
+CORES_SPEEDUP = 0.6  # one core's time over all cores', at least this times min(cores, 8)
+CORES_RSS_PER_WORKER_KB = 1024  # on top of RSS_TARGET_KB, one worker per usable core
 # tolvar's time over the peer's, at most
 PEER_TARGETS = {"agrep": 1 / 3, "ugrep": 0.05}
 
@@ -186,6 +188,70 @@ def accents_table(facts, res):
     return head, rows
 
 
+def cores_target(facts):
+    return CORES_SPEEDUP * min(int(facts["cores.usable"]), 8)
+
+
+def cores_rss_target(workers):
+    return RSS_TARGET_KB + CORES_RSS_PER_WORKER_KB * workers
+
+
+def cores_input(facts, cid, size=False):
+    mb = " (%.1f MB)" % (num(facts[cid + ".bytes"]) / 1e6) if size else ""
+    if facts[cid + ".input"] == "small":
+        return "%s small files%s" % (facts[cid + ".files"], mb)
+    return "the prose%s" % mb
+
+
+def cores_table(facts, res):
+    n = int(facts["cores.usable"])
+    target = cores_target(facts)
+    head = ["input", "text", "tolvar all cores s", "tolvar 1 core s", "1 core / all cores", "rg -F -c s",
+            "tolvar/rg", "matches (all / 1 / rg)", "peak RSS KB (all / 1 / rg)", "target met"]
+    rows = []
+    for cid in facts.get("cores.ids", "").split():
+        m = medians(os.path.join(res, cid + ".json"))
+        tall, tone, trg = m.get("all"), m.get("one"), m.get("rg")
+        speedup = tone / tall if tone and tall else None
+        vs_rg = tall / trg if tall and trg else None
+        missed = []
+        # The speed-up is a target on the one large file only.
+        prose = facts[cid + ".input"] == "prose"
+        if prose and speedup is not None and speedup < target:
+            missed.append("speed-up")
+        if vs_rg is not None and vs_rg > 1.0:
+            missed.append("rg")
+        for who, workers in [("all", n), ("one", 1)]:
+            rss = num(facts.get("%s.%s.peak" % (cid, who)))
+            if rss is not None and rss > cores_rss_target(workers):
+                missed.append("RSS " + ("all" if who == "all" else "1 core"))
+        counts = [facts.get("%s.%s.count" % (cid, w)) or "—" for w in ("all", "one", "rg")]
+        if counts[1] != "—" and counts[0] != counts[1]:
+            missed.append("counts differ")
+        rsss = [facts.get("%s.%s.peak" % (cid, w)) or "—" for w in ("all", "one", "rg")]
+        if speedup is None:
+            speedup_cell = "—"
+        else:
+            speedup_cell = "%.2f×" % speedup + (" (≥ %s×)" % short(target) if prose else "")
+        rows.append([cores_input(facts, cid, True), "`%s`" % facts[cid + ".text"], secs(tall), secs(tone),
+                     speedup_cell, secs(trg),
+                     "%.2f (≤ 1.0)" % vs_rg if vs_rg is not None else "—", " / ".join(counts), " / ".join(rsss),
+                     "no: " + ", ".join(missed) if missed else "yes"])
+    return head, rows
+
+
+def cores_summary(facts):
+    n, total = facts["cores.usable"], facts.get("cores.machine", "?")
+    line = "%s of the machine's %s cores (affinity %s, mask %s" % (n, total, facts.get("cores.list", "?"),
+                                                                   facts.get("cores.mask", "?"))
+    if facts.get("cores.threads_per_core"):
+        line += ", %s thread(s) per core" % facts["cores.threads_per_core"]
+    line += ")"
+    if facts.get("cores.quota"):
+        line += ", under a CPU quota of %s cores" % facts["cores.quota"]
+    return line
+
+
 def find(facts, ids_key, text):
     for rid in facts.get(ids_key, "").split():
         if facts.get(rid + ".text") == text:
@@ -266,6 +332,43 @@ def target_rows(facts, res):
             continue
         tol, pt, where, bound = peer_pair(facts, res, rid, peer)
         add("`%s` vs `%s`" % (text, label), tol, pt, PEER_TARGETS[peer], bound, where)
+    if facts.get("cores.ids"):
+        n = int(facts["cores.usable"])
+        target = cores_target(facts)
+        peaks = {"all": [], "one": []}
+        differ, compared = [], 0
+        for cid in facts["cores.ids"].split():
+            m = medians(os.path.join(res, cid + ".json"))
+            tall, tone, trg = m.get("all"), m.get("one"), m.get("rg")
+            what = "`%s` in %s" % (facts[cid + ".text"], cores_input(facts, cid))
+            if facts[cid + ".input"] == "prose":
+                speedup = tone / tall if tone and tall else None
+                rows.append(["%s, all %d cores vs `taskset` to one" % (what, n), secs(tall), secs(tone),
+                             "%.2f× speed-up" % speedup if speedup is not None else "—",
+                             "≥ %s× speed-up" % short(target),
+                             "—" if speedup is None else ("yes" if speedup >= target else "no")])
+            if facts[cid + ".text"] == "assembly":
+                add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg, 1.0)
+            counts = [facts.get("%s.%s.count" % (cid, w)) for w in ("all", "one")]
+            if counts[1]:
+                compared += 1
+                if counts[0] != counts[1]:
+                    differ.append(cid)
+            for who in peaks:
+                v = num(facts.get("%s.%s.peak" % (cid, who)))
+                if v is not None:
+                    peaks[who].append((v, cid))
+        for who, workers, label in [("all", n, "all %d cores" % n), ("one", 1, "one core")]:
+            if peaks[who]:
+                top, cid = max(peaks[who])
+                limit = cores_rss_target(workers)
+                rows.append(["peak memory on %s (%d rows; largest: %s, `%s` in %s)"
+                             % (label, len(peaks[who]), cid, facts[cid + ".text"], cores_input(facts, cid)),
+                             "%.0f KB" % top, "", "", "≤ %d KB (4 MB + 1 MB × %d)" % (limit, workers),
+                             "yes" if top <= limit else "no"])
+        if compared:
+            rows.append(["the same match count on all %d cores as on one (%d rows)" % (n, compared),
+                         "", "", "", "equal", "no: " + ", ".join(differ) if differ else "yes"])
     rss = [(num(v), k[: -len(".rss")]) for k, v in facts.items() if k.endswith(".rss") and num(v) is not None]
     tolvar_rss = [(v, k) for v, k in rss if not k.endswith(".grep")]
     if tolvar_rss:
@@ -332,6 +435,22 @@ def markdown(head, rows):
     return "\n".join(out)
 
 
+def print_cores(facts, res):
+    print("### All cores\n")
+    print("tolvar free on %s;" % cores_summary(facts))
+    print("the same binary pinned with `%s`; `rg -F -c` free, with its own choice of threads. Hyperfine"
+          % facts.get("cores.one", "?"))
+    print("medians in seconds of one run holding all three; peak RSS of one run each (rg maps a large file,")
+    print("so its RSS counts the file's pages). Targets: 1 core / all cores at least %s × min(cores, 8) on"
+          % short(CORES_SPEEDUP))
+    print("the prose; tolvar/rg at most 1.0; peak RSS at most %d KB + %d KB per worker, one worker per"
+          % (RSS_TARGET_KB, CORES_RSS_PER_WORKER_KB))
+    print("usable core (one on one core); the same match count on all cores as on one. rg -F -c counts")
+    print("exact lines, case-sensitively, so its counts differ from tolvar's, as grep's do.")
+    print()
+    print(markdown(*cores_table(facts, res)))
+
+
 def main(res):
     facts = load(res)
     pb = num(facts["prose_bytes"])
@@ -339,6 +458,8 @@ def main(res):
     print("- machine: %s cores, %s; every timed command pinned to core %s (%s), so all figures are"
           % (facts.get("cores", "?"), facts.get("cpu", "?"), facts.get("cpu_index", "?"), facts["pinned"]))
     print("  one core's; a `cat` that drains a pipe runs unpinned on another core")
+    if facts.get("cores.usable"):
+        print("- but the all-cores rows: tolvar and rg free on %s" % cores_summary(facts))
     print("- binary: `%s`" % facts["binary"])
     print("- prose: %s, %s copies, %.1f MB in one file" % (facts["source"], facts["copies"], pb / 1e6))
     print("- %s, %s runs per command after 1 warm-up, pinned: %s; %s; %s" % (
@@ -352,6 +473,14 @@ def main(res):
     print("tolvar and peer: hyperfine medians in seconds from one hyperfine run holding both; for agrep and")
     print("ugrep on a slice of the prose when the whole would take too long, tolvar timed on the same slice.")
     print("tolvar writes its report to a pipe (hyperfine's, or `| cat` where grep writes lines too).")
+    if facts.get("cores.ids"):
+        print("The all-cores rows: tolvar on all cores and `rg -F -c` are hyperfine medians of one run with")
+        print("tolvar pinned to one core; the speed-up is one core's time over all cores'. Peak memory of")
+        print("one run each; the target is 4 MB plus 1 MB per worker, one worker per core the run may use.")
+        print()
+        print_cores(facts, res)
+    if not facts.get("ids"):
+        return  # ONLY=cores: no other section ran
     print()
     print("### Prose\n")
     print(markdown(*prose_table(facts, res)))
