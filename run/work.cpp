@@ -15,7 +15,7 @@ constexpr int job_max = 256;
 
 // Large regular files are searched in parts of this many bytes, each by
 // whichever worker is free; a file of fewer than four parts is one job.
-constexpr std::int64_t part_bytes_default = 1 << 20;
+constexpr std::int64_t part_bytes_default = 1 << 18;
 std::int64_t part_bytes = part_bytes_default;
 int workers_shaped = -1; // the workers a test asks for; -1: one per core
 

@@ -133,7 +133,7 @@ void start_work(const Pattern& pattern);
 
 // For tests, before start_work: the workers a run may start (0: none, the
 // writer searches every job), and the bytes of a part of a large file,
-// instead of one worker per core and 1 MB.
+// instead of one worker per core and 256 KB.
 void shape_work(int workers, std::int64_t part_bytes);
 
 // The record of the next job of the run, reset, for the walk to fill: kind

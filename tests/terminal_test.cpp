@@ -408,7 +408,7 @@ TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
 
 TEST(Keyboard, EscInALaterPartOfALargeFileEndsTheRunAtAPollWithTheSummary) {
     // 5 MB of lines "x" and 98 blanks: on more cores than one, searched in
-    // parts of 1 MB, the second starting at line 10,486, no multiple of the
+    // parts of 256 KB, the second starting at line 2,622, no multiple of the
     // poll interval. ESC comes once the reports are well into it.
     TempDir dir;
     const size_t total = 50000;
