@@ -118,6 +118,7 @@ struct TextFile {
     // line feed at part_end - 1 or later, until part_found says it is found.
     std::int64_t part_end;
     bool part_found;
+    bool cut; // a part's reads met the file's end before the part's: it shrank
 };
 
 // The offset in the file of the next byte the reads give.

@@ -197,6 +197,8 @@ long read_host(TextFile* file, char* into, int size) {
         }
         if (got > 0)
             file->position += got;
+        if (got <= 0 && room > 0)
+            file->cut = true;
         if (got <= 0 || (file->part_found && file->position == file->part_end))
             file->at_end = true;
         return got;

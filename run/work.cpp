@@ -219,7 +219,11 @@ void run_job(Worker& w, Job& job) {
         }
         if (start >= 0) {
             const std::int64_t lines = search_text(w, file, start == 0);
-            end = {std::max<std::int64_t>(lines, 0), w.chars, w.matches, file->stopped};
+            // A Ctrl-Z at a line's start ends the file; so does a cut where
+            // the file shrank under the part: later parts are thrown away, and
+            // what the file shows is what one core would have read up to there.
+            end = {std::max<std::int64_t>(lines, 0), w.chars, w.matches,
+                   file->stopped || file->cut};
         }
     }
     // A whole file is done with here, which spares the writer the call; a

@@ -45,7 +45,7 @@ struct EndEvent {
     std::int64_t lines;
     std::int64_t chars;
     std::int64_t matches;
-    bool stopped; // a Ctrl-Z at a line's start ended the file
+    bool stopped; // the file ended here: a Ctrl-Z at a line's start, or a cut
 };
 
 // The events a worker has made and the writer not yet written, in a ring of

@@ -280,6 +280,7 @@ TEST(ChangingFile, LinesAddedWhileItIsReadAreSearchedToo) {
     const std::string path = dir.path() + "/grow.log";
     dir.write("grow.log", numbered_lines(1, first));
     RunOptions options;
+    options.cores = 1; // searched whole: see the test of parts below
     bool appended = false;
     // At the first report the binary is some ten thousand lines in, far from
     // the end: it waits on its output.
@@ -303,6 +304,7 @@ TEST(ChangingFile, TruncatedWhileItIsReadEndsItsSearchThere) {
     const std::string path = dir.path() + "/cut.log";
     dir.write("cut.log", numbered_lines(1, lines));
     RunOptions options;
+    options.cores = 1; // searched whole: see the test of parts below
     bool cut = false;
     options.watch = [&](const std::string& err) {
         if (!cut && err.find(":needle") != std::string::npos) {
@@ -320,6 +322,46 @@ TEST(ChangingFile, TruncatedWhileItIsReadEndsItsSearchThere) {
     Expected expected;
     numbered_reports(expected.file("cut.log"), 1, static_cast<int>(count));
     expect_err_any_speed(run, expected.end(static_cast<long long>(count), "X"));
+}
+
+TEST(ChangingFile, SearchedInPartsAGrowingFileEndsAtItsSizeAndACutOneAtTheCut) {
+    // On more cores than one a file of 1 MB or more is searched in parts, each
+    // read when a worker gets to it: lines added are left out, and a cut
+    // leaves the lines before it, numbered as they were, with nothing after.
+    if (cores_for_runs() < 2)
+        GTEST_SKIP() << "one core: the file is searched whole, as the tests above show";
+    const int lines = 200000;
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "grown" : "cut");
+        TempDir dir;
+        const std::string path = dir.path() + "/a.log";
+        dir.write("a.log", numbered_lines(1, lines));
+        RunOptions options;
+        bool changed = false;
+        options.watch = [&](const std::string& err) {
+            if (changed || err.find(":needle") == std::string::npos)
+                return;
+            if (grow) {
+                std::ofstream(path, std::ios::binary | std::ios::app)
+                    << numbered_lines(lines + 1, 1000);
+            } else {
+                fs::resize_file(path, 0);
+            }
+            changed = true;
+        };
+        const RunResult run = run_tolvar(dir.path(), {"needle", "a.log"}, options);
+        expect_finished(run);
+        ASSERT_TRUE(changed);
+        const size_t count =
+            static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')) - 1;
+        if (grow) {
+            EXPECT_EQ(count, static_cast<size_t>(lines));
+        }
+        EXPECT_GE(count, 1u);
+        Expected expected;
+        numbered_reports(expected.file("a.log"), 1, static_cast<int>(count));
+        expect_err_any_speed(run, expected.end(static_cast<long long>(count), "X"));
+    }
 }
 
 TEST(ChangingFile, RemovedBetweenTheListingAndTheOpenShowsItsProgressFieldOnly) {

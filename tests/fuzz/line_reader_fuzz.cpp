@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::thread writer(send_packets, fds[1], content, buffer_size, seed ^ 0x9e3779b9u);
 
     std::vector<char> buffer(static_cast<size_t>(buffer_size));
-    dos::TextFile file{fds[0], nullptr, 0, 0, 0, false, false, -1, stream, false, 0, 0, -1, false};
+    dos::TextFile file{fds[0], nullptr, 0, 0, 0,  false, false, -1,
+                       stream, false,   0, 0, -1, false, false};
     dos::set_buffer(&file, buffer.data(), buffer_size);
     model::TextReader reader(content);
 
