@@ -106,8 +106,8 @@ bool make_room(Worker& w, int size) {
 void run_job(Worker& w, Job& job);
 
 // How long a worker out of jobs looks for the next before it sleeps: some
-// tens of microseconds.
-constexpr int spin_max = 4000;
+// hundreds of microseconds.
+constexpr int spin_max = 20000;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -115,37 +115,47 @@ inline void pause() {
 #endif
 }
 
+// The next job for a worker, or -1 when the run is over. Out of jobs, a
+// worker looks for the next a while before it sleeps: the walk lists small
+// files about as fast as they are searched, and a worker that slept at once
+// would cost the walk a wake-up for every file. While one looks, none is
+// woken.
+std::int64_t take_job() {
+    int spins = 0;
+    bool looking = false;
+    for (;;) {
+        if (stop_all)
+            return -1;
+        std::int64_t next = handed;
+        if (next < queued) {
+            const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
+            if (handed.compare_exchange_weak(next, next + 1)) {
+                if (looking)
+                    --work_looks;
+                return id;
+            }
+            continue;
+        }
+        if (spins < spin_max) {
+            if (spins++ == 0) {
+                ++work_looks;
+                looking = true;
+            }
+            pause();
+            continue;
+        }
+        if (looking)
+            --work_looks;
+        looking = false;
+        sleep_until(work_gate, work_sleeps, [] { return stop_all || handed < queued; });
+        spins = 0;
+    }
+}
+
 void work(int index) {
     Worker& w = workers[index];
     w.pattern = run_pattern;
-    int spins = 0;
-    for (;;) {
-        std::int64_t id = -1;
-        while (id < 0) {
-            if (stop_all)
-                return;
-            std::int64_t next = handed;
-            if (next < queued) {
-                const std::int64_t queued_id =
-                    queue[next % job_max].load(std::memory_order_relaxed);
-                if (handed.compare_exchange_weak(next, next + 1))
-                    id = queued_id;
-            } else if (spins < spin_max) {
-                // The walk lists small files about as fast as they are
-                // searched: a worker that slept at once would cost the walk a
-                // wake-up for every file. While one looks, none is woken.
-                if (spins++ == 0)
-                    ++work_looks;
-                pause();
-            } else {
-                --work_looks;
-                sleep_until(work_gate, work_sleeps, [] { return stop_all || handed < queued; });
-                spins = 0;
-            }
-        }
-        if (spins > 0 && spins <= spin_max)
-            --work_looks;
-        spins = 0;
+    for (std::int64_t id; (id = take_job()) >= 0;) {
         Job& job = jobs[id % job_max];
         job.worker = index;
         wake_sleepers(taken_gate, taken_sleeps);
