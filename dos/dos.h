@@ -244,6 +244,9 @@ std::int64_t next_line_start(const TextFile* file, std::int64_t from, std::int64
 // The cores this process may run on, at least 1.
 int cores_allowed();
 
+// The files this process may hold open at once.
+int descriptors_allowed();
+
 // Starts a thread running body(index), with every signal blocked in it: the
 // ending signals and the keyboard's stay with the thread that started it.
 // False when no thread could start; at most thread_max run in all.

@@ -1,8 +1,9 @@
-// Threads: how many cores the process may use, and the threads that search
-// beside the one that writes.
+// Threads: how many cores and files the process may use, the threads that
+// search beside the one that writes, and the gates they wait in.
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <new>
@@ -60,6 +61,14 @@ void gate_wait(Gate& gate) {
 
 void gate_wake(Gate& gate) {
     ::pthread_cond_broadcast(&state_of(gate).wake);
+}
+
+int descriptors_allowed() {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1 << 20)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
 }
 
 int cores_allowed() {

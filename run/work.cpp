@@ -10,8 +10,10 @@
 namespace {
 
 // Jobs listed and not yet written, at most: the walk runs this far ahead of
-// the output, with a file open for each.
+// the output, with a file open for each; fewer where the process may open
+// fewer files, so that the walk never runs out of descriptors.
 constexpr int job_max = 256;
+int jobs_ahead = job_max;
 
 // Large regular files are searched in parts of this many bytes, each by
 // whichever worker is free; a file of fewer than four parts is one job.
@@ -495,6 +497,7 @@ void shape_work(int workers_wanted, std::int64_t bytes) {
 void start_work(const Pattern& pattern) {
     const int cores = workers_shaped >= 0 ? workers_shaped : dos::cores_allowed();
     allowed = cores > 1 || workers_shaped > 0 ? std::min(cores, worker_max) : 0;
+    jobs_ahead = std::clamp((dos::descriptors_allowed() - 32) / 2, 1, job_max);
     run_pattern = &pattern;
     workers[0].pattern = &pattern;
     workers[0].in_writer = true;
@@ -513,7 +516,7 @@ void start_work(const Pattern& pattern) {
 
 Job& next_job() {
     // The walk runs ahead of the output until the list is full.
-    while (listed - written >= job_max)
+    while (listed - written >= jobs_ahead)
         write_next();
     Job& job = jobs[listed % job_max];
     job.kind = JobKind::message;

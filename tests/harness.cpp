@@ -230,6 +230,11 @@ void set_up_child(const RunOptions& options, int in_read, int out_write, int err
     }
     if (options.cores > 0)
         keep_first_cores(options.cores);
+    if (options.open_files > 0) {
+        const rlimit limit = {static_cast<rlim_t>(options.open_files),
+                              static_cast<rlim_t>(options.open_files)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (drops_privileges(options) && !become_nobody())
         ::_exit(125);
 }

@@ -100,6 +100,8 @@ struct RunOptions {
     bool signal_inside_write = false;
     // Cores the binary may use, the first of those the test may; 0: all.
     int cores = 0;
+    // Files the binary may hold open at once; 0: as the test may.
+    int open_files = 0;
 };
 
 // The cores a run of the binary may use, as it counts them: its workers.

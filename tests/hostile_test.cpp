@@ -497,6 +497,28 @@ TEST(Names, TenThousandArgumentsAreWalkedInOrder) {
     expect_err_any_speed(run_tolvar(dir.path(), args), expected.end(10000, "X"));
 }
 
+TEST(Names, FewFilesAllowedOpenAtOnceStillSearchesEveryFile) {
+    // The walk runs ahead of the output with the files it lists open, each
+    // of these (1 MB, sparse) until its last part is written: it must not run
+    // out of descriptors, wildcard or named.
+    TempDir dir;
+    std::vector<std::string> args = {"needle"};
+    Expected expected;
+    for (int i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%03d.txt", i);
+        dir.write(name, "needle\n");
+        fs::resize_file(dir.path() + "/" + name, 1 << 20);
+        args.push_back(name);
+        expected.needle(name);
+    }
+    RunOptions options;
+    options.open_files = 40;
+    expect_err_any_speed(run_tolvar(dir.path(), args, options), Expected(expected).end(100, "X"));
+    expect_err_any_speed(run_tolvar(dir.path(), {"needle", "*.txt"}, options),
+                         Expected(expected).end(100, "X"));
+}
+
 // --- Search texts -------------------------------------------------------------------
 
 TEST(SearchText, UnusualTextsGetTheirSpecifiedAnswer) {
