@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
     pattern.length = static_cast<int>(std::strlen(pattern.text));
     prepare_pattern(pattern);
     dos::add_exit_routine(print_run_summary);
-    if (dos::current_directory(saved_directory, sizeof saved_directory) == nullptr)
-        saved_directory[0] = '\0';
-    start_ticks = dos::clock_ticks();
+    if (dos::current_directory(run.saved_directory, sizeof run.saved_directory) == nullptr)
+        run.saved_directory[0] = '\0';
+    run.start_ticks = dos::clock_ticks();
 
     start_work(pattern);
     walk_arguments(argc, argv, 2);

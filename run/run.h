@@ -1,5 +1,5 @@
 // The search run: the entry, the walk over the named files, the file search
-// and the summary at exit. Run-wide state is defined once, in state.cpp.
+// and the summary at exit. The run's state is defined once, in state.cpp.
 #pragma once
 
 #include <array>
@@ -14,15 +14,21 @@ struct RunTotals {
     std::int64_t char_total;  // sum of the trimmed lengths of all lines read, >= 0
 };
 
-extern RunTotals totals;                   // zero at start, raised by search_file
-extern char saved_directory[path_max + 1]; // current directory at start, C:\... form
-extern std::uint32_t start_ticks;          // clock reading at start, hundredths of a second
+// What the run keeps from its start to its closing line, owned by the
+// thread that walks and writes; no worker reads or writes it.
+struct RunState {
+    RunTotals totals;                   // zero at start, raised as each search is written
+    char saved_directory[path_max + 1]; // current directory at start, C:\... form
+    std::uint32_t start_ticks;          // clock reading at start, hundredths of a second
+    // Width of the progress field now on the console line, in columns: what
+    // the next report or summary line backs over. 12 before any field was
+    // shown.
+    int field_width;
+};
 
-// Width of the progress field now on the console line, in columns: what the
-// next report or summary line backs over. 12 before any field was shown.
-extern int field_width;
+extern RunState run;
 
-// dos::name_max backspaces: printed as "%.*s" with field_width, they move
+// dos::name_max backspaces: printed as "%.*s" with run.field_width, they move
 // the cursor back over the progress field.
 extern const std::array<char, dos::name_max + 1> backspaces;
 

@@ -1,8 +1,5 @@
-// The run-wide records, defined once for the program and for whatever else
-// links the search run.
+// The run's state, defined once for the program and for whatever else links
+// the search run.
 #include "run/run.h"
 
-RunTotals totals;
-char saved_directory[path_max + 1];
-std::uint32_t start_ticks;
-int field_width = 12;
+RunState run = {{0, 0}, {}, 0, 12};

@@ -97,7 +97,7 @@ void walk_arguments(int argc, char** argv, int first) {
         // Every relative argument is taken from the starting directory, not
         // from the one made current for the argument before.
         char full[path_max + 1];
-        if (dos::full_path(full, argv[i], saved_directory, sizeof full) == nullptr) {
+        if (dos::full_path(full, argv[i], run.saved_directory, sizeof full) == nullptr) {
             cannot_open(argv[i]);
             continue;
         }

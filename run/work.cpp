@@ -294,8 +294,8 @@ void poll_at(Writing& wr, std::int64_t line) {
     std::int64_t chars = wr.last.chars;
     if (own > wr.last.line)
         chars += recount(*wr.job, wr.last, own - wr.last.line);
-    totals.match_count += wr.matches;
-    totals.char_total += chars;
+    run.totals.match_count += wr.matches;
+    run.totals.char_total += chars;
     dos::end_program(0);
 }
 
@@ -327,8 +327,8 @@ char* put_number(char* out, std::uint64_t value, int width) {
 void print_report(const char* name, std::int64_t line_number, const char* excerpt, int length) {
     char text[dos::name_max + dos::name_max + 40 + excerpt_bytes_max];
     char* out = text;
-    std::memcpy(out, backspaces.data(), static_cast<size_t>(field_width));
-    out += field_width;
+    std::memcpy(out, backspaces.data(), static_cast<size_t>(run.field_width));
+    out += run.field_width;
     const int name_length = static_cast<int>(std::strlen(name));
     std::memcpy(out, name, static_cast<size_t>(name_length));
     out += name_length;
@@ -420,8 +420,8 @@ void write_search(Job& job) {
     }
     writing = nullptr;
     if (!wr.discard) {
-        totals.match_count += wr.end.matches;
-        totals.char_total += wr.end.chars;
+        run.totals.match_count += wr.end.matches;
+        run.totals.char_total += wr.end.chars;
     }
     file_lines += wr.end.lines;
     if (wr.end.stopped && stopped_entry != file_entry) {
@@ -437,15 +437,15 @@ void write_search(Job& job) {
 // print for every few lines searched.
 void show_progress(const char* name) {
     char text[dos::name_max + dos::name_max + 12];
-    std::memcpy(text, backspaces.data(), static_cast<size_t>(field_width));
-    char* out = text + field_width;
+    std::memcpy(text, backspaces.data(), static_cast<size_t>(run.field_width));
+    char* out = text + run.field_width;
     const int length = static_cast<int>(std::strlen(name));
     std::memcpy(out, name, static_cast<size_t>(length));
     out += length;
     for (int i = length; i < 12; ++i)
         *out++ = ' ';
     dos::write_console(text, static_cast<int>(out - text));
-    field_width = std::max(12, length);
+    run.field_width = std::max(12, length);
 }
 
 // Writes the oldest job listed.

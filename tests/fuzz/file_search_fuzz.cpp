@@ -198,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     pattern.text[text.size()] = '\0';
     pattern.length = static_cast<int>(text.size());
     prepare_pattern(pattern);
-    totals = RunTotals{0, 0};
-    field_width = 12;
+    run.totals = RunTotals{0, 0};
+    run.field_width = 12;
 
     // Parts of a few bytes to a third of the file, so that most files are
     // searched in four parts or more.
@@ -235,11 +235,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     check_printed(printed);
     std::int64_t char_total = 0;
     const std::string expected = expected_reports(file, char_total);
-    check(totals.char_total == char_total, "char_total is not the sum of the trimmed lengths");
+    check(run.totals.char_total == char_total, "char_total is not the sum of the trimmed lengths");
     std::int64_t reports = 0;
     for (char c : printed)
         reports += c == '\n';
-    check(totals.match_count == reports, "match_count is not the number of report lines");
+    check(run.totals.match_count == reports, "match_count is not the number of report lines");
     check(printed == expected, "the report lines differ from the plain procedure's");
     return 0;
 }
