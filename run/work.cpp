@@ -208,10 +208,6 @@ bool hand_over(Worker& w, bool now) {
 
 namespace {
 
-std::int64_t buffered_line_start(Worker& w, const Job& job, std::int64_t from, std::int64_t to) {
-    return dos::next_line_start(&job.file, from, to, w.line_buffer, buffer_size);
-}
-
 void run_job(Worker& w, Job& job) {
     w.chars = 0;
     w.matches = 0;
@@ -224,7 +220,9 @@ void run_job(Worker& w, Job& job) {
         if (!job.whole) {
             // A part holds the lines that start in [from, to): it starts at the
             // first line start there, and ends where the next part starts.
-            start = job.from == 0 ? 0 : buffered_line_start(w, job, job.from, job.to);
+            start = job.from == 0 ? 0
+                                  : dos::next_line_start(&job.file, job.from, job.to, w.line_buffer,
+                                                         buffer_size);
             if (start >= 0)
                 dos::open_part(&job.file, start, job.to, &part);
             file = &part;
@@ -346,12 +344,7 @@ void print_report(const char* name, std::int64_t line_number, const char* excerp
 // Writes the events the worker has handed over, for the search in `writing`.
 void write_handed(Worker& w) {
     Ring& r = w.ring;
-    std::int64_t until;
-    if (w.in_writer) {
-        until = r.put;
-    } else {
-        until = r.written;
-    }
+    const std::int64_t until = w.in_writer ? r.put : r.written.load();
     Writing& wr = *writing;
     std::int64_t at = r.taken;
     while (at < until && !wr.ended) {
