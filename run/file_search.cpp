@@ -47,12 +47,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     for (int i = 0; i < shown; ++i)
         if (excerpt[i] == '\t')
             excerpt[i] = ' ';
-    const ReportEvent event = {line_number, shown};
-    put_event(w, event_report, &event, sizeof event, excerpt, shown);
-    // The writer's own search writes each report at once, as it would alone:
-    // a reader of a slow pipe sees it while the pipe waits.
-    if (w.in_writer)
-        hand_over(w, true);
+    put_report(w, line_number, excerpt, shown);
 }
 
 // Every 200 lines: the counts so far and where the next line starts, for the

@@ -87,6 +87,9 @@ void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
 }
 
 void write_handed(Worker& w);
+struct Writing;
+void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length);
+Writing* writing = nullptr; // the search being written
 
 // Waits until the ring has room for `size` more bytes; false when the run
 // ends first.
@@ -192,6 +195,17 @@ void put_event(Worker& w, EventTag tag, const void* fields, int size, const char
     r.put += total;
 }
 
+void put_report(Worker& w, std::int64_t line, const char* excerpt, int length) {
+    if (w.in_writer) {
+        // As it would alone: a reader of a slow pipe sees it while the pipe
+        // waits, and nothing goes round the ring.
+        write_report(*writing, line, excerpt, length);
+        return;
+    }
+    const ReportEvent event = {line, length};
+    put_event(w, event_report, &event, sizeof event, excerpt, length);
+}
+
 bool hand_over(Worker& w, bool now) {
     Ring& r = w.ring;
     if (w.in_writer) {
@@ -258,7 +272,6 @@ struct Writing {
     EndEvent end;
 };
 
-Writing* writing = nullptr;        // the search being written
 std::int64_t file_lines = 0;       // lines of the file's parts written so far
 char file_name[dos::name_max + 1]; // the name its reports show
 std::int64_t file_entry = -1;      // the id of the entry of the file being written
@@ -341,6 +354,14 @@ void print_report(const char* name, std::int64_t line_number, const char* excerp
     dos::write_console(text, static_cast<int>(out - text));
 }
 
+// Writes the report of line `line` of the search, after the looks at the
+// keyboard due before it.
+void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length) {
+    polls_through(wr, wr.base + line - 1);
+    print_report(file_name, wr.base + line, excerpt, length);
+    ++wr.matches;
+}
+
 // Writes the events the worker has handed over, for the search in `writing`.
 void write_handed(Worker& w) {
     Ring& r = w.ring;
@@ -358,11 +379,8 @@ void write_handed(Worker& w) {
             char excerpt[excerpt_bytes_max];
             ring_copy_out(r, at, excerpt, e.length);
             at += e.length;
-            if (!wr.discard) {
-                polls_through(wr, wr.base + e.line - 1);
-                print_report(file_name, wr.base + e.line, excerpt, e.length);
-                ++wr.matches;
-            }
+            if (!wr.discard)
+                write_report(wr, e.line, excerpt, e.length);
         } else if (tag == event_checkpoint) {
             CheckpointEvent e;
             ring_copy_out(r, at, &e, sizeof e);
