@@ -49,7 +49,7 @@ void TempDir::make_dir(const std::string& relative) const {
 
 ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string& binary)
     : path_(binary) {
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
     if (under_valgrind()) {
@@ -59,6 +59,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string
                  "--error-exitcode=" + std::to_string(valgrind_error_status),
                  "--leak-check=full",
                  "--errors-for-leak-kinds=all",
+                 "--suppressions=" TOLVAR_VALGRIND_SUPPRESSIONS,
                  "--track-fds=no",
                  std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
     }
