@@ -8,7 +8,6 @@
 #include "match/block.h"
 #include "match/classes.h"
 #include "match/classes_table.h"
-#include "match/distance.h"
 #include "match/filter.h"
 #include "match/slots.h"
 #include "match/utf8.h"
@@ -271,8 +270,8 @@ namespace {
 // counts slide. Either way a window's distance is computed only within the
 // bounds, and the gates move exactly as the plain scan moves them.
 template <bool fresh>
-int settle(const char* line, int line_length, const Pattern& pattern,
-           const BlockPairs& line_pairs) {
+int settle(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
+    const BlockPairs& line_pairs = scratch.line_pairs;
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
@@ -280,6 +279,12 @@ int settle(const char* line, int line_length, const Pattern& pattern,
     const std::uint8_t* t = line_pairs.totals;
     // The first test counted the line's pairs only where its bound says something.
     const bool pairs_counted = pairs_needed(pattern, pattern.error_limit) > 0;
+    // The distances of the windows at [batch, batch + batch_windows), exact
+    // up to the error limit and so up to any gate: a window among them needs
+    // neither its bounds nor a distance of its own.
+    start_class_bits(scratch.class_bits);
+    std::uint8_t distances[batch_windows];
+    int batch = -batch_windows;
     Window w;
     int end = std::min(pattern.length, line_length);
     if constexpr (fresh) {
@@ -317,21 +322,23 @@ int settle(const char* line, int line_length, const Pattern& pattern,
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
-        if constexpr (fresh) {
-            const int needed = pairs_needed(pattern, distance_gate);
-            if (pairs_counted && needed > 0 &&
-                static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
-                continue;
-            if (!window_within_bounds(line, n, end, distance_gate, pattern))
-                continue;
-        } else {
-            if (!may_be_within(w, distance_gate, pattern))
-                continue;
+        if (n - batch >= batch_windows) {
+            if constexpr (fresh) {
+                const int needed = pairs_needed(pattern, distance_gate);
+                if (pairs_counted && needed > 0 &&
+                    static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) <
+                        needed)
+                    continue;
+                if (!window_within_bounds(line, n, end, distance_gate, pattern))
+                    continue;
+            } else {
+                if (!may_be_within(w, distance_gate, pattern))
+                    continue;
+            }
+            window_distances(scratch.class_bits, line, line_length, n, pattern, distances);
+            batch = n;
         }
-        int d = 0;
-        // Bounded by the gate rather than the error limit: a distance above the
-        // gate is turned down either way, and the bound keeps the work small.
-        class_distance(line + n, end - n, pattern.text, pattern.length, d, distance_gate + 1);
+        const int d = distances[n - batch];
         if (d > distance_gate)
             continue;
         distance_gate = d;
@@ -353,6 +360,6 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern, Scan
         !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
     if (pattern.length <= fresh_length_max)
-        return settle<true>(line, line_length, pattern, line_pairs);
-    return settle<false>(line, line_length, pattern, line_pairs);
+        return settle<true>(line, line_length, pattern, scratch);
+    return settle<false>(line, line_length, pattern, scratch);
 }

@@ -2,6 +2,7 @@
 // search text.
 #pragma once
 
+#include "match/batch.h"
 #include "match/block.h"
 #include "match/pattern.h"
 
@@ -17,6 +18,9 @@ struct ScanScratch {
     // The first, cheapest test, the block test over the line alone: most
     // lines hold too few of the text's pairs within any window's span.
     BlockPairs line_pairs;
+    // Where the line holds the text's classes, for the distances of many
+    // windows at once.
+    ClassBits class_bits;
 };
 
 // Scans the windows of line[0, line_length) (line_length >= 1): each starts

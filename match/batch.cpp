@@ -1,0 +1,108 @@
+#include "match/batch.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "match/filter.h"
+
+namespace batch_detail {
+
+// Rows of a column below the diagonal: error_limit, each standing for a
+// character before the window's start. The column starts as the distances of
+// the empty text, |row|, so every difference below the diagonal is -1 and
+// every one above +1; the bottom cell, row -error_limit, holds error_limit.
+//
+// One column step (Myers' form for the whole window against the whole text):
+// the differences move down one bit, as the band moves up one row; the row
+// that comes in at the top is taken as one more than the row under it; a
+// difference of +1 comes in from below the band. The difference of the
+// bottom row after a step is then never +1, and the bottom cell rises by 1
+// less that difference, -(xv & 1).
+//
+// The window of length L ends at row L of the last column, bit
+// L - length + error_limit; its distance is the bottom cell plus the
+// differences from bit 1 up to there.
+void distances_portable(const ClassBits& bits, int line_length, int n, const Pattern& p,
+                        std::uint8_t* distances) {
+    const int m = p.length;
+    const int limit = p.error_limit;
+    for (int l = 0; l < batch_windows; ++l) {
+        const int start = n + l;
+        const int length = std::min(m, line_length - start);
+        if (length <= 0 || m - length > limit) {
+            distances[l] = static_cast<std::uint8_t>(limit + 1);
+            continue;
+        }
+        std::uint32_t vn = (std::uint32_t{2} << limit) - 1;
+        std::uint32_t vp = ~vn;
+        int bottom = limit;
+        for (int j = 0; j < m; ++j) {
+            vp = vp >> 1 | std::uint32_t{1} << 31;
+            vn >>= 1;
+            const auto eq =
+                static_cast<std::uint32_t>(bits_at(bits, slot(p.text[j]), start + j - limit));
+            const std::uint32_t xv = eq | vn;
+            const std::uint32_t xh = (((eq & vp) + vp) ^ vp) | eq;
+            const std::uint32_t hp = (vn | ~(xh | vp)) << 1 | 1;
+            const std::uint32_t hn = (vp & xh) << 1;
+            vp = hn | ~(xv | hp);
+            vn = hp & xv;
+            bottom += 1 - static_cast<int>(xv & 1);
+        }
+        const int end = length - m + limit;
+        const std::uint32_t below = ((std::uint32_t{2} << end) - 1) & ~std::uint32_t{1};
+        const int d = bottom + std::popcount(vp & below) - std::popcount(vn & below);
+        distances[l] = static_cast<std::uint8_t>(std::min(d, limit + 1));
+    }
+}
+
+Kernel kernel = filter_detail::has_avx2() ? distances_avx2 : distances_portable;
+
+} // namespace batch_detail
+
+namespace {
+
+// Makes bits.rows known for line positions [from, to), to - from at most
+// class_bits_span - 64: starts over at `from` when that lies outside what the
+// rows can hold.
+void make_bits(ClassBits& bits, const char* line, int line_length, int from, int to,
+               const Pattern& p) {
+    if (from < bits.origin || to - bits.origin > class_bits_span) {
+        bits.origin = from - (from & 7); // rounds down, below 0 too
+        bits.built = 0;
+    }
+    const int wanted = to - bits.origin;
+    if (wanted <= bits.built)
+        return;
+    // A few hundred positions at a time: most lines are made at once.
+    const int upto = std::min(class_bits_span, (wanted + 255) & ~255);
+    const int from_byte = bits.built >> 3;
+    const int to_byte = upto >> 3;
+    for (int s = 0; s < slot_count; ++s)
+        if (p.class_counts[s] != 0)
+            std::memset(bits.rows[s] + from_byte, 0, static_cast<size_t>(to_byte - from_byte));
+    const int first = std::max(0, bits.origin + bits.built);
+    const int last = std::min(line_length, bits.origin + upto);
+    for (int i = first; i < last; ++i) {
+        const int s = slot(line[i]);
+        if (p.class_counts[s] != 0) {
+            const int q = i - bits.origin;
+            bits.rows[s][q >> 3] = static_cast<std::uint8_t>(bits.rows[s][q >> 3] | 1 << (q & 7));
+        }
+    }
+    bits.built = upto;
+}
+
+} // namespace
+
+void window_distances(ClassBits& bits, const char* line, int line_length, int n,
+                      const Pattern& pattern, std::uint8_t* distances) {
+    // The lowest bit read is row 1 - error_limit of the first window's first
+    // column; the highest, a word and a byte on from the last window's last
+    // column.
+    const int from = n - pattern.error_limit;
+    const int to = n + batch_windows - 1 + pattern.length - 1 - pattern.error_limit + 72;
+    make_bits(bits, line, line_length, from, to, pattern);
+    batch_detail::kernel(bits, line_length, n, pattern, distances);
+}

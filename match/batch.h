@@ -1,0 +1,81 @@
+// The class distances of many consecutive windows of a line at once, one
+// window a lane, by a bit-parallel distance restricted to a band around the
+// diagonal. The window scan asks for them where nearly every window is near
+// the text, which would otherwise cost one whole distance a window.
+//
+// Each lane holds, for one column of the table (one character of the text),
+// the differences between neighbouring cells of a band of 32 (or 16) rows
+// (characters of the window): error_limit rows below the diagonal and the
+// rest above. A distance within error_limit never leaves that band, and a
+// cell outside it is taken as one more than its neighbour inside, the cost
+// of a real alignment: so a distance within error_limit comes out exact and
+// any other comes out above error_limit.
+#pragma once
+
+#include <cstdint>
+
+#include "match/pattern.h"
+#include "match/slots.h"
+
+// Windows one call gives the distances of.
+constexpr int batch_windows = 16;
+
+// Line positions one making of the class bits covers, and the bytes a read
+// of them may go past the last.
+constexpr int class_bits_span = 4096;
+constexpr int class_bits_slack = 16;
+
+// Where the line holds each slot of the text: bit q of rows[s] (bit q % 8 of
+// byte q / 8) is set when line position origin + q is in slot s, for each
+// slot s of the text and each q < built; positions outside the line have no
+// bit. Rows of slots the text lacks are never read.
+struct ClassBits {
+    int origin; // line position of bit 0, a multiple of 8 or less; may be negative
+    int built;  // bits [0, built) are known, a multiple of 8, <= class_bits_span
+    std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack];
+};
+
+// Forgets the bits of the last line.
+inline void start_class_bits(ClassBits& bits) {
+    bits.origin = 1 << 30;
+    bits.built = 0;
+}
+
+// distances[l] for each l < batch_windows: the class distance between the
+// window at n + l, line[n + l, min(n + l + length, line_length)), and the
+// text, exactly when it is at most pattern.error_limit, else
+// error_limit + 1; also error_limit + 1 for a window that starts at or past
+// the line's end. Makes the bits it reads first; 0 <= n < line_length.
+void window_distances(ClassBits& bits, const char* line, int line_length, int n,
+                      const Pattern& pattern, std::uint8_t* distances);
+
+namespace batch_detail {
+
+// Reads bits.rows for [n + 1 - error_limit - 8, n + length + batch_windows + 64)
+// as made by window_distances, which also checks the lengths.
+using Kernel = void (*)(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
+                        std::uint8_t* distances);
+
+// One lane after the other, in a word of its own: runs anywhere.
+void distances_portable(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
+                        std::uint8_t* distances);
+
+// The lanes of vectors, 8 of 32 bits or 16 of 16; with AVX2 only.
+void distances_avx2(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
+                    std::uint8_t* distances);
+
+// distances_avx2 where the processor has AVX2, else distances_portable,
+// chosen as the program starts. Tests may set it to run one kernel.
+extern Kernel kernel;
+
+// The 64 bits of row s from line position p on (bit 0 for p); p at least
+// bits.origin and p + 64 within what is made.
+inline std::uint64_t bits_at(const ClassBits& bits, int s, int p) {
+    const int q = p - bits.origin;
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) // assembled, not cast: any byte order, no alignment
+        word = word << 8 | bits.rows[s][(q >> 3) + i];
+    return word >> (q & 7);
+}
+
+} // namespace batch_detail
