@@ -23,14 +23,14 @@ namespace batch_detail {
 // The window of length L ends at row L of the last column, bit
 // L - length + error_limit; its distance is the bottom cell plus the
 // differences from bit 1 up to there.
-void distances_portable(const ClassBits& bits, int line_length, int n, const Pattern& p,
+void distances_portable(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
                         std::uint8_t* distances) {
     const int m = p.length;
     const int limit = p.error_limit;
     for (int l = 0; l < batch_windows; ++l) {
         const int start = n + l;
         const int length = std::min(m, line_length - start);
-        if (length <= 0 || m - length > limit) {
+        if (l >= count || length <= 0 || m - length > limit) {
             distances[l] = static_cast<std::uint8_t>(limit + 1);
             continue;
         }
@@ -79,24 +79,23 @@ void make_bits(ClassBits& bits, const char* line, int line_length, int from, int
     const int upto = std::min(class_bits_span, (wanted + 255) & ~255);
     const int from_byte = bits.built >> 3;
     const int to_byte = upto >> 3;
-    for (int s = 0; s < slot_count; ++s)
-        if (p.class_counts[s] != 0)
-            std::memset(bits.rows[s] + from_byte, 0, static_cast<size_t>(to_byte - from_byte));
+    for (int i = 0; i < p.text_slot_count; ++i)
+        std::memset(bits.rows[p.text_slots[i]] + from_byte, 0,
+                    static_cast<size_t>(to_byte - from_byte));
     const int first = std::max(0, bits.origin + bits.built);
     const int last = std::min(line_length, bits.origin + upto);
+    // Rows of slots the text lacks take bits too, never cleared or read.
     for (int i = first; i < last; ++i) {
-        const int s = slot(line[i]);
-        if (p.class_counts[s] != 0) {
-            const int q = i - bits.origin;
-            bits.rows[s][q >> 3] = static_cast<std::uint8_t>(bits.rows[s][q >> 3] | 1 << (q & 7));
-        }
+        const int q = i - bits.origin;
+        std::uint8_t& byte = bits.rows[slot(line[i])][q >> 3];
+        byte = static_cast<std::uint8_t>(byte | 1 << (q & 7));
     }
     bits.built = upto;
 }
 
 } // namespace
 
-void window_distances(ClassBits& bits, const char* line, int line_length, int n,
+void window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
                       const Pattern& pattern, std::uint8_t* distances) {
     // The lowest bit read is row 1 - error_limit of the first window's first
     // column; the highest, a word and a byte on from the last window's last
@@ -104,5 +103,5 @@ void window_distances(ClassBits& bits, const char* line, int line_length, int n,
     const int from = n - pattern.error_limit;
     const int to = n + batch_windows - 1 + pattern.length - 1 - pattern.error_limit + 72;
     make_bits(bits, line, line_length, from, to, pattern);
-    batch_detail::kernel(bits, line_length, n, pattern, distances);
+    batch_detail::kernel(bits, line_length, n, count, pattern, distances);
 }

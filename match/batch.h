@@ -12,7 +12,9 @@
 // any other comes out above error_limit.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "match/pattern.h"
 #include "match/slots.h"
@@ -30,9 +32,9 @@ constexpr int class_bits_slack = 16;
 // slot s of the text and each q < built; positions outside the line have no
 // bit. Rows of slots the text lacks are never read.
 struct ClassBits {
-    int origin; // line position of bit 0, a multiple of 8 or less; may be negative
-    int built;  // bits [0, built) are known, a multiple of 8, <= class_bits_span
-    std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack];
+    int origin = 1 << 30; // line position of bit 0, a multiple of 8 or less; may be negative
+    int built = 0;        // bits [0, built) are known, a multiple of 8, <= class_bits_span
+    std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack] = {};
 };
 
 // Forgets the bits of the last line.
@@ -41,28 +43,30 @@ inline void start_class_bits(ClassBits& bits) {
     bits.built = 0;
 }
 
-// distances[l] for each l < batch_windows: the class distance between the
-// window at n + l, line[n + l, min(n + l + length, line_length)), and the
-// text, exactly when it is at most pattern.error_limit, else
-// error_limit + 1; also error_limit + 1 for a window that starts at or past
-// the line's end. Makes the bits it reads first; 0 <= n < line_length.
-void window_distances(ClassBits& bits, const char* line, int line_length, int n,
+// distances[l] for each l < count: the class distance between the window
+// at n + l, line[n + l, min(n + l + length, line_length)), and the text,
+// exactly when it is at most pattern.error_limit, else error_limit + 1;
+// also error_limit + 1 for a window that starts at or past the line's end.
+// distances[count, batch_windows) are error_limit + 1. Makes the bits it
+// reads first; 0 <= n < line_length, 1 <= count <= batch_windows.
+void window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
                       const Pattern& pattern, std::uint8_t* distances);
 
 namespace batch_detail {
 
 // Reads bits.rows for [n + 1 - error_limit - 8, n + length + batch_windows + 64)
 // as made by window_distances, which also checks the lengths.
-using Kernel = void (*)(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
-                        std::uint8_t* distances);
+using Kernel = void (*)(const ClassBits& bits, int line_length, int n, int count,
+                        const Pattern& pattern, std::uint8_t* distances);
 
 // One lane after the other, in a word of its own: runs anywhere.
-void distances_portable(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
-                        std::uint8_t* distances);
+void distances_portable(const ClassBits& bits, int line_length, int n, int count,
+                        const Pattern& pattern, std::uint8_t* distances);
 
-// The lanes of vectors, 8 of 32 bits or 16 of 16; with AVX2 only.
-void distances_avx2(const ClassBits& bits, int line_length, int n, const Pattern& pattern,
-                    std::uint8_t* distances);
+// The lanes of vectors of 8 lanes of 32 bits, one vector for a count of up
+// to 8, else two; with AVX2 only.
+void distances_avx2(const ClassBits& bits, int line_length, int n, int count,
+                    const Pattern& pattern, std::uint8_t* distances);
 
 // distances_avx2 where the processor has AVX2, else distances_portable,
 // chosen as the program starts. Tests may set it to run one kernel.
@@ -72,9 +76,10 @@ extern Kernel kernel;
 // bits.origin and p + 64 within what is made.
 inline std::uint64_t bits_at(const ClassBits& bits, int s, int p) {
     const int q = p - bits.origin;
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) // assembled, not cast: any byte order, no alignment
-        word = word << 8 | bits.rows[s][(q >> 3) + i];
+    std::uint64_t word;
+    std::memcpy(&word, bits.rows[s] + (q >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word); // byte 0 holds the lowest bits
     return word >> (q & 7);
 }
 

@@ -176,6 +176,10 @@ bool any_window_may_match(const char* line, int line_length, const Pattern& p,
             continue;
         if (at < 0 || n - at > p.length / 2) {
             end = std::min(n + p.length, line_length);
+            // Where nearly every window is near, the first settles the
+            // line at a third of what starting the counts costs.
+            if (at < 0 && window_within_bounds(line, n, end, p.error_limit, p))
+                return true;
             start(w, line, n, end, p);
             at = n;
         }
@@ -243,8 +247,11 @@ void prepare_pattern(Pattern& pattern) {
     std::memset(pattern.pair_bucket, 0, sizeof pattern.pair_bucket);
     std::memset(pattern.bucket_counts, 0, sizeof pattern.bucket_counts);
     int buckets = 0;
+    pattern.text_slot_count = 0;
     for (int i = 0; i < pattern.length; ++i) {
         const int s = slot(pattern.text[i]);
+        if (pattern.class_counts[s] == 0)
+            pattern.text_slots[pattern.text_slot_count++] = static_cast<unsigned char>(s);
         ++pattern.class_counts[s];
         if (i == 0)
             continue;
@@ -264,78 +271,66 @@ void prepare_pattern(Pattern& pattern) {
 
 namespace {
 
-// The gates of the scan over one line that passed the quick tests. With
-// `fresh`, only the signature slides along the line and the bounds are
-// counted afresh for a window that passes the signature gate; else all the
-// counts slide. Either way a window's distance is computed only within the
-// bounds, and the gates move exactly as the plain scan moves them.
-template <bool fresh>
+// The gates of the scan over one line that passed the quick tests: the
+// signature slides along the line, and the distances come from batches of
+// consecutive windows, exact up to the error limit and so up to any gate. A
+// window outside the last batch needs one unless its length or its pairs
+// already put it above the distance gate; a window inside needs nothing
+// more. So the gates move exactly as the plain scan moves them.
 int settle(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
-    const BlockPairs& line_pairs = scratch.line_pairs;
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
-    const int span = pattern.length - 1;
-    const std::uint8_t* t = line_pairs.totals;
+    const int m = pattern.length;
+    const int span = m - 1;
+    const std::uint8_t* t = scratch.line_pairs.totals;
     // The first test counted the line's pairs only where its bound says something.
     const bool pairs_counted = pairs_needed(pattern, pattern.error_limit) > 0;
-    // The distances of the windows at [batch, batch + batch_windows), exact
-    // up to the error limit and so up to any gate: a window among them needs
-    // neither its bounds nor a distance of its own.
     start_class_bits(scratch.class_bits);
     std::uint8_t distances[batch_windows];
-    int batch = -batch_windows;
-    Window w;
-    int end = std::min(pattern.length, line_length);
-    if constexpr (fresh) {
-        std::memset(w.counts, 0, sizeof w.counts);
-        w.signature = 0;
-        for (int i = 0; i < end; ++i) {
-            const int s = slot(line[i]);
-            ++w.counts[s];
-            w.signature |= slot_bits[s];
-        }
-    } else {
-        start(w, line, 0, end, pattern);
+    int batch = -batch_windows; // distances[i] is of the window at batch + i
+    unsigned char counts[slot_count] = {};
+    ClassMask signature = 0;
+    int end = std::min(m, line_length);
+    for (int i = 0; i < end; ++i) {
+        const int s = slot(line[i]);
+        ++counts[s];
+        signature |= slot_bits[s];
     }
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
-            if constexpr (fresh) {
-                const int out = slot(line[n - 1]);
-                if (--w.counts[out] == 0)
-                    w.signature &= ~slot_bits[out];
-                if (end < line_length) {
-                    const int in = slot(line[end]);
-                    ++w.counts[in];
-                    w.signature |= slot_bits[in];
-                }
-            } else {
-                slide(w, line, n - 1, end, line_length, pattern);
+            const int out = slot(line[n - 1]);
+            if (--counts[out] == 0)
+                signature &= ~slot_bits[out];
+            if (end < line_length) {
+                const int in = slot(line[end]);
+                ++counts[in];
+                signature |= slot_bits[in];
             }
-            end = std::min(n + pattern.length, line_length);
+            end = std::min(n + m, line_length);
         }
+        // A window cut short by the line's end needs its missing characters:
+        // once that is more than the gate, no later window can pass.
+        if (m - (end - n) > distance_gate)
+            break;
         if (line[n] == ' ')
             continue;
-        const int c = signature_difference(w.signature, pattern.signature);
+        const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
+        const int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
+                      bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
         if (c > signature_gate)
             continue;
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
         if (n - batch >= batch_windows) {
-            if constexpr (fresh) {
-                const int needed = pairs_needed(pattern, distance_gate);
-                if (pairs_counted && needed > 0 &&
-                    static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) <
-                        needed)
-                    continue;
-                if (!window_within_bounds(line, n, end, distance_gate, pattern))
-                    continue;
-            } else {
-                if (!may_be_within(w, distance_gate, pattern))
-                    continue;
-            }
-            window_distances(scratch.class_bits, line, line_length, n, pattern, distances);
+            const int needed = pairs_needed(pattern, distance_gate);
+            if (pairs_counted && needed > 0 &&
+                static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
+                continue;
+            // Past the last window the length check lets through, none is asked for.
+            const int count = std::min(batch_windows, line_length - m + distance_gate - n + 1);
+            window_distances(scratch.class_bits, line, line_length, n, count, pattern, distances);
             batch = n;
         }
         const int d = distances[n - batch];
@@ -359,7 +354,5 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern, Scan
         (pattern.length <= near_length_max && !any_stretch_near(line, line_length, pattern)) ||
         !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
-    if (pattern.length <= fresh_length_max)
-        return settle<true>(line, line_length, pattern, scratch);
-    return settle<false>(line, line_length, pattern, scratch);
+    return settle(line, line_length, pattern, scratch);
 }
