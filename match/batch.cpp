@@ -23,14 +23,14 @@ namespace batch_detail {
 // The window of length L ends at row L of the last column, bit
 // L - length + error_limit; its distance is the bottom cell plus the
 // differences from bit 1 up to there.
-void distances_portable(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
-                        std::uint8_t* distances) {
+int distances_portable(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+                       std::uint8_t* distances) {
     const int m = p.length;
     const int limit = p.error_limit;
-    for (int l = 0; l < batch_windows; ++l) {
+    for (int l = 0; l < count; ++l) {
         const int start = n + l;
         const int length = std::min(m, line_length - start);
-        if (l >= count || length <= 0 || m - length > limit) {
+        if (length <= 0 || m - length > limit) {
             distances[l] = static_cast<std::uint8_t>(limit + 1);
             continue;
         }
@@ -55,6 +55,7 @@ void distances_portable(const ClassBits& bits, int line_length, int n, int count
         const int d = bottom + std::popcount(vp & below) - std::popcount(vn & below);
         distances[l] = static_cast<std::uint8_t>(std::min(d, limit + 1));
     }
+    return count;
 }
 
 Kernel kernel = filter_detail::has_avx2() ? distances_avx2 : distances_portable;
@@ -95,13 +96,13 @@ void make_bits(ClassBits& bits, const char* line, int line_length, int from, int
 
 } // namespace
 
-void window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
-                      const Pattern& pattern, std::uint8_t* distances) {
+int window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
+                     const Pattern& pattern, std::uint8_t* distances) {
     // The lowest bit read is row 1 - error_limit of the first window's first
     // column; the highest, a word and a byte on from the last window's last
     // column.
     const int from = n - pattern.error_limit;
-    const int to = n + batch_windows - 1 + pattern.length - 1 - pattern.error_limit + 72;
+    const int to = n + count - 1 + pattern.length - 1 - pattern.error_limit + 72;
     make_bits(bits, line, line_length, from, to, pattern);
-    batch_detail::kernel(bits, line_length, n, count, pattern, distances);
+    return batch_detail::kernel(bits, line_length, n, count, pattern, distances);
 }

@@ -19,8 +19,8 @@
 #include "match/pattern.h"
 #include "match/slots.h"
 
-// Windows one call gives the distances of.
-constexpr int batch_windows = 16;
+// Most windows one call gives the distances of.
+constexpr int batch_windows = 32;
 
 // Line positions one making of the class bits covers, and the bytes a read
 // of them may go past the last.
@@ -43,30 +43,32 @@ inline void start_class_bits(ClassBits& bits) {
     bits.built = 0;
 }
 
-// distances[l] for each l < count: the class distance between the window
-// at n + l, line[n + l, min(n + l + length, line_length)), and the text,
-// exactly when it is at most pattern.error_limit, else error_limit + 1;
-// also error_limit + 1 for a window that starts at or past the line's end.
-// distances[count, batch_windows) are error_limit + 1. Makes the bits it
-// reads first; 0 <= n < line_length, 1 <= count <= batch_windows.
-void window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
-                      const Pattern& pattern, std::uint8_t* distances);
+// Gives k, 1 <= k <= count, and distances[l] for each l < k: the class
+// distance between the window at n + l, line[n + l, min(n + l + length,
+// line_length)), and the text, exactly when it is at most
+// pattern.error_limit, else error_limit + 1; also error_limit + 1 for a
+// window that starts at or past the line's end. Makes the bits it reads
+// first; 0 <= n < line_length, 1 <= count <= batch_windows.
+int window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
+                     const Pattern& pattern, std::uint8_t* distances);
 
 namespace batch_detail {
 
-// Reads bits.rows for [n + 1 - error_limit - 8, n + length + batch_windows + 64)
-// as made by window_distances, which also checks the lengths.
-using Kernel = void (*)(const ClassBits& bits, int line_length, int n, int count,
-                        const Pattern& pattern, std::uint8_t* distances);
+// Reads bits.rows for [n - error_limit, n + count + length + 72) as made
+// by window_distances; gives the windows it did, as window_distances.
+using Kernel = int (*)(const ClassBits& bits, int line_length, int n, int count,
+                       const Pattern& pattern, std::uint8_t* distances);
 
-// One lane after the other, in a word of its own: runs anywhere.
-void distances_portable(const ClassBits& bits, int line_length, int n, int count,
-                        const Pattern& pattern, std::uint8_t* distances);
+// One lane after the other, in a word of its own: runs anywhere; does all
+// `count`.
+int distances_portable(const ClassBits& bits, int line_length, int n, int count,
+                       const Pattern& pattern, std::uint8_t* distances);
 
-// The lanes of vectors of 8 lanes of 32 bits, one vector for a count of up
-// to 8, else two; with AVX2 only.
-void distances_avx2(const ClassBits& bits, int line_length, int n, int count,
-                    const Pattern& pattern, std::uint8_t* distances);
+// Two vectors at once, of 8 lanes of 32 bits or, for an error limit up to
+// 7, 16 of 16: up to 16 or 32 windows, one vector for up to half that; with
+// AVX2 only.
+int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
+                   std::uint8_t* distances);
 
 // distances_avx2 where the processor has AVX2, else distances_portable,
 // chosen as the program starts. Tests may set it to run one kernel.

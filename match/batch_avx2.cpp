@@ -1,8 +1,9 @@
 // The batch's kernel for processors with AVX2: the columns of
-// distances_portable (batch.cpp) for 16 windows at once, in two vectors of 8
-// lanes of 32 bits, which run side by side so that one's steps fill the
-// other's waits. Lane l of a column reads the text's slot bits from line
-// position n + l on: one word of them, shifted by l in each lane.
+// distances_portable (batch.cpp) for many windows at once, in two vectors of
+// 8 lanes of 32 bits, or of 16 of 16 bits where the band fits, which run side
+// by side so that one's steps fill the other's waits. Lane l of a column
+// reads the text's slot bits from line position n + l on: one word of them,
+// shifted by l in each lane.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -20,77 +21,104 @@ namespace batch_detail {
 
 namespace {
 
+// Lanes of 32 bits, for bands of up to 32 rows: an error limit up to 15.
+struct Wide {
+    using Lane = std::uint32_t;
+    static constexpr int lanes = 8;
+    TOLVAR_AVX2 static __m256i set(std::uint32_t v) {
+        return _mm256_set1_epi32(static_cast<int>(v));
+    }
+    TOLVAR_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    TOLVAR_AVX2 static __m256i down(__m256i a) { return _mm256_srli_epi32(a, 1); }
+    // Bits [l, l + 32) of `word` in lane l - first, for l from `first` on.
+    template <int first> TOLVAR_AVX2 static __m256i spread(std::uint64_t word) {
+        const __m256i w = _mm256_set1_epi64x(static_cast<long long>(word));
+        const __m256i even =
+            _mm256_srlv_epi64(w, _mm256_setr_epi64x(first, first + 2, first + 4, first + 6));
+        const __m256i odd =
+            _mm256_srlv_epi64(w, _mm256_setr_epi64x(first + 1, first + 3, first + 5, first + 7));
+        return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+    }
+};
+
+// Lanes of 16 bits, twice as many windows a step, for bands of up to 16
+// rows: an error limit up to 7.
+struct Narrow {
+    using Lane = std::uint16_t;
+    static constexpr int lanes = 16;
+    TOLVAR_AVX2 static __m256i set(std::uint32_t v) {
+        return _mm256_set1_epi16(static_cast<short>(v));
+    }
+    TOLVAR_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+    TOLVAR_AVX2 static __m256i down(__m256i a) { return _mm256_srli_epi16(a, 1); }
+    // Bits [l, l + 16) of `word` in lane l - first: 16 bits from a shift of
+    // at most 15 fit a lane of 32 bits.
+    template <int first> TOLVAR_AVX2 static __m256i spread(std::uint64_t word) {
+        const __m256i w = _mm256_set1_epi32(static_cast<int>(word >> first));
+        const __m256i even = _mm256_srlv_epi32(w, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+        const __m256i odd = _mm256_srlv_epi32(w, _mm256_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15));
+        return _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA);
+    }
+};
+
 // A column's differences as the next column's step takes them: moved down a
 // bit, with +1 at the top (see batch.cpp). Bit 0 of the column itself is
 // gone; the distance needs only the bits above it.
-struct Lanes {
+struct Column {
     __m256i vp, vn, taken; // taken: the bottom differences of -1, summed
 };
 
-// Bits [l, l + 32) of `word` in lane l, for l from `first` on (even first).
-template <int first> TOLVAR_AVX2 inline __m256i spread(__m256i word) {
-    const __m256i even =
-        _mm256_srlv_epi64(word, _mm256_setr_epi64x(first, first + 2, first + 4, first + 6));
-    const __m256i odd =
-        _mm256_srlv_epi64(word, _mm256_setr_epi64x(first + 1, first + 3, first + 5, first + 7));
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-}
-
-TOLVAR_AVX2 inline void step(Lanes& s, __m256i eq) {
+template <class L> TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
     const __m256i ones = _mm256_set1_epi32(-1);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i top = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i one = L::set(1);
+    const __m256i top = L::set(1u << (8 * sizeof(typename L::Lane) - 1));
     const __m256i xv = _mm256_or_si256(eq, s.vn);
-    const __m256i xh = _mm256_or_si256(
-        _mm256_xor_si256(_mm256_add_epi32(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
+    const __m256i xh =
+        _mm256_or_si256(_mm256_xor_si256(L::add(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
     // vn | ~(xh | vp)
     const __m256i hp = _mm256_xor_si256(_mm256_andnot_si256(s.vn, _mm256_or_si256(xh, s.vp)), ones);
     const __m256i hn = _mm256_and_si256(s.vp, xh);
     // The shifts of hp and hn up and of the new column down cancel but for
     // xv's.
-    const __m256i down = _mm256_srli_epi32(xv, 1);
+    const __m256i down = L::down(xv);
     s.vp = _mm256_or_si256(
         hn, _mm256_xor_si256(_mm256_andnot_si256(top, _mm256_or_si256(down, hp)), ones));
     s.vn = _mm256_and_si256(hp, down);
-    s.taken = _mm256_add_epi32(s.taken, _mm256_and_si256(xv, one));
+    s.taken = L::add(s.taken, _mm256_and_si256(xv, one));
 }
 
-} // namespace
-
-TOLVAR_AVX2 void distances_avx2(const ClassBits& bits, int line_length, int n, int count,
-                                const Pattern& p, std::uint8_t* distances) {
-    static_assert(batch_windows == 16);
+// The windows at n to n + count - 1, count at most 2 * L::lanes.
+template <class L>
+TOLVAR_AVX2 void run(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+                     std::uint8_t* distances) {
+    using Lane = typename L::Lane;
+    constexpr int lanes = L::lanes;
     const int m = p.length;
     const int limit = p.error_limit;
     // Column 0 moved down a bit: -1 below the diagonal, +1 from it on.
     const std::uint32_t start_vn = (std::uint32_t{1} << limit) - 1;
-    Lanes low{_mm256_set1_epi32(static_cast<int>(~start_vn)),
-              _mm256_set1_epi32(static_cast<int>(start_vn)), _mm256_setzero_si256()};
-    Lanes high = low;
-    if (count <= 8) {
-        for (int j = 0; j < m; ++j) {
-            const __m256i word = _mm256_set1_epi64x(
-                static_cast<long long>(bits_at(bits, slot(p.text[j]), n + j - limit)));
-            step(low, spread<0>(word));
-        }
+    Column low{L::set(~start_vn), L::set(start_vn), _mm256_setzero_si256()};
+    Column high = low;
+    if (count <= lanes) {
+        for (int j = 0; j < m; ++j)
+            step<L>(low, L::template spread<0>(bits_at(bits, slot(p.text[j]), n + j - limit)));
     } else {
         for (int j = 0; j < m; ++j) {
-            const __m256i word = _mm256_set1_epi64x(
-                static_cast<long long>(bits_at(bits, slot(p.text[j]), n + j - limit)));
-            step(low, spread<0>(word));
-            step(high, spread<8>(word));
+            const std::uint64_t word = bits_at(bits, slot(p.text[j]), n + j - limit);
+            step<L>(low, L::template spread<0>(word));
+            step<L>(high, L::template spread<lanes>(word));
         }
     }
-    alignas(32) std::uint32_t vp[batch_windows], vn[batch_windows], taken[batch_windows];
+    alignas(32) Lane vp[2 * lanes], vn[2 * lanes], taken[2 * lanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(vp), low.vp);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vp + 8), high.vp);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vp + lanes), high.vp);
     _mm256_store_si256(reinterpret_cast<__m256i*>(vn), low.vn);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vn + 8), high.vn);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(vn + lanes), high.vn);
     _mm256_store_si256(reinterpret_cast<__m256i*>(taken), low.taken);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(taken + 8), high.taken);
-    for (int l = 0; l < batch_windows; ++l) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(taken + lanes), high.taken);
+    for (int l = 0; l < count; ++l) {
         const int length = std::min(m, line_length - n - l);
-        if (l >= count || length <= 0 || m - length > limit) {
+        if (length <= 0 || m - length > limit) {
             distances[l] = static_cast<std::uint8_t>(limit + 1);
             continue;
         }
@@ -103,15 +131,29 @@ TOLVAR_AVX2 void distances_avx2(const ClassBits& bits, int line_length, int n, i
     }
 }
 
+} // namespace
+
+int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+                   std::uint8_t* distances) {
+    if (p.error_limit < 8) {
+        count = std::min(count, 2 * Narrow::lanes);
+        run<Narrow>(bits, line_length, n, count, p, distances);
+    } else {
+        count = std::min(count, 2 * Wide::lanes);
+        run<Wide>(bits, line_length, n, count, p, distances);
+    }
+    return count;
+}
+
 } // namespace batch_detail
 
 #else
 
 namespace batch_detail {
 
-void distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
-                    std::uint8_t* distances) {
-    distances_portable(bits, line_length, n, count, p, distances);
+int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+                   std::uint8_t* distances) {
+    return distances_portable(bits, line_length, n, count, p, distances);
 }
 
 } // namespace batch_detail

@@ -288,7 +288,8 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     const bool pairs_counted = pairs_needed(pattern, pattern.error_limit) > 0;
     start_class_bits(scratch.class_bits);
     std::uint8_t distances[batch_windows];
-    int batch = -batch_windows; // distances[i] is of the window at batch + i
+    int batch = 0;     // distances[i] is of the window at batch + i
+    int batch_end = 0; // for i < batch_end - batch
     unsigned char counts[slot_count] = {};
     ClassMask signature = 0;
     int end = std::min(m, line_length);
@@ -323,15 +324,16 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
-        if (n - batch >= batch_windows) {
+        if (n >= batch_end) {
             const int needed = pairs_needed(pattern, distance_gate);
             if (pairs_counted && needed > 0 &&
                 static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
                 continue;
             // Past the last window the length check lets through, none is asked for.
             const int count = std::min(batch_windows, line_length - m + distance_gate - n + 1);
-            window_distances(scratch.class_bits, line, line_length, n, count, pattern, distances);
             batch = n;
+            batch_end = n + window_distances(scratch.class_bits, line, line_length, n, count,
+                                             pattern, distances);
         }
         const int d = distances[n - batch];
         if (d > distance_gate)
