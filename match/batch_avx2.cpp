@@ -68,22 +68,26 @@ struct Column {
     __m256i vp, vn, taken; // taken: the bottom differences of -1, summed
 };
 
-template <class L> TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
-    const __m256i ones = _mm256_set1_epi32(-1);
+// Myers' step as in batch.cpp, with hp and hn written out where they are
+// used, which shortens the chain from one column to the next:
+//   vp' = hn | ~(down | vn | ~(xh | vp)) = hn | (xh | vp) & ~(down | vn)
+//   vn' = (vn | ~(xh | vp)) & down = vn & down | down & ~(xh | vp)
+template <class L>
+TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
     const __m256i one = L::set(1);
     const __m256i top = L::set(1u << (8 * sizeof(typename L::Lane) - 1));
     const __m256i xv = _mm256_or_si256(eq, s.vn);
-    const __m256i xh =
-        _mm256_or_si256(_mm256_xor_si256(L::add(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
-    // vn | ~(xh | vp)
-    const __m256i hp = _mm256_xor_si256(_mm256_andnot_si256(s.vn, _mm256_or_si256(xh, s.vp)), ones);
-    const __m256i hn = _mm256_and_si256(s.vp, xh);
     // The shifts of hp and hn up and of the new column down cancel but for
     // xv's.
     const __m256i down = L::down(xv);
-    s.vp = _mm256_or_si256(
-        hn, _mm256_xor_si256(_mm256_andnot_si256(top, _mm256_or_si256(down, hp)), ones));
-    s.vn = _mm256_and_si256(hp, down);
+    const __m256i stays = _mm256_or_si256(down, s.vn);
+    const __m256i kept = _mm256_and_si256(s.vn, down);
+    const __m256i xh =
+        _mm256_or_si256(_mm256_xor_si256(L::add(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
+    const __m256i either = _mm256_or_si256(xh, s.vp);
+    const __m256i hn = _mm256_or_si256(_mm256_and_si256(s.vp, xh), top);
+    s.vp = _mm256_or_si256(hn, _mm256_andnot_si256(stays, either));
+    s.vn = _mm256_or_si256(kept, _mm256_andnot_si256(either, down));
     s.taken = L::add(s.taken, _mm256_and_si256(xv, one));
 }
 
