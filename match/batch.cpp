@@ -23,7 +23,7 @@ namespace batch_detail {
 // The window of length L ends at row L of the last column, bit
 // L - length + error_limit; its distance is the bottom cell plus the
 // differences from bit 1 up to there.
-int distances_portable(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+int distances_portable(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
                        std::uint8_t* distances) {
     const int m = p.length;
     const int limit = p.error_limit;
@@ -100,9 +100,10 @@ int window_distances(ClassBits& bits, const char* line, int line_length, int n, 
                      const Pattern& pattern, std::uint8_t* distances) {
     // The lowest bit read is row 1 - error_limit of the first window's first
     // column; the highest, a word and a byte on from the last window's last
-    // column.
+    // column, or from the last of the words the AVX2 kernel makes for all
+    // its lanes.
     const int from = n - pattern.error_limit;
-    const int to = n + count - 1 + pattern.length - 1 - pattern.error_limit + 72;
+    const int to = n + batch_windows + pattern.length - pattern.error_limit + 80;
     make_bits(bits, line, line_length, from, to, pattern);
     return batch_detail::kernel(bits, line_length, n, count, pattern, distances);
 }

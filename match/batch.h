@@ -27,6 +27,9 @@ constexpr int batch_windows = 32;
 constexpr int class_bits_span = 4096;
 constexpr int class_bits_slack = 16;
 
+// Line positions the words of the bits cover at once.
+constexpr int class_words_span = 512;
+
 // Where the line holds each slot of the text: bit q of rows[s] (bit q % 8 of
 // byte q / 8) is set when line position origin + q is in slot s, for each
 // slot s of the text and each q < built; positions outside the line have no
@@ -35,12 +38,20 @@ struct ClassBits {
     int origin = 1 << 30; // line position of bit 0, a multiple of 8 or less; may be negative
     int built = 0;        // bits [0, built) are known, a multiple of 8, <= class_bits_span
     std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack] = {};
+    // For the AVX2 kernel's lanes of 32 bits: words[s][q] holds the 32 bits
+    // of rows[s] from line position words_origin + q on, for each slot s of
+    // the text and each q < words_built, so that 8 lanes load theirs at once.
+    int words_origin = 1 << 30;
+    int words_built = 0; // a multiple of 8, <= class_words_span
+    std::uint32_t words[slot_count][class_words_span + 8] = {};
 };
 
 // Forgets the bits of the last line.
 inline void start_class_bits(ClassBits& bits) {
     bits.origin = 1 << 30;
     bits.built = 0;
+    bits.words_origin = 1 << 30;
+    bits.words_built = 0;
 }
 
 // Gives k, 1 <= k <= count, and distances[l] for each l < k: the class
@@ -54,20 +65,21 @@ int window_distances(ClassBits& bits, const char* line, int line_length, int n, 
 
 namespace batch_detail {
 
-// Reads bits.rows for [n - error_limit, n + count + length + 72) as made
-// by window_distances; gives the windows it did, as window_distances.
-using Kernel = int (*)(const ClassBits& bits, int line_length, int n, int count,
-                       const Pattern& pattern, std::uint8_t* distances);
+// Reads bits.rows for [n - error_limit, n + batch_windows + length + 80)
+// as made by window_distances; gives the windows it did, as
+// window_distances.
+using Kernel = int (*)(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
+                       std::uint8_t* distances);
 
 // One lane after the other, in a word of its own: runs anywhere; does all
 // `count`.
-int distances_portable(const ClassBits& bits, int line_length, int n, int count,
-                       const Pattern& pattern, std::uint8_t* distances);
+int distances_portable(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
+                       std::uint8_t* distances);
 
 // Two vectors at once, of 8 lanes of 32 bits or, for an error limit up to
 // 7, 16 of 16: up to 16 or 32 windows, one vector for up to half that; with
 // AVX2 only.
-int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
                    std::uint8_t* distances);
 
 // distances_avx2 where the processor has AVX2, else distances_portable,

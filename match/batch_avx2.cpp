@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "match/batch.h"
 
@@ -72,10 +73,8 @@ struct Column {
 // used, which shortens the chain from one column to the next:
 //   vp' = hn | ~(down | vn | ~(xh | vp)) = hn | (xh | vp) & ~(down | vn)
 //   vn' = (vn | ~(xh | vp)) & down = vn & down | down & ~(xh | vp)
-template <class L>
-TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
+template <class L> TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
     const __m256i one = L::set(1);
-    const __m256i top = L::set(1u << (8 * sizeof(typename L::Lane) - 1));
     const __m256i xv = _mm256_or_si256(eq, s.vn);
     // The shifts of hp and hn up and of the new column down cancel but for
     // xv's.
@@ -85,15 +84,44 @@ TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
     const __m256i xh =
         _mm256_or_si256(_mm256_xor_si256(L::add(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
     const __m256i either = _mm256_or_si256(xh, s.vp);
-    const __m256i hn = _mm256_or_si256(_mm256_and_si256(s.vp, xh), top);
+    // The top bit of vp stays set, that of vn clear, as the row coming in
+    // at the top is taken to be one above the row under it: down has a 0
+    // there.
+    const __m256i hn = _mm256_and_si256(s.vp, xh);
     s.vp = _mm256_or_si256(hn, _mm256_andnot_si256(stays, either));
     s.vn = _mm256_or_si256(kept, _mm256_andnot_si256(either, down));
     s.taken = L::add(s.taken, _mm256_and_si256(xv, one));
 }
 
+// Makes bits.words known for line positions [from, to), and on as far as
+// the bits allow, to - from at most class_words_span - 64; starts over at
+// `from` when that lies outside what they can hold or past what they hold,
+// so that they are only ever made from bits at `from` or later, which the
+// bits hold.
+TOLVAR_AVX2 void make_words(ClassBits& bits, int from, int to, const Pattern& p) {
+    if (from < bits.words_origin || from > bits.words_origin + bits.words_built ||
+        to - bits.words_origin > class_words_span) {
+        bits.words_origin = from;
+        bits.words_built = 0;
+    }
+    const int wanted = to - bits.words_origin;
+    if (wanted <= bits.words_built)
+        return;
+    // Ahead of what is wanted while the bits last: a word reads 64 bits on.
+    const int bits_end = bits.origin + bits.built - 72 - bits.words_origin;
+    const int upto = std::min(class_words_span, std::max((wanted + 7) & ~7, (bits_end - 8) & ~7));
+    for (int i = 0; i < p.text_slot_count; ++i) {
+        const int s = p.text_slots[i];
+        for (int q = bits.words_built; q < upto; q += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits.words[s] + q),
+                                Wide::spread<0>(bits_at(bits, s, bits.words_origin + q)));
+    }
+    bits.words_built = upto;
+}
+
 // The windows at n to n + count - 1, count at most 2 * L::lanes.
 template <class L>
-TOLVAR_AVX2 void run(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
                      std::uint8_t* distances) {
     using Lane = typename L::Lane;
     constexpr int lanes = L::lanes;
@@ -103,7 +131,23 @@ TOLVAR_AVX2 void run(const ClassBits& bits, int line_length, int n, int count, c
     const std::uint32_t start_vn = (std::uint32_t{1} << limit) - 1;
     Column low{L::set(~start_vn), L::set(start_vn), _mm256_setzero_si256()};
     Column high = low;
-    if (count <= lanes) {
+    if constexpr (std::is_same_v<L, Wide>) {
+        // 8 lanes load their words at once.
+        make_words(bits, n - limit, n - limit + m + (count <= lanes ? lanes : 2 * lanes), p);
+        const int at = n - limit - bits.words_origin;
+        if (count <= lanes) {
+            for (int j = 0; j < m; ++j) {
+                const std::uint32_t* w = bits.words[slot(p.text[j])] + at + j;
+                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+            }
+        } else {
+            for (int j = 0; j < m; ++j) {
+                const std::uint32_t* w = bits.words[slot(p.text[j])] + at + j;
+                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+                step<L>(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + lanes)));
+            }
+        }
+    } else if (count <= lanes) {
         for (int j = 0; j < m; ++j)
             step<L>(low, L::template spread<0>(bits_at(bits, slot(p.text[j]), n + j - limit)));
     } else {
@@ -137,7 +181,7 @@ TOLVAR_AVX2 void run(const ClassBits& bits, int line_length, int n, int count, c
 
 } // namespace
 
-int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
                    std::uint8_t* distances) {
     if (p.error_limit < 8) {
         count = std::min(count, 2 * Narrow::lanes);
@@ -155,7 +199,7 @@ int distances_avx2(const ClassBits& bits, int line_length, int n, int count, con
 
 namespace batch_detail {
 
-int distances_avx2(const ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
                    std::uint8_t* distances) {
     return distances_portable(bits, line_length, n, count, p, distances);
 }
