@@ -8,10 +8,10 @@
 
 namespace batch_detail {
 
-// Rows of a column below the diagonal: error_limit, each standing for a
+// Rows of a column below the diagonal: `limit`, each standing for a
 // character before the window's start. The column starts as the distances of
 // the empty text, |row|, so every difference below the diagonal is -1 and
-// every one above +1; the bottom cell, row -error_limit, holds error_limit.
+// every one above +1; the bottom cell, row -limit, holds limit.
 //
 // One column step (Myers' form for the whole window against the whole text):
 // the differences move down one bit, as the band moves up one row; the row
@@ -21,12 +21,11 @@ namespace batch_detail {
 // less that difference, -(xv & 1).
 //
 // The window of length L ends at row L of the last column, bit
-// L - length + error_limit; its distance is the bottom cell plus the
+// L - length + limit; its distance is the bottom cell plus the
 // differences from bit 1 up to there.
-int distances_portable(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
-                       std::uint8_t* distances) {
+int distances_portable(ClassBits& bits, int line_length, int n, int count, int limit,
+                       const Pattern& p, std::uint8_t* distances) {
     const int m = p.length;
-    const int limit = p.error_limit;
     for (int l = 0; l < count; ++l) {
         const int start = n + l;
         const int length = std::min(m, line_length - start);
@@ -94,16 +93,33 @@ void make_bits(ClassBits& bits, const char* line, int line_length, int from, int
     bits.built = upto;
 }
 
+// The windows at distance 0 among the 56 from n on: a whole window whose
+// every character is class-equal to the text's, bit l of the AND over the
+// text's characters j of the bits of their slots from n + j on. Bits past
+// the line's end are clear, so a window cut short has none.
+int class_equal_windows(const ClassBits& bits, int n, int count, const Pattern& p,
+                        std::uint8_t* distances) {
+    count = std::min(count, 56);
+    std::uint64_t equal = ~std::uint64_t{0};
+    for (int j = 0; j < p.length && equal != 0; ++j)
+        equal &= batch_detail::bits_at(bits, slot(p.text[j]), n + j);
+    for (int l = 0; l < count; ++l)
+        distances[l] = static_cast<std::uint8_t>(equal >> l & 1 ? 0 : 1);
+    return count;
+}
+
 } // namespace
 
 int window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
-                     const Pattern& pattern, std::uint8_t* distances) {
+                     int limit, const Pattern& pattern, std::uint8_t* distances) {
     // The lowest bit read is row 1 - error_limit of the first window's first
     // column; the highest, a word and a byte on from the last window's last
     // column, or from the last of the words the AVX2 kernel makes for all
     // its lanes.
     const int from = n - pattern.error_limit;
-    const int to = n + batch_windows + pattern.length - pattern.error_limit + 80;
+    const int to = n + batch_windows + pattern.length + 80;
     make_bits(bits, line, line_length, from, to, pattern);
-    return batch_detail::kernel(bits, line_length, n, count, pattern, distances);
+    if (limit == 0)
+        return class_equal_windows(bits, n, count, pattern, distances);
+    return batch_detail::kernel(bits, line_length, n, count, limit, pattern, distances);
 }

@@ -20,7 +20,7 @@
 #include "match/slots.h"
 
 // Most windows one call gives the distances of.
-constexpr int batch_windows = 32;
+constexpr int batch_windows = 64;
 
 // Line positions one making of the class bits covers, and the bytes a read
 // of them may go past the last.
@@ -56,31 +56,33 @@ inline void start_class_bits(ClassBits& bits) {
 
 // Gives k, 1 <= k <= count, and distances[l] for each l < k: the class
 // distance between the window at n + l, line[n + l, min(n + l + length,
-// line_length)), and the text, exactly when it is at most
-// pattern.error_limit, else error_limit + 1; also error_limit + 1 for a
-// window that starts at or past the line's end. Makes the bits it reads
-// first; 0 <= n < line_length, 1 <= count <= batch_windows.
+// line_length)), and the text, exactly when it is at most `limit`, else
+// limit + 1; also limit + 1 for a window that starts at or past the line's
+// end. Makes the bits it reads first; 0 <= n < line_length,
+// 1 <= count <= batch_windows, 0 <= limit <= pattern.error_limit. Within a
+// limit of 0, the windows class-equal to the text, 56 at a time; else the
+// kernel's.
 int window_distances(ClassBits& bits, const char* line, int line_length, int n, int count,
-                     const Pattern& pattern, std::uint8_t* distances);
+                     int limit, const Pattern& pattern, std::uint8_t* distances);
 
 namespace batch_detail {
 
 // Reads bits.rows for [n - error_limit, n + batch_windows + length + 80)
 // as made by window_distances; gives the windows it did, as
-// window_distances.
-using Kernel = int (*)(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
-                       std::uint8_t* distances);
+// window_distances, for a limit of 1 or more.
+using Kernel = int (*)(ClassBits& bits, int line_length, int n, int count, int limit,
+                       const Pattern& pattern, std::uint8_t* distances);
 
 // One lane after the other, in a word of its own: runs anywhere; does all
 // `count`.
-int distances_portable(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
-                       std::uint8_t* distances);
+int distances_portable(ClassBits& bits, int line_length, int n, int count, int limit,
+                       const Pattern& pattern, std::uint8_t* distances);
 
-// Two vectors at once, of 8 lanes of 32 bits or, for an error limit up to
-// 7, 16 of 16: up to 16 or 32 windows, one vector for up to half that; with
-// AVX2 only.
-int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& pattern,
-                   std::uint8_t* distances);
+// Two vectors at once, of 8 lanes of 32 bits or, for a limit up to 7, 16 of
+// 16: up to 16 or 32 windows, one vector for up to half that; with AVX2
+// only.
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, int limit,
+                   const Pattern& pattern, std::uint8_t* distances);
 
 // distances_avx2 where the processor has AVX2, else distances_portable,
 // chosen as the program starts. Tests may set it to run one kernel.

@@ -22,7 +22,7 @@ namespace batch_detail {
 
 namespace {
 
-// Lanes of 32 bits, for bands of up to 32 rows: an error limit up to 15.
+// Lanes of 32 bits, for bands of up to 32 rows: a limit up to 15.
 struct Wide {
     using Lane = std::uint32_t;
     static constexpr int lanes = 8;
@@ -43,7 +43,7 @@ struct Wide {
 };
 
 // Lanes of 16 bits, twice as many windows a step, for bands of up to 16
-// rows: an error limit up to 7.
+// rows: a limit up to 7.
 struct Narrow {
     using Lane = std::uint16_t;
     static constexpr int lanes = 16;
@@ -121,12 +121,11 @@ TOLVAR_AVX2 void make_words(ClassBits& bits, int from, int to, const Pattern& p)
 
 // The windows at n to n + count - 1, count at most 2 * L::lanes.
 template <class L>
-TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
-                     std::uint8_t* distances) {
+TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, int limit,
+                     const Pattern& p, std::uint8_t* distances) {
     using Lane = typename L::Lane;
     constexpr int lanes = L::lanes;
     const int m = p.length;
-    const int limit = p.error_limit;
     // Column 0 moved down a bit: -1 below the diagonal, +1 from it on.
     const std::uint32_t start_vn = (std::uint32_t{1} << limit) - 1;
     Column low{L::set(~start_vn), L::set(start_vn), _mm256_setzero_si256()};
@@ -181,14 +180,14 @@ TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, const P
 
 } // namespace
 
-int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, int limit, const Pattern& p,
                    std::uint8_t* distances) {
-    if (p.error_limit < 8) {
+    if (limit < 8) {
         count = std::min(count, 2 * Narrow::lanes);
-        run<Narrow>(bits, line_length, n, count, p, distances);
+        run<Narrow>(bits, line_length, n, count, limit, p, distances);
     } else {
         count = std::min(count, 2 * Wide::lanes);
-        run<Wide>(bits, line_length, n, count, p, distances);
+        run<Wide>(bits, line_length, n, count, limit, p, distances);
     }
     return count;
 }
@@ -199,9 +198,9 @@ int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pat
 
 namespace batch_detail {
 
-int distances_avx2(ClassBits& bits, int line_length, int n, int count, const Pattern& p,
+int distances_avx2(ClassBits& bits, int line_length, int n, int count, int limit, const Pattern& p,
                    std::uint8_t* distances) {
-    return distances_portable(bits, line_length, n, count, p, distances);
+    return distances_portable(bits, line_length, n, count, limit, p, distances);
 }
 
 } // namespace batch_detail

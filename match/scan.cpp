@@ -273,10 +273,11 @@ namespace {
 
 // The gates of the scan over one line that passed the quick tests: the
 // signature slides along the line, and the distances come from batches of
-// consecutive windows, exact up to the error limit and so up to any gate. A
-// window outside the last batch needs one unless its length or its pairs
-// already put it above the distance gate; a window inside needs nothing
-// more. So the gates move exactly as the plain scan moves them.
+// consecutive windows, exact up to the distance gate the batch starts at and
+// so up to any gate after it, as the gate only goes down. A window outside
+// the last batch needs one unless its length or its pairs already put it
+// above the distance gate; a window inside needs nothing more. So the gates
+// move exactly as the plain scan moves them.
 int settle(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
@@ -333,7 +334,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
             const int count = std::min(batch_windows, line_length - m + distance_gate - n + 1);
             batch = n;
             batch_end = n + window_distances(scratch.class_bits, line, line_length, n, count,
-                                             pattern, distances);
+                                             distance_gate, pattern, distances);
         }
         const int d = distances[n - batch];
         if (d > distance_gate)

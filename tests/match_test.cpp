@@ -539,15 +539,21 @@ TEST(WindowDistances, EachKernelGivesEveryDistanceWithinTheLimit) {
             for (int n = static_cast<int>(random() % 8); n < line_length;
                  n += 1 + static_cast<int>(random() % (i % 50 == 0 ? 700 : 40))) {
                 const int count = 1 + static_cast<int>(random() % batch_windows);
+                // The error limit most often, as at a line's start; else a
+                // gate it has come down to, 0 among them.
+                const int limit = random() % 2 == 0
+                                      ? pattern.error_limit
+                                      : static_cast<int>(random() % (pattern.error_limit + 1));
                 std::uint8_t distances[batch_windows];
-                const int done =
-                    window_distances(bits, line.data(), line_length, n, count, pattern, distances);
+                const int done = window_distances(bits, line.data(), line_length, n, count, limit,
+                                                  pattern, distances);
                 ASSERT_GE(done, 1);
                 ASSERT_LE(done, count);
                 for (int l = 0; l < done; ++l) {
-                    SCOPED_TRACE("window at " + std::to_string(n + l));
+                    SCOPED_TRACE("window at " + std::to_string(n + l) + " within " +
+                                 std::to_string(limit));
                     const int start = n + l;
-                    const int over = pattern.error_limit + 1;
+                    const int over = limit + 1;
                     const int expected =
                         start >= line_length
                             ? over
