@@ -291,6 +291,13 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     std::uint8_t distances[batch_windows];
     int batch = 0;     // distances[i] is of the window at batch + i
     int batch_end = 0; // for i < batch_end - batch
+    // The signature difference, kept as the window slides: a class comes
+    // into the signature or leaves it only with its first or last character,
+    // and then moves the difference by one, down for a class of the text.
+    signed char arrives[slot_count];
+    for (int s = 0; s < classless_slot; ++s)
+        arrives[s] = static_cast<signed char>(pattern.class_counts[s] != 0 ? -1 : 1);
+    arrives[classless_slot] = 0; // no class, no bit
     unsigned char counts[slot_count] = {};
     ClassMask signature = 0;
     int end = std::min(m, line_length);
@@ -299,15 +306,18 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         ++counts[s];
         signature |= slot_bits[s];
     }
+    const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
+    int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
+            bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
             const int out = slot(line[n - 1]);
             if (--counts[out] == 0)
-                signature &= ~slot_bits[out];
+                c -= arrives[out];
             if (end < line_length) {
                 const int in = slot(line[end]);
-                ++counts[in];
-                signature |= slot_bits[in];
+                if (counts[in]++ == 0)
+                    c += arrives[in];
             }
             end = std::min(n + m, line_length);
         }
@@ -317,9 +327,6 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
             break;
         if (line[n] == ' ')
             continue;
-        const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
-        const int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
-                      bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
         if (c > signature_gate)
             continue;
         // Lowered before the distance is known: a window that passes here
