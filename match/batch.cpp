@@ -85,10 +85,15 @@ void make_bits(ClassBits& bits, const char* line, int line_length, int from, int
     const int first = std::max(0, bits.origin + bits.built);
     const int last = std::min(line_length, bits.origin + upto);
     // Rows of slots the text lacks take bits too, never cleared or read.
-    for (int i = first; i < last; ++i) {
-        const int q = i - bits.origin;
-        std::uint8_t& byte = bits.rows[slot(line[i])][q >> 3];
-        byte = static_cast<std::uint8_t>(byte | 1 << (q & 7));
+    // Bit by bit across the bytes rather than byte by byte: a run of one slot
+    // then sets bits of different bytes one after the other, which need not
+    // wait for each other.
+    for (int k = 0; k < 8; ++k) {
+        for (int i = first + ((k - (first - bits.origin)) & 7); i < last; i += 8) {
+            const int q = i - bits.origin;
+            std::uint8_t& byte = bits.rows[slot(line[i])][q >> 3];
+            byte = static_cast<std::uint8_t>(byte | 1 << k);
+        }
     }
     bits.built = upto;
 }

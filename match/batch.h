@@ -44,6 +44,9 @@ struct ClassBits {
     int words_origin = 1 << 30;
     int words_built = 0; // a multiple of 8, <= class_words_span
     std::uint32_t words[slot_count][class_words_span + 8] = {};
+    // column_words[j] + q: the word of position words_origin + q for
+    // character j of the text, whose slot's words it points into, moved on by j.
+    const std::uint32_t* column_words[pattern_text_max] = {};
 };
 
 // Forgets the bits of the last line.

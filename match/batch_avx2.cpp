@@ -103,6 +103,8 @@ TOLVAR_AVX2 void make_words(ClassBits& bits, int from, int to, const Pattern& p)
         to - bits.words_origin > class_words_span) {
         bits.words_origin = from;
         bits.words_built = 0;
+        for (int j = 0; j < p.length; ++j)
+            bits.column_words[j] = bits.words[slot(p.text[j])] + j;
     }
     const int wanted = to - bits.words_origin;
     if (wanted <= bits.words_built)
@@ -117,6 +119,18 @@ TOLVAR_AVX2 void make_words(ClassBits& bits, int from, int to, const Pattern& p)
                                 Wide::spread<0>(bits_at(bits, s, bits.words_origin + q)));
     }
     bits.words_built = upto;
+}
+
+// The set bits of each lane of 32 bits, from those of its nibbles.
+TOLVAR_AVX2 inline __m256i bit_counts(__m256i x) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_add_epi8(low, high), _mm256_set1_epi8(1));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
 // The windows at n to n + count - 1, count at most 2 * L::lanes.
@@ -134,17 +148,36 @@ TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, int lim
         // 8 lanes load their words at once.
         make_words(bits, n - limit, n - limit + m + (count <= lanes ? lanes : 2 * lanes), p);
         const int at = n - limit - bits.words_origin;
+        const std::uint32_t* const* column = bits.column_words;
         if (count <= lanes) {
-            for (int j = 0; j < m; ++j) {
-                const std::uint32_t* w = bits.words[slot(p.text[j])] + at + j;
-                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
-            }
+            for (int j = 0; j < m; ++j)
+                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column[j] + at)));
         } else {
             for (int j = 0; j < m; ++j) {
-                const std::uint32_t* w = bits.words[slot(p.text[j])] + at + j;
+                const std::uint32_t* w = column[j] + at;
                 step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
                 step<L>(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + lanes)));
             }
+        }
+        if (n + count - 1 + m <= line_length) {
+            // Whole windows all: every lane ends at bit `limit`.
+            const __m256i below = _mm256_set1_epi32(static_cast<int>(start_vn));
+            const __m256i base = _mm256_set1_epi32(limit + m);
+            const __m256i over = _mm256_set1_epi32(limit + 1);
+            alignas(32) std::int32_t d[2 * lanes];
+            const Column* columns[2] = {&low, &high};
+            for (int h = 0; h < 2; ++h) {
+                const Column& c = *columns[h];
+                const __m256i up = bit_counts(_mm256_and_si256(c.vp, below));
+                const __m256i down = bit_counts(_mm256_and_si256(c.vn, below));
+                const __m256i sum =
+                    _mm256_add_epi32(_mm256_sub_epi32(base, c.taken), _mm256_sub_epi32(up, down));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(d + h * lanes),
+                                   _mm256_min_epi32(sum, over));
+            }
+            for (int l = 0; l < count; ++l)
+                distances[l] = static_cast<std::uint8_t>(d[l]);
+            return;
         }
     } else if (count <= lanes) {
         for (int j = 0; j < m; ++j)
