@@ -70,26 +70,24 @@ struct Column {
 };
 
 // Myers' step as in batch.cpp, with hp and hn written out where they are
-// used, which shortens the chain from one column to the next:
-//   vp' = hn | ~(down | vn | ~(xh | vp)) = hn | (xh | vp) & ~(down | vn)
-//   vn' = (vn | ~(xh | vp)) & down = vn & down | down & ~(xh | vp)
+// used, which saves work and shortens the chain from one column to the next:
+//   vp' = hn | ~(down | vn | ~(xh | vp)) = hn | (xh | vp) & ~vn & ~down
+//   vn' = (vn | ~(xh | vp)) & down = down & ~((xh | vp) & ~vn)
 template <class L> TOLVAR_AVX2 inline void step(Column& s, __m256i eq) {
     const __m256i one = L::set(1);
     const __m256i xv = _mm256_or_si256(eq, s.vn);
     // The shifts of hp and hn up and of the new column down cancel but for
     // xv's.
     const __m256i down = L::down(xv);
-    const __m256i stays = _mm256_or_si256(down, s.vn);
-    const __m256i kept = _mm256_and_si256(s.vn, down);
     const __m256i xh =
         _mm256_or_si256(_mm256_xor_si256(L::add(_mm256_and_si256(eq, s.vp), s.vp), s.vp), eq);
-    const __m256i either = _mm256_or_si256(xh, s.vp);
+    const __m256i rises = _mm256_andnot_si256(s.vn, _mm256_or_si256(xh, s.vp));
     // The top bit of vp stays set, that of vn clear, as the row coming in
     // at the top is taken to be one above the row under it: down has a 0
     // there.
     const __m256i hn = _mm256_and_si256(s.vp, xh);
-    s.vp = _mm256_or_si256(hn, _mm256_andnot_si256(stays, either));
-    s.vn = _mm256_or_si256(kept, _mm256_andnot_si256(either, down));
+    s.vp = _mm256_or_si256(hn, _mm256_andnot_si256(down, rises));
+    s.vn = _mm256_andnot_si256(rises, down);
     s.taken = L::add(s.taken, _mm256_and_si256(xv, one));
 }
 
@@ -133,69 +131,92 @@ TOLVAR_AVX2 inline __m256i bit_counts(__m256i x) {
     return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
-// The windows at n to n + count - 1, count at most 2 * L::lanes.
+// Most vectors side by side: three of 32 bits keep the processor's vector
+// units busy while each waits on its own chain from column to column.
+template <class L> constexpr int vectors_max = std::is_same_v<L, Wide> ? 3 : 2;
+
+// The columns of `vectors` vectors side by side, lanes of n on.
+template <class L, int vectors>
+TOLVAR_AVX2 inline void run_columns(ClassBits& bits, int n, int limit, const Pattern& p,
+                                    Column* c) {
+    const int m = p.length;
+    // Apart, so that they stay in registers.
+    Column c0 = c[0], c1 = c[vectors > 1 ? 1 : 0], c2 = c[vectors > 2 ? 2 : 0];
+    if constexpr (std::is_same_v<L, Wide>) {
+        // 8 lanes load their words at once.
+        make_words(bits, n - limit, n - limit + m + vectors * L::lanes, p);
+        const int at = n - limit - bits.words_origin;
+        const std::uint32_t* const* column = bits.column_words;
+        for (int j = 0; j < m; ++j) {
+            const __m256i* w = reinterpret_cast<const __m256i*>(column[j] + at);
+            step<L>(c0, _mm256_loadu_si256(w));
+            if constexpr (vectors > 1)
+                step<L>(c1, _mm256_loadu_si256(w + 1));
+            if constexpr (vectors > 2)
+                step<L>(c2, _mm256_loadu_si256(w + 2));
+        }
+    } else {
+        static_assert(vectors <= 2);
+        for (int j = 0; j < m; ++j) {
+            const std::uint64_t word = bits_at(bits, slot(p.text[j]), n + j - limit);
+            step<L>(c0, L::template spread<0>(word));
+            if constexpr (vectors == 2)
+                step<L>(c1, L::template spread<L::lanes>(word));
+        }
+    }
+    c[0] = c0;
+    if constexpr (vectors > 1)
+        c[1] = c1;
+    if constexpr (vectors > 2)
+        c[2] = c2;
+}
+
+// The windows at n to n + count - 1, count at most vectors_max<L> * L::lanes.
 template <class L>
 TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, int limit,
                      const Pattern& p, std::uint8_t* distances) {
     using Lane = typename L::Lane;
     constexpr int lanes = L::lanes;
+    constexpr int most = vectors_max<L>;
     const int m = p.length;
     // Column 0 moved down a bit: -1 below the diagonal, +1 from it on.
     const std::uint32_t start_vn = (std::uint32_t{1} << limit) - 1;
-    Column low{L::set(~start_vn), L::set(start_vn), _mm256_setzero_si256()};
-    Column high = low;
+    Column c[most];
+    for (Column& column : c)
+        column = {L::set(~start_vn), L::set(start_vn), _mm256_setzero_si256()};
+    const int vectors = (count + lanes - 1) / lanes;
+    if (vectors == 1)
+        run_columns<L, 1>(bits, n, limit, p, c);
+    else if (vectors == 2 || most == 2)
+        run_columns<L, 2>(bits, n, limit, p, c);
+    else
+        run_columns<L, most>(bits, n, limit, p, c);
     if constexpr (std::is_same_v<L, Wide>) {
-        // 8 lanes load their words at once.
-        make_words(bits, n - limit, n - limit + m + (count <= lanes ? lanes : 2 * lanes), p);
-        const int at = n - limit - bits.words_origin;
-        const std::uint32_t* const* column = bits.column_words;
-        if (count <= lanes) {
-            for (int j = 0; j < m; ++j)
-                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column[j] + at)));
-        } else {
-            for (int j = 0; j < m; ++j) {
-                const std::uint32_t* w = column[j] + at;
-                step<L>(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
-                step<L>(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + lanes)));
-            }
-        }
         if (n + count - 1 + m <= line_length) {
             // Whole windows all: every lane ends at bit `limit`.
             const __m256i below = _mm256_set1_epi32(static_cast<int>(start_vn));
             const __m256i base = _mm256_set1_epi32(limit + m);
             const __m256i over = _mm256_set1_epi32(limit + 1);
-            alignas(32) std::int32_t d[2 * lanes];
-            const Column* columns[2] = {&low, &high};
-            for (int h = 0; h < 2; ++h) {
-                const Column& c = *columns[h];
-                const __m256i up = bit_counts(_mm256_and_si256(c.vp, below));
-                const __m256i down = bit_counts(_mm256_and_si256(c.vn, below));
-                const __m256i sum =
-                    _mm256_add_epi32(_mm256_sub_epi32(base, c.taken), _mm256_sub_epi32(up, down));
-                _mm256_store_si256(reinterpret_cast<__m256i*>(d + h * lanes),
+            alignas(32) std::int32_t d[most * lanes];
+            for (int v = 0; v < vectors; ++v) {
+                const __m256i up = bit_counts(_mm256_and_si256(c[v].vp, below));
+                const __m256i down = bit_counts(_mm256_and_si256(c[v].vn, below));
+                const __m256i sum = _mm256_add_epi32(_mm256_sub_epi32(base, c[v].taken),
+                                                     _mm256_sub_epi32(up, down));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(d + v * lanes),
                                    _mm256_min_epi32(sum, over));
             }
             for (int l = 0; l < count; ++l)
                 distances[l] = static_cast<std::uint8_t>(d[l]);
             return;
         }
-    } else if (count <= lanes) {
-        for (int j = 0; j < m; ++j)
-            step<L>(low, L::template spread<0>(bits_at(bits, slot(p.text[j]), n + j - limit)));
-    } else {
-        for (int j = 0; j < m; ++j) {
-            const std::uint64_t word = bits_at(bits, slot(p.text[j]), n + j - limit);
-            step<L>(low, L::template spread<0>(word));
-            step<L>(high, L::template spread<lanes>(word));
-        }
     }
-    alignas(32) Lane vp[2 * lanes], vn[2 * lanes], taken[2 * lanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vp), low.vp);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vp + lanes), high.vp);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vn), low.vn);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(vn + lanes), high.vn);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(taken), low.taken);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(taken + lanes), high.taken);
+    alignas(32) Lane vp[most * lanes], vn[most * lanes], taken[most * lanes];
+    for (int v = 0; v < vectors; ++v) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(vp + v * lanes), c[v].vp);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(vn + v * lanes), c[v].vn);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(taken + v * lanes), c[v].taken);
+    }
     for (int l = 0; l < count; ++l) {
         const int length = std::min(m, line_length - n - l);
         if (length <= 0 || m - length > limit) {
@@ -216,10 +237,10 @@ TOLVAR_AVX2 void run(ClassBits& bits, int line_length, int n, int count, int lim
 int distances_avx2(ClassBits& bits, int line_length, int n, int count, int limit, const Pattern& p,
                    std::uint8_t* distances) {
     if (limit < 8) {
-        count = std::min(count, 2 * Narrow::lanes);
+        count = std::min(count, vectors_max<Narrow> * Narrow::lanes);
         run<Narrow>(bits, line_length, n, count, limit, p, distances);
     } else {
-        count = std::min(count, 2 * Wide::lanes);
+        count = std::min(count, vectors_max<Wide> * Wide::lanes);
         run<Wide>(bits, line_length, n, count, limit, p, distances);
     }
     return count;
