@@ -5,11 +5,13 @@
 //
 // Each lane holds, for one column of the table (one character of the text),
 // the differences between neighbouring cells of a band of 32 (or 16) rows
-// (characters of the window): error_limit rows below the diagonal and the
-// rest above. A distance within error_limit never leaves that band, and a
-// cell outside it is taken as one more than its neighbour inside, the cost
-// of a real alignment: so a distance within error_limit comes out exact and
-// any other comes out above error_limit.
+// (characters of the window): `limit` rows below the diagonal, the distance
+// gate the scan has when it asks, and the rest above. A distance within the
+// limit never leaves that band, and a cell outside it is taken as one more
+// than its neighbour inside, the cost of a real alignment: so a distance
+// within the limit comes out exact and any other comes out above it. As the
+// gate only goes down, that answers for the gate of any later window too.
+// At a limit of 0 a plain test of class-equal characters does instead.
 #pragma once
 
 #include <bit>
@@ -44,8 +46,8 @@ struct ClassBits {
     int words_origin = 1 << 30;
     int words_built = 0; // a multiple of 8, <= class_words_span
     std::uint32_t words[slot_count][class_words_span + 8] = {};
-    // column_words[j] + q: the word of position words_origin + q for
-    // character j of the text, whose slot's words it points into, moved on by j.
+    // column_words[j][q]: the word of position words_origin + j + q in the
+    // words of the slot of character j of the text.
     const std::uint32_t* column_words[pattern_text_max] = {};
 };
 

@@ -12,7 +12,7 @@
 // The text must then be at most pattern_text_max characters.
 void prepare_pattern(Pattern& pattern);
 
-// The counts a scan keeps while it runs, about 256 KB: one per thread that
+// The counts a scan keeps while it runs, about 350 KB: one per thread that
 // scans, reused from line to line.
 struct ScanScratch {
     // The first, cheapest test, the block test over the line alone: most
