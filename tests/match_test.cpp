@@ -479,15 +479,7 @@ template <class Body> void with_each_batch_kernel(Body body) {
 // one letter, a letter and its accented forms, bytes without a class, a unit
 // with blanks, two letters or four at random.
 const std::string near_alphabets[] = {
-    "e",
-    "e\x82\x90",
-    "jkwz.-",
-    "e.e. ",
-    "01",
-    "ACGT",
-    "ea",
-    "aeilnstjz .\t\x82"
-    "E1",
+    "e", "e\x82\x90", "jkwz.-", "e.e. ", "01", "ACGT", "ea", "aeilnstjzE1 .\t\x82",
 };
 
 // A line of `alphabet`: at random, or its first few bytes over and over.
