@@ -294,16 +294,21 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     // The signature difference, kept as the window slides: a class comes
     // into the signature or leaves it only with its first or last character,
     // and then moves the difference by one, down for a class of the text.
+    // Whether it does is read off the last position of each slot so far,
+    // which the loop only ever stores, so that no step waits on the one
+    // before it, as counts kept in memory would make it.
     signed char arrives[slot_count];
     for (int s = 0; s < classless_slot; ++s)
         arrives[s] = static_cast<signed char>(pattern.class_counts[s] != 0 ? -1 : 1);
     arrives[classless_slot] = 0; // no class, no bit
-    unsigned char counts[slot_count] = {};
+    int last[slot_count];
+    for (int& at : last)
+        at = -1 - pattern_text_max; // before any window
     ClassMask signature = 0;
     int end = std::min(m, line_length);
     for (int i = 0; i < end; ++i) {
         const int s = slot(line[i]);
-        ++counts[s];
+        last[s] = i;
         signature |= slot_bits[s];
     }
     const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
@@ -311,13 +316,16 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
             bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
+            // Out goes n - 1, the last of its slot in the window unless the
+            // slot comes again before `end`.
             const int out = slot(line[n - 1]);
-            if (--counts[out] == 0)
+            if (last[out] == n - 1)
                 c -= arrives[out];
             if (end < line_length) {
                 const int in = slot(line[end]);
-                if (counts[in]++ == 0)
+                if (last[in] < n)
                     c += arrives[in];
+                last[in] = end;
             }
             end = std::min(n + m, line_length);
         }
