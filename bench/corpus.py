@@ -9,11 +9,11 @@ so two machines given the same base text benchmark the same bytes.
   corpus.py accents BASE OUT ENCODING  BASE with accents on a sixth of its
                                        vowels and c's, written in ENCODING
                                        (utf-8 or cp437: the same characters)
-  corpus.py lines OUT COUNT ENCODING KIND [UNIT]
-                                       COUNT lines of 100 characters in
-                                       ENCODING: UNIT repeated (KIND repeat)
-                                       or characters drawn at random from
-                                       UNIT (KIND random)
+  corpus.py lines OUT COUNT ENCODING KIND [UNIT [LENGTH]]
+                                       COUNT lines of LENGTH characters (100
+                                       unless given) in ENCODING: UNIT
+                                       repeated (KIND repeat) or characters
+                                       drawn at random from UNIT (KIND random)
 """
 
 import os
@@ -146,15 +146,15 @@ def accents(base, out, encoding):
         f.write("".join(chars))
 
 
-def lines(out, count, encoding, kind, unit):
-    if not unit or kind not in ("repeat", "random"):
-        sys.exit("corpus.py: lines needs KIND repeat or random and a non-empty UNIT")
+def lines(out, count, encoding, kind, unit, length=100):
+    if not unit or kind not in ("repeat", "random") or length < 1:
+        sys.exit("corpus.py: lines needs KIND repeat or random, a non-empty UNIT and LENGTH >= 1")
     rng = Lcg(1000 + count)
-    line = (unit * (100 // len(unit) + 1))[:100] + "\n"
+    line = (unit * (length // len(unit) + 1))[:length] + "\n"
     with open(out, "w", encoding=encoding, newline="\n") as f:
         for _ in range(count):
             if kind == "random":
-                line = "".join(unit[rng.below(len(unit))] for _ in range(100)) + "\n"
+                line = "".join(unit[rng.below(len(unit))] for _ in range(length)) + "\n"
             f.write(line)
 
 
@@ -167,8 +167,9 @@ def main(argv):
         accents(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "oneline":
         oneline(argv[2], argv[3], int(argv[4]))
-    elif len(argv) in (6, 7) and argv[1] == "lines":
-        lines(argv[2], int(argv[3]), argv[4], argv[5], argv[6] if len(argv) == 7 else "")
+    elif len(argv) in (6, 7, 8) and argv[1] == "lines":
+        lines(argv[2], int(argv[3]), argv[4], argv[5], argv[6] if len(argv) >= 7 else "",
+              int(argv[7]) if len(argv) == 8 else 100)
     else:
         sys.exit(__doc__)
 

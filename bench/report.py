@@ -25,6 +25,13 @@ WORST_LINES = {
     "binary": "random 0 and 1",
     "eacute-utf8": "`é` × 100",
     "eacute-cp437": "`é` × 100",
+    "e-1000": "`e` × 1000",
+    "e-10000": "`e` × 10000",
+    "e-dot-1000": "`e.e. ` × 200",
+    "jkwz-1000": "`jkwz` × 250 (no class)",
+    "binary-1000": "1000 random 0 and 1",
+    "ea-1000": "1000 random e and a",
+    "eacute-cp437-1000": "`é` × 1000",
 }
 
 

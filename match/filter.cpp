@@ -238,8 +238,6 @@ bool mark_portable(const unsigned char* stream, int begin, int from, int to, boo
     return any >= 0x80;
 }
 
-namespace {
-
 bool has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init(); // may run before the run-time library's own constructors
@@ -248,8 +246,6 @@ bool has_avx2() {
     return false;
 #endif
 }
-
-} // namespace
 
 // Chosen as the program starts, before any thread can read them.
 Kernel kernel = has_avx2() ? mark_avx2 : mark_portable;

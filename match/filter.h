@@ -132,6 +132,10 @@ extern StreamMaker stream_maker;
 unsigned char cp437_stream_byte(unsigned char c);
 unsigned char utf8_stream_byte(const unsigned char* s, int left);
 
+// True when the processor has AVX2: the one check behind the matcher's
+// choices of kernel.
+bool has_avx2();
+
 // The kernel the filter runs: mark_avx2 where the processor has AVX2 and
 // mark_portable elsewhere, chosen as the program starts. Tests may set it to
 // run one kernel.

@@ -36,6 +36,9 @@ struct Pattern {
 
     // Characters of text in each slot.
     unsigned char class_counts[33];
+    // The slots of text, each once, in the order they first occur.
+    unsigned char text_slots[33];
+    int text_slot_count; // 0 to 33
     // Pair of slots (first * 33 + second) -> its bucket: 1 + the index of the
     // pair among the distinct pairs of text, or 0 when text has no such pair.
     unsigned char pair_bucket[33 * 33];

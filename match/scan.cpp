@@ -8,7 +8,6 @@
 #include "match/block.h"
 #include "match/classes.h"
 #include "match/classes_table.h"
-#include "match/distance.h"
 #include "match/filter.h"
 #include "match/slots.h"
 #include "match/utf8.h"
@@ -177,6 +176,10 @@ bool any_window_may_match(const char* line, int line_length, const Pattern& p,
             continue;
         if (at < 0 || n - at > p.length / 2) {
             end = std::min(n + p.length, line_length);
+            // Where nearly every window is near, the first settles the
+            // line at a third of what starting the counts costs.
+            if (at < 0 && window_within_bounds(line, n, end, p.error_limit, p))
+                return true;
             start(w, line, n, end, p);
             at = n;
         }
@@ -244,8 +247,11 @@ void prepare_pattern(Pattern& pattern) {
     std::memset(pattern.pair_bucket, 0, sizeof pattern.pair_bucket);
     std::memset(pattern.bucket_counts, 0, sizeof pattern.bucket_counts);
     int buckets = 0;
+    pattern.text_slot_count = 0;
     for (int i = 0; i < pattern.length; ++i) {
         const int s = slot(pattern.text[i]);
+        if (pattern.class_counts[s] == 0)
+            pattern.text_slots[pattern.text_slot_count++] = static_cast<unsigned char>(s);
         ++pattern.class_counts[s];
         if (i == 0)
             continue;
@@ -265,73 +271,87 @@ void prepare_pattern(Pattern& pattern) {
 
 namespace {
 
-// The gates of the scan over one line that passed the quick tests. With
-// `fresh`, only the signature slides along the line and the bounds are
-// counted afresh for a window that passes the signature gate; else all the
-// counts slide. Either way a window's distance is computed only within the
-// bounds, and the gates move exactly as the plain scan moves them.
-template <bool fresh>
-int settle(const char* line, int line_length, const Pattern& pattern,
-           const BlockPairs& line_pairs) {
+// The gates of the scan over one line that passed the quick tests: the
+// signature slides along the line, and the distances come from batches of
+// consecutive windows, exact up to the distance gate the batch starts at and
+// so up to any gate after it, as the gate only goes down. A window outside
+// the last batch needs one unless its length or its pairs already put it
+// above the distance gate; a window inside needs nothing more. So the gates
+// move exactly as the plain scan moves them.
+int settle(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
     int signature_gate = pattern.signature_gate;
     int distance_gate = pattern.error_limit;
     int found = -1;
-    const int span = pattern.length - 1;
-    const std::uint8_t* t = line_pairs.totals;
+    const int m = pattern.length;
+    const int span = m - 1;
+    const std::uint8_t* t = scratch.line_pairs.totals;
     // The first test counted the line's pairs only where its bound says something.
     const bool pairs_counted = pairs_needed(pattern, pattern.error_limit) > 0;
-    Window w;
-    int end = std::min(pattern.length, line_length);
-    if constexpr (fresh) {
-        std::memset(w.counts, 0, sizeof w.counts);
-        w.signature = 0;
-        for (int i = 0; i < end; ++i) {
-            const int s = slot(line[i]);
-            ++w.counts[s];
-            w.signature |= slot_bits[s];
-        }
-    } else {
-        start(w, line, 0, end, pattern);
+    start_class_bits(scratch.class_bits);
+    std::uint8_t distances[batch_windows];
+    int batch = 0;     // distances[i] is of the window at batch + i
+    int batch_end = 0; // for i < batch_end - batch
+    // The signature difference, kept as the window slides: a class comes
+    // into the signature or leaves it only with its first or last character,
+    // and then moves the difference by one, down for a class of the text.
+    // Whether it does is read off the last position of each slot so far,
+    // which the loop only ever stores, so that no step waits on the one
+    // before it, as counts kept in memory would make it.
+    signed char arrives[slot_count];
+    for (int s = 0; s < classless_slot; ++s)
+        arrives[s] = static_cast<signed char>(pattern.class_counts[s] != 0 ? -1 : 1);
+    arrives[classless_slot] = 0; // no class, no bit
+    int last[slot_count];
+    for (int& at : last)
+        at = -1 - pattern_text_max; // before any window
+    ClassMask signature = 0;
+    int end = std::min(m, line_length);
+    for (int i = 0; i < end; ++i) {
+        const int s = slot(line[i]);
+        last[s] = i;
+        signature |= slot_bits[s];
     }
+    const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
+    int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
+            bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
     for (int n = 0; n < line_length; ++n) {
         if (n > 0) {
-            if constexpr (fresh) {
-                const int out = slot(line[n - 1]);
-                if (--w.counts[out] == 0)
-                    w.signature &= ~slot_bits[out];
-                if (end < line_length) {
-                    const int in = slot(line[end]);
-                    ++w.counts[in];
-                    w.signature |= slot_bits[in];
-                }
-            } else {
-                slide(w, line, n - 1, end, line_length, pattern);
+            // Out goes n - 1, the last of its slot in the window unless the
+            // slot comes again before `end`.
+            const int out = slot(line[n - 1]);
+            if (last[out] == n - 1)
+                c -= arrives[out];
+            if (end < line_length) {
+                const int in = slot(line[end]);
+                if (last[in] < n)
+                    c += arrives[in];
+                last[in] = end;
             }
-            end = std::min(n + pattern.length, line_length);
+            end = std::min(n + m, line_length);
         }
+        // A window cut short by the line's end needs its missing characters:
+        // once that is more than the gate, no later window can pass.
+        if (m - (end - n) > distance_gate)
+            break;
         if (line[n] == ' ')
             continue;
-        const int c = signature_difference(w.signature, pattern.signature);
         if (c > signature_gate)
             continue;
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
-        if constexpr (fresh) {
+        if (n >= batch_end) {
             const int needed = pairs_needed(pattern, distance_gate);
             if (pairs_counted && needed > 0 &&
                 static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
                 continue;
-            if (!window_within_bounds(line, n, end, distance_gate, pattern))
-                continue;
-        } else {
-            if (!may_be_within(w, distance_gate, pattern))
-                continue;
+            // Past the last window the length check lets through, none is asked for.
+            const int count = std::min(batch_windows, line_length - m + distance_gate - n + 1);
+            batch = n;
+            batch_end = n + window_distances(scratch.class_bits, line, line_length, n, count,
+                                             distance_gate, pattern, distances);
         }
-        int d = 0;
-        // Bounded by the gate rather than the error limit: a distance above the
-        // gate is turned down either way, and the bound keeps the work small.
-        class_distance(line + n, end - n, pattern.text, pattern.length, d, distance_gate + 1);
+        const int d = distances[n - batch];
         if (d > distance_gate)
             continue;
         distance_gate = d;
@@ -352,7 +372,5 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern, Scan
         (pattern.length <= near_length_max && !any_stretch_near(line, line_length, pattern)) ||
         !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
-    if (pattern.length <= fresh_length_max)
-        return settle<true>(line, line_length, pattern, line_pairs);
-    return settle<false>(line, line_length, pattern, line_pairs);
+    return settle(line, line_length, pattern, scratch);
 }

@@ -2,6 +2,7 @@
 // search text.
 #pragma once
 
+#include "match/batch.h"
 #include "match/block.h"
 #include "match/pattern.h"
 
@@ -11,12 +12,15 @@
 // The text must then be at most pattern_text_max characters.
 void prepare_pattern(Pattern& pattern);
 
-// The counts a scan keeps while it runs, about 256 KB: one per thread that
+// The counts a scan keeps while it runs, about 350 KB: one per thread that
 // scans, reused from line to line.
 struct ScanScratch {
     // The first, cheapest test, the block test over the line alone: most
     // lines hold too few of the text's pairs within any window's span.
     BlockPairs line_pairs;
+    // Where the line holds the text's classes, for the distances of many
+    // windows at once.
+    ClassBits class_bits;
 };
 
 // Scans the windows of line[0, line_length) (line_length >= 1): each starts

@@ -21,6 +21,7 @@
 
 #include "tests/expected.h"
 #include "tests/harness.h"
+#include "tests/reference_scan.h"
 
 namespace fs = std::filesystem;
 
@@ -671,4 +672,151 @@ TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
     const RunResult run = run_tolvar(dir.path(), {"needle", "a.txt", "a.txt"}, options);
     expect_finished(run);
     EXPECT_EQ(run.status, 0);
+}
+
+// --- Lines on which every window is near the text -------------------------------------
+
+namespace {
+
+// Lines per family file, each of 100 bytes: 2 MB, which took seconds for a
+// text before the windows' distances were batched.
+constexpr int near_lines = 20000;
+
+// A line of 100 characters of `alphabet`: `unit` over and over, or, with an
+// empty unit, at random; no blank at either end, as lines are trimmed.
+std::string near_family_line(std::mt19937& random, const std::string& alphabet,
+                             const std::string& unit) {
+    std::string line;
+    while (line.size() < 100)
+        line +=
+            unit.empty() ? alphabet[random() % alphabet.size()] : unit[line.size() % unit.size()];
+    line.resize(100);
+    if (line.front() == ' ')
+        line.front() = alphabet[0];
+    if (line.back() == ' ')
+        line.back() = alphabet[0];
+    return line;
+}
+
+// The line in UTF-8: é (0x82 in code page 437) as its two bytes, the rest ASCII.
+std::string as_utf8(const std::string& line) {
+    std::string out;
+    for (char c : line)
+        out += static_cast<unsigned char>(c) == 0x82 ? std::string("\xC3\xA9") : std::string(1, c);
+    return out;
+}
+
+struct NearCase {
+    std::string text;     // in code page 437
+    std::string alphabet; // the lines' characters
+    std::string unit;     // repeated, or empty for lines at random
+    bool utf8;            // file and text in UTF-8 rather than code page 437
+};
+
+// Writes near_lines lines of the case (64 different ones, over and over, for
+// lines at random) and runs the text on them: every line is reported where
+// its exact occurrence is, else where the plain scan over every window,
+// with distances from the whole table, puts it.
+void expect_near_case(const NearCase& c) {
+    SCOPED_TRACE(visible(c.text) + " on " + visible(c.unit.empty() ? c.alphabet : c.unit));
+    std::mt19937 random(31);
+    std::vector<std::string> kinds;
+    for (int i = 0; i < (c.unit.empty() ? 64 : 1); ++i)
+        kinds.push_back(near_family_line(random, c.alphabet, c.unit));
+    std::string file;
+    Expected expected;
+    expected.file("a.txt");
+    std::vector<std::string> reports;
+    for (const std::string& line : kinds) {
+        const size_t exact = line.find(c.text);
+        const int at = exact != std::string::npos ? static_cast<int>(exact)
+                                                  : reference::scan(line, c.text, true);
+        const size_t from = static_cast<size_t>(std::max(0, at - 30));
+        reports.push_back(at < 0 ? "" : line.substr(from, 60));
+    }
+    long long count = 0;
+    for (int i = 0; i < near_lines; ++i) {
+        const size_t kind = static_cast<size_t>(i) % kinds.size();
+        file += (c.utf8 ? as_utf8(kinds[kind]) : kinds[kind]) + "\n";
+        if (!reports[kind].empty()) {
+            expected.found(i + 1, c.utf8 ? as_utf8(reports[kind]) : reports[kind]);
+            ++count;
+        }
+    }
+    TempDir dir;
+    dir.write("a.txt", file);
+    RunOptions options;
+    // Wide enough for the sanitizers; the check is of the output, not the time.
+    options.time_limit_seconds = 240;
+    const RunResult run =
+        run_tolvar(dir.path(), {c.utf8 ? as_utf8(c.text) : c.text, "a.txt"}, options);
+    expect_finished(run);
+    expect_err_any_speed(run, expected.end(count, "X"));
+}
+
+std::string times(const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+} // namespace
+
+TEST(NearEveryWindow, OneLetterOverAndOver) {
+    // e x 100 against e x 70 then a x 10 (14 errors): the windows at 0 to 20
+    // all need the 10 a's, and the later wins; the window at 21 is one short.
+    const NearCase cases[] = {
+        {times("e", 70) + times("a", 10), "e", "e", false},
+        {times("e", 19) + "a", "e", "e", false},
+        {"ea", "e", "e", false},
+        {times("E", 40), "e", "e", false},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
+}
+
+TEST(NearEveryWindow, AnAccentedLetterInUtf8AndInCodePage437) {
+    for (bool utf8 : {false, true}) {
+        const NearCase cases[] = {
+            {times("\x82", 70) + times("a", 10), "\x82", "\x82", utf8},
+            {times("\x82", 19) + "a", "\x82", "\x82", utf8},
+            {times("e", 33), "\x82", "\x82", utf8},
+        };
+        for (const NearCase& c : cases)
+            expect_near_case(c);
+    }
+}
+
+TEST(NearEveryWindow, BytesWithoutAClass) {
+    // All bytes without a class are alike: every whole window is at 0.
+    const NearCase cases[] = {
+        {times(".", 80), "jkwz", "jkwz", false},
+        {times("-", 17), "jkwz.", "", false},
+        {"z", "jkwz", "jkwz", false},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
+}
+
+TEST(NearEveryWindow, LettersBetweenBlanks) {
+    const NearCase cases[] = {
+        {times("e.", 40), "e. ", "e.e. ", false},
+        {times("e.", 40), "e .", "e .", false},
+        {times("e ", 12), "e. ", "", false},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
+}
+
+TEST(NearEveryWindow, TwoOrFourLettersAtRandom) {
+    const NearCase cases[] = {
+        {"01101001100101101001011001101001", "01", "", false},
+        {"0110100110010110100101100110100101101001100101101001011001101001", "01", "", false},
+        {"GATTACAGATTACAGATTACAGAT", "ACGT", "", false},
+        {"GATTACAGATTACAGATTACAGATCCGTAGTACCAGTGATTACAGATTACAGATTACAGATCCGTAGTACCAGTAAGGCA", "ACGT",
+         "", false},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
 }

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "match/batch.h"
 #include "match/classes.h"
 #include "match/distance.h"
 #include "match/exact.h"
+#include "match/filter.h"
 #include "match/scan.h"
 #include "tests/matcher_helpers.h"
 #include "tests/reference_scan.h"
@@ -443,6 +445,144 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
     }
     EXPECT_GT(found, 300) << found;
     EXPECT_LT(found, 2700) << found;
+}
+
+// ---------------------------------------------------------------------------
+// Distances of many windows at once, and the scan where every window is near
+
+struct BatchKernel {
+    const char* name;
+    batch_detail::Kernel kernel;
+    bool avx2;
+};
+
+const BatchKernel batch_kernels[] = {
+    {"portable", batch_detail::distances_portable, false},
+    {"avx2", batch_detail::distances_avx2, true},
+};
+
+// Runs `body` once with each batch kernel the processor can run, then puts
+// back the one chosen at start.
+template <class Body> void with_each_batch_kernel(Body body) {
+    const batch_detail::Kernel chosen = batch_detail::kernel;
+    for (const BatchKernel& k : batch_kernels) {
+        if (k.avx2 && !filter_detail::has_avx2())
+            continue;
+        SCOPED_TRACE(k.name);
+        batch_detail::kernel = k.kernel;
+        body();
+    }
+    batch_detail::kernel = chosen;
+}
+
+// Lines on which nearly every window is near a text made of the same stuff:
+// one letter, a letter and its accented forms, bytes without a class, a unit
+// with blanks, two letters or four at random.
+const std::string near_alphabets[] = {
+    "e", "e\x82\x90", "jkwz.-", "e.e. ", "01", "ACGT", "ea", "aeilnstjzE1 .\t\x82",
+};
+
+// A line of `alphabet`: at random, or its first few bytes over and over.
+std::string near_line(std::mt19937& random, const std::string& alphabet, int length) {
+    if (random() % 2 == 0)
+        return random_text(random, alphabet, length);
+    const std::string unit = alphabet.substr(0, 1 + random() % alphabet.size());
+    std::string line;
+    while (static_cast<int>(line.size()) < length)
+        line += unit;
+    line.resize(static_cast<size_t>(length));
+    return line;
+}
+
+// A text near `line`: a piece of it with a few edits, or of one byte.
+std::string near_text(std::mt19937& random, const std::string& alphabet, const std::string& line,
+                      int length) {
+    std::string text;
+    if (random() % 4 == 0) {
+        text.assign(static_cast<size_t>(length), alphabet[random() % alphabet.size()]);
+    } else {
+        const size_t start = random() % line.size();
+        text = line.substr(start, static_cast<size_t>(length));
+        while (static_cast<int>(text.size()) < length)
+            text += alphabet[random() % alphabet.size()];
+    }
+    const int edits = static_cast<int>(random() % (length / 6 + 3));
+    for (int e = 0; e < edits; ++e)
+        text[random() % text.size()] = alphabet[random() % alphabet.size()];
+    return text;
+}
+
+TEST(WindowDistances, EachKernelGivesEveryDistanceWithinTheLimit) {
+    std::mt19937 random(1414);
+    int within = 0, above = 0;
+    with_each_batch_kernel([&] {
+        for (int i = 0; i < 600; ++i) {
+            const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
+            // Now and then a line longer than the bits one making covers.
+            const int line_length = i % 50 == 0 ? 9000 : 1 + static_cast<int>(random() % 300);
+            const std::string line = near_line(random, alphabet, line_length);
+            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+            const std::string text = near_text(random, alphabet, line, text_length);
+            SCOPED_TRACE(shown(text) + " in " + shown(line.substr(0, 300)));
+            const Pattern pattern = make_pattern(text);
+            ClassBits& bits = test_scratch.class_bits;
+            start_class_bits(bits);
+            // Batches at rising starts along the line, as the scan asks for them.
+            for (int n = static_cast<int>(random() % 8); n < line_length;
+                 n += 1 + static_cast<int>(random() % (i % 50 == 0 ? 700 : 40))) {
+                const int count = 1 + static_cast<int>(random() % batch_windows);
+                // The error limit most often, as at a line's start; else a
+                // gate it has come down to, 0 among them.
+                const int limit = random() % 2 == 0
+                                      ? pattern.error_limit
+                                      : static_cast<int>(random() % (pattern.error_limit + 1));
+                std::uint8_t distances[batch_windows];
+                const int done = window_distances(bits, line.data(), line_length, n, count, limit,
+                                                  pattern, distances);
+                ASSERT_GE(done, 1);
+                ASSERT_LE(done, count);
+                for (int l = 0; l < done; ++l) {
+                    SCOPED_TRACE("window at " + std::to_string(n + l) + " within " +
+                                 std::to_string(limit));
+                    const int start = n + l;
+                    const int over = limit + 1;
+                    const int expected =
+                        start >= line_length
+                            ? over
+                            : std::min(over, reference::table_distance(
+                                                 std::string_view(line).substr(
+                                                     static_cast<size_t>(start),
+                                                     static_cast<size_t>(text_length)),
+                                                 text));
+                    ASSERT_EQ(distances[l], expected);
+                    ++(expected < over ? within : above);
+                }
+            }
+        }
+    });
+    // Both sides of the limit must have been exercised.
+    EXPECT_GT(within, 10000) << within;
+    EXPECT_GT(above, 10000) << above;
+}
+
+TEST(ScanWindows, AgreesWithThePlainScanWhereEveryWindowIsNear) {
+    std::mt19937 random(2718);
+    int found = 0;
+    with_each_batch_kernel([&] {
+        for (int i = 0; i < 800; ++i) {
+            const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
+            const int line_length = 1 + static_cast<int>(random() % 250);
+            const std::string line = near_line(random, alphabet, line_length);
+            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+            const std::string text = near_text(random, alphabet, line, text_length);
+            SCOPED_TRACE(shown(text) + " in " + shown(line));
+            const Pattern pattern = make_pattern(text);
+            const int got = scan_windows(line.data(), line_length, pattern, test_scratch);
+            ASSERT_EQ(got, reference::scan(line, text, true));
+            found += got >= 0;
+        }
+    });
+    EXPECT_GT(found, 400) << found;
 }
 
 TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {

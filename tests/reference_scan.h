@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace reference {
 
@@ -111,9 +112,42 @@ inline Prepared prepare(std::string_view text) {
     return {mask, std::popcount(mask) / 4 + 1, static_cast<int>(text.size()) / 6 + 1};
 }
 
+// The whole table of edit distances between the starts of `text` and of
+// `pattern`, row by row, with no bound: the distance itself, in
+// O(size * size), for texts too long for the recursion. The classes are
+// looked up once for all bytes.
+inline int table_distance(std::string_view text, std::string_view pattern) {
+    static const std::vector<std::uint32_t> masks = [] {
+        std::vector<std::uint32_t> table(256);
+        for (int c = 0; c < 256; ++c)
+            table[static_cast<size_t>(c)] = mask_of(static_cast<unsigned char>(c));
+        return table;
+    }();
+    const auto mask = [](char c) { return masks[static_cast<unsigned char>(c)]; };
+    int row[256];
+    const size_t m = std::min<size_t>(pattern.size(), 255);
+    for (size_t j = 0; j <= m; ++j)
+        row[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= text.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        const std::uint32_t t = mask(text[i - 1]);
+        for (size_t j = 1; j <= m; ++j) {
+            const int up = row[j];
+            row[j] =
+                std::min({diagonal + (t == mask(pattern[j - 1]) ? 0 : 1), up + 1, row[j - 1] + 1});
+            diagonal = up;
+        }
+    }
+    return row[m];
+}
+
 // The offset of the accepted window of `line` for the search text `text`, or
 // -1: the gates tighten along the line, so ties go to the later window.
-inline int scan(std::string_view line, std::string_view text) {
+// `exact` takes each window's distance from the whole table instead of the
+// bounded recursion: a distance within the error limit is the same either
+// way, and any other is turned down either way.
+inline int scan(std::string_view line, std::string_view text, bool exact = false) {
     const Prepared prepared = prepare(text);
     int signature_gate = prepared.signature_gate;
     int distance_gate = prepared.error_limit;
@@ -126,7 +160,8 @@ inline int scan(std::string_view line, std::string_view text) {
         if (c > signature_gate)
             continue;
         signature_gate = c;
-        const int d = distance(window, text, 0, prepared.error_limit + 1);
+        const int d = exact ? table_distance(window, text)
+                            : distance(window, text, 0, prepared.error_limit + 1);
         if (d > distance_gate)
             continue;
         distance_gate = d;

@@ -3,7 +3,8 @@
 // computed afresh. A UTF-8 text or line is scanned as its units, one per
 // character. The exact test, the block tests and the decision on the whole
 // line are checked on the same inputs: the block filter, with each of its
-// kernels and stream makers, never turns down a line the decision reports.
+// kernels and stream makers, never turns down a line the decision reports;
+// each kernel of the batched distances gives the same scan.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the line. Both end at a zero byte, as command-line arguments and
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "match/batch.h"
 #include "match/block.h"
 #include "match/exact.h"
 #include "match/filter.h"
@@ -37,9 +39,11 @@ std::string_view up_to_zero(std::string_view text) {
 }
 
 // The reference recursion grows as 3 to the power of the bound: these keep
-// one input to a few milliseconds.
+// one input to a few milliseconds. Longer texts and lines are checked
+// against the scan that takes each distance from the whole table.
 constexpr size_t reference_text_max = 23;
 constexpr size_t reference_line_max = 300;
+constexpr size_t table_line_max = 1000;
 
 Pattern pattern;
 BlockPairs pairs;
@@ -52,6 +56,16 @@ struct Filtering {
     filter_detail::Kernel kernel;
     filter_detail::StreamMaker stream_maker;
     bool avx2;
+};
+
+struct Batching {
+    batch_detail::Kernel kernel;
+    bool avx2;
+};
+
+const Batching batchings[] = {
+    {batch_detail::distances_portable, false},
+    {batch_detail::distances_avx2, true},
 };
 
 const Filtering filterings[] = {
@@ -123,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     check(found < 0 || view[static_cast<size_t>(found)] != ' ', "a window starts at a space");
     if (scanned.size() <= reference_text_max && view.size() <= reference_line_max)
         check(found == reference::scan(view, scanned), "scan differs from the plain scan");
+    else if (view.size() <= table_line_max)
+        check(found == reference::scan(view, scanned, true), "scan differs from the table scan");
+    // Each batch kernel, on its own, gives the scan the same answer.
+    const batch_detail::Kernel chosen = batch_detail::kernel;
+    for (const Batching& b : batchings) {
+        if (b.avx2 && !__builtin_cpu_supports("avx2"))
+            continue;
+        batch_detail::kernel = b.kernel;
+        check(scan_windows(view.data(), view_length, pattern, scratch) == found,
+              "batch kernels disagree");
+    }
+    batch_detail::kernel = chosen;
 
     const LineMatch decided = match_line(line.data(), length, units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
