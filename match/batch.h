@@ -35,20 +35,22 @@ constexpr int class_words_span = 512;
 // Where the line holds each slot of the text: bit q of rows[s] (bit q % 8 of
 // byte q / 8) is set when line position origin + q is in slot s, for each
 // slot s of the text and each q < built; positions outside the line have no
-// bit. Rows of slots the text lacks are never read.
+// bit. Rows of slots the text lacks are never read. Made ready for each line
+// by start_class_bits; it holds no initial values, so that a scratch in
+// static storage costs no memory before a scan uses it.
 struct ClassBits {
-    int origin = 1 << 30; // line position of bit 0, a multiple of 8 or less; may be negative
-    int built = 0;        // bits [0, built) are known, a multiple of 8, <= class_bits_span
-    std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack] = {};
+    int origin; // line position of bit 0, a multiple of 8 or less; may be negative
+    int built;  // bits [0, built) are known, a multiple of 8, <= class_bits_span
+    std::uint8_t rows[slot_count][class_bits_span / 8 + class_bits_slack];
     // For the AVX2 kernel's lanes of 32 bits: words[s][q] holds the 32 bits
     // of rows[s] from line position words_origin + q on, for each slot s of
     // the text and each q < words_built, so that 8 lanes load theirs at once.
-    int words_origin = 1 << 30;
-    int words_built = 0; // a multiple of 8, <= class_words_span
-    std::uint32_t words[slot_count][class_words_span + 8] = {};
+    int words_origin;
+    int words_built; // a multiple of 8, <= class_words_span
+    std::uint32_t words[slot_count][class_words_span + 8];
     // column_words[j][q]: the word of position words_origin + j + q in the
     // words of the slot of character j of the text.
-    const std::uint32_t* column_words[pattern_text_max] = {};
+    const std::uint32_t* column_words[pattern_text_max];
 };
 
 // Forgets the bits of the last line.

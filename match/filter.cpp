@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "match/classes_table.h"
 #include "match/slots.h"
@@ -67,6 +68,19 @@ void mark_position(std::uint8_t* marks, int position) {
     marks[position >> mark_shift] = 1;
 }
 
+// Marks the occurrences of the exact text that end in [from, to) of the
+// block, byte for byte.
+void mark_exact(BlockFilter& f, const unsigned char* block, int from, int to, const Pattern& p) {
+    const int n = p.exact_length;
+    const std::string_view text(p.exact, static_cast<size_t>(n));
+    const int first = std::max(0, from - n + 1);
+    const std::string_view stretch(reinterpret_cast<const char*>(block) + first,
+                                   static_cast<size_t>(to - first));
+    for (size_t at = stretch.find(text); at != std::string_view::npos;
+         at = stretch.find(text, at + 1))
+        mark_position(f.marks, first + static_cast<int>(at) + n - 1);
+}
+
 // Whether the block is read as UTF-8: when its first byte of 0x80 or above
 // from `from` on starts a character of two bytes or more.
 FilterReading choose_reading(const unsigned char* block, int size, int from) {
@@ -110,6 +124,9 @@ constexpr int narrow_length_max = 11;
 } // namespace
 
 void prepare_filter(Pattern& p) {
+    p.filter_exact = false;
+    for (int i = 0; i < p.exact_length; ++i)
+        p.filter_exact |= static_cast<unsigned char>(p.exact[i]) >= 0x80;
     p.filter_parts = 0;
     p.filter_errors = 0;
     p.filter_lane_bits = 16;
@@ -297,5 +314,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
                               f.reading == FilterReading::utf8, p, f.marks);
     }
+    if (f.reading != FilterReading::plain && p.filter_exact)
+        mark_exact(f, block, done, ahead, p);
     f.marked = ahead;
 }

@@ -64,9 +64,10 @@ struct Ring {
     dos::Gate gate;
     std::atomic<int> writer_sleeps{0};
     std::atomic<int> worker_sleeps{0};
-    // The worker's own: bytes put past `written`, and the room it last saw.
+    // The worker's own: bytes put past `written`, and where the room it last
+    // saw ends (none at first: the first put looks).
     std::int64_t put = 0;
-    std::int64_t room_end = ring_bytes;
+    std::int64_t room_end = 0;
 };
 
 // What one search needs, owned by the thread that runs it: nothing is shared

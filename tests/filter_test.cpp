@@ -257,8 +257,9 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
 
 // A line that one reading of the block cannot vouch for is let through: in
 // a block read as UTF-8, a line that a stray byte makes code page 437; in a
-// block read as code page 437, a UTF-8 line. Each line here is reported only
-// in the reading the block is not read in.
+// block read as code page 437, a UTF-8 line; in either, a line that holds
+// the text byte for byte where the reading reads those bytes otherwise.
+// Each line here is reported only in the reading the block is not read in.
 TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
     const std::string e_acute = "\xC3\xA9";
     std::string six;
@@ -266,7 +267,7 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
         six += e_acute;
     const struct {
         const char* what;
-        std::string first_line; // sets the block's reading
+        std::string first_line; // sets the block's reading; none: the line comes first
         std::string text;
         std::string line;
     } cases[] = {
@@ -274,6 +275,11 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
         {"stray lead byte", e_acute, "............", six + "\xC3"},
         {"lead before a lead", e_acute, "............", "\xC3" + six},
         {"UTF-8 among code page 437", "\x82", six, six},
+        // Texts whose exact bytes the block's reading reads otherwise.
+        {"a text that is not UTF-8 in a UTF-8 line", "", "\xC3\xA9\xC3\xA9\xC3",
+         e_acute + e_acute + e_acute + e_acute},
+        {"a UTF-8 text in a line of code page 437", "", "\xC3\xA9t\xC3\xA9",
+         "\x82x\xC3\xA9t\xC3\xA9"},
     };
     auto filter = std::make_unique<BlockFilter>();
     for (const KernelCase& k : kernels) {
@@ -284,14 +290,16 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(k.name) + ": " + c.what);
             const Pattern pattern = make_pattern(c.text);
-            // Enough lines before it for the kernels' wide paths.
-            std::string block = c.first_line + "\n";
-            while (block.size() < 3000)
+            // Enough lines before it for the kernels' wide paths, or after it.
+            std::string block = c.first_line.empty() ? "" : c.first_line + "\n";
+            while (!c.first_line.empty() && block.size() < 3000)
                 block += "and the word of the day\n";
             const int from = static_cast<int>(block.size());
             block += c.line;
             const int to = static_cast<int>(block.size());
             block += "\nand the word of the day\n";
+            while (block.size() < 6000)
+                block += "and the word of the day\n";
             std::vector<char> units(block.size());
             ASSERT_GE(match_line(c.line.data(), static_cast<int>(c.line.size()), units.data(),
                                  pattern, test_scratch)
