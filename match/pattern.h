@@ -56,11 +56,13 @@ struct Pattern {
     int filter_errors;    // at most error_limit / filter_parts
     int filter_lane_bits; // 8 or 16: the lanes the parts fit
     int filter_span;      // most characters a part's stretch can cover
-    // The exact text has a byte of 0x80 or above: read otherwise than the
-    // block is (a text that is not UTF-8 in a UTF-8 block, a UTF-8 text in a
-    // line of code page 437), its occurrence is no stretch near the parts,
-    // so the filter marks its occurrences as they are.
-    bool filter_exact;
+    // The exact text has a byte of 0x80 or above, and a block may read those
+    // bytes otherwise than the scan reads the text (a text that is not UTF-8
+    // in a UTF-8 line, a UTF-8 text in a line of code page 437): there its
+    // occurrence is no stretch near the parts, so the filter marks its
+    // occurrences as they are, in the blocks of that reading. The code of
+    // that FilterReading (see filter.h), or 0 for none.
+    unsigned char filter_exact_reading;
     int filter_first[filter_parts_max];  // where each part starts in text
     int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
     // Bit j of filter_masks[p][b] is set when byte b is class-equal to
