@@ -1,6 +1,5 @@
 // The walk over the file arguments: each argument's directory made current,
 // its entries listed, each listed file opened and listed as a job.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
