@@ -24,9 +24,9 @@ int workers_shaped = -1; // the workers a test asks for; -1: one per core
 // [0] is the writer's own, for the jobs it searches itself; [1, worker_max]
 // are the workers'. Only the pages a run uses are ever touched.
 constexpr int worker_max = dos::thread_max;
-constinit Worker workers[worker_max + 1];
+constinit Worker workers[worker_max + 1]{};
 
-constinit Job jobs[job_max];
+constinit Job jobs[job_max]{};
 std::int64_t listed = 0;  // jobs listed, by the walk
 std::int64_t written = 0; // jobs written, by the writer
 

@@ -59,7 +59,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string
                  "--error-exitcode=" + std::to_string(valgrind_error_status),
                  "--leak-check=full",
                  "--errors-for-leak-kinds=all",
-                 "--suppressions=" TOLVAR_VALGRIND_SUPPRESSIONS,
+                 std::string("--suppressions=") + TOLVAR_VALGRIND_SUPPRESSIONS,
                  "--track-fds=no",
                  std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
     }
