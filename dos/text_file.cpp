@@ -73,6 +73,8 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->size = 0;
     file->position = 0;
     file->part_end = -1;
+    file->part_found = false;
+    file->cut = false;
     const bool pipe_allowed = (attribute & attribute_pipe) != 0;
     std::int64_t size = 0;
     bool stream = false;
