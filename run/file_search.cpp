@@ -53,7 +53,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
 // Every 200 lines: the counts so far and where the next line starts, for the
 // writer's look at the keyboard there. False when the job is called off.
 bool checkpoint(Worker& w, std::int64_t line_number, std::int64_t position, bool after_return) {
-    const CheckpointEvent event = {line_number, w.chars, w.matches, position, after_return};
+    const CheckpointEvent event = {line_number, w.chars, position, after_return};
     put_event(w, event_checkpoint, &event, sizeof event);
     return hand_over(w, false);
 }

@@ -36,7 +36,6 @@ struct ReportEvent {
 struct CheckpointEvent {
     std::int64_t line;     // lines searched, a multiple of 200
     std::int64_t chars;    // their trimmed lengths
-    std::int64_t matches;  // their reports
     std::int64_t position; // offset in the file of the next line's first byte
     bool after_return;     // the reads stopped after a carriage return
 };
