@@ -128,9 +128,7 @@ void prepare_filter(Pattern& p) {
     for (int i = 0; i < p.exact_length; ++i)
         high |= static_cast<unsigned char>(p.exact[i]) >= 0x80;
     // A UTF-8 text has fewer characters than bytes once it is read as units.
-    const bool utf8_text = p.length < p.exact_length;
-    const FilterReading other = utf8_text ? FilterReading::cp437 : FilterReading::utf8;
-    p.filter_exact_reading = high ? static_cast<unsigned char>(other) : 0;
+    p.filter_exact = high && p.length == p.exact_length;
     p.filter_parts = 0;
     p.filter_errors = 0;
     p.filter_lane_bits = 16;
@@ -318,8 +316,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
                               f.reading == FilterReading::utf8, p, f.marks);
     }
-    if (p.filter_exact_reading != 0 &&
-        f.reading == static_cast<FilterReading>(p.filter_exact_reading))
+    if (p.filter_exact && f.reading == FilterReading::utf8)
         mark_exact(f, block, done, ahead, p);
     f.marked = ahead;
 }

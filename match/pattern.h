@@ -56,13 +56,12 @@ struct Pattern {
     int filter_errors;    // at most error_limit / filter_parts
     int filter_lane_bits; // 8 or 16: the lanes the parts fit
     int filter_span;      // most characters a part's stretch can cover
-    // The exact text has a byte of 0x80 or above, and a block may read those
-    // bytes otherwise than the scan reads the text (a text that is not UTF-8
-    // in a UTF-8 line, a UTF-8 text in a line of code page 437): there its
-    // occurrence is no stretch near the parts, so the filter marks its
-    // occurrences as they are, in the blocks of that reading. The code of
-    // that FilterReading (see filter.h), or 0 for none.
-    unsigned char filter_exact_reading;
+    // The exact text is not UTF-8 and has a byte of 0x80 or above: in a
+    // UTF-8 line its occurrence is no stretch near the parts, so in blocks
+    // read as UTF-8 the filter marks its occurrences as they are. (A UTF-8
+    // text in a line of code page 437 needs nothing: that reading marks
+    // every pair of bytes that could be UTF-8.)
+    bool filter_exact;
     int filter_first[filter_parts_max];  // where each part starts in text
     int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
     // Bit j of filter_masks[p][b] is set when byte b is class-equal to
