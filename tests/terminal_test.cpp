@@ -383,6 +383,16 @@ void expect_ended_at_a_poll(TerminalRun& run, long long interval, long long tota
     EXPECT_EQ(reports(run.output()), static_cast<size_t>(count));
 }
 
+// After Ctrl-C: the run ends by SIGINT without its closing line, the modes
+// put back as they were `before`.
+void expect_ended_by_ctrl_c(TerminalRun& run, const termios& before) {
+    ASSERT_TRUE(run.finish()) << "the run did not end after Ctrl-C";
+    ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
+    EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
+    EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
+    expect_same_modes(before, run.modes());
+}
+
 } // namespace
 
 TEST(Keyboard, EscDuringAFileEndsTheRunAtTheNextPollWithTheSummary) {
@@ -496,11 +506,7 @@ TEST(Keyboard, CtrlCEndsTheRunWithoutSummaryAndRestoresTheModes) {
     ASSERT_TRUE(run.read_until(at_least_reports(50))) << tail(run.output());
     ASSERT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was never entered";
     run.type("\x03");
-    ASSERT_TRUE(run.finish()) << "the run did not end after Ctrl-C";
-    ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
-    EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
-    EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
-    expect_same_modes(before, run.modes());
+    expect_ended_by_ctrl_c(run, before);
 }
 
 TEST(Keyboard, EscWhileAPipeDeliversLinesEndsTheRunAtTheNextPoll) {
@@ -538,11 +544,7 @@ TEST(Keyboard, CtrlCEndsTheRunWhileItWaitsOnAPipe) {
         ASSERT_TRUE(run.wait_until_sleeping()) << "the run did not wait on the pipe";
         ASSERT_FALSE(run.modes().c_lflag & ICANON) << "the keyboard mode was never entered";
         run.type("\x03");
-        ASSERT_TRUE(run.finish()) << "the run did not end after Ctrl-C";
-        ASSERT_TRUE(WIFSIGNALED(run.status())) << run.status();
-        EXPECT_EQ(WTERMSIG(run.status()), SIGINT);
-        EXPECT_EQ(run.output().find("kO/s"), std::string::npos) << tail(run.output());
-        expect_same_modes(before, run.modes());
+        expect_ended_by_ctrl_c(run, before);
     }
 }
 
