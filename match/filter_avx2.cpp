@@ -18,6 +18,8 @@ namespace {
 
 constexpr int group = 16; // steps between two looks at the accepting bits
 
+using filter_detail::skip_byte;
+
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
 
 // The 16 bytes at stream[at, at + 16), with zeros for what lies outside
@@ -115,6 +117,7 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
         accept[part] = wide ? _mm256_set1_epi16(static_cast<short>(last))
                             : _mm256_set1_epi8(static_cast<char>(last));
     }
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i high_nibble = _mm256_set1_epi8(0x0D); // bit 5 of the byte cleared
     const __m256i skip = _mm256_set1_epi8(static_cast<char>(0xFF));
 
@@ -159,12 +162,11 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
             seen[part] = _mm256_set1_epi8(-1);
         for (int t = 0; t < group; ++t) {
             // The step's byte of every lane, folded and cut into nibbles.
-            // Every stream byte is ASCII but the skip byte, which the
-            // shuffles read as nothing and the step leaves out: the low
-            // nibble is the byte itself. Clearing bit 5, as the tables are
-            // made, folds ASCII letter case.
+            // Clearing bit 5, as the tables are made, folds ASCII letter
+            // case; the skip byte is read as anything, and the step leaves
+            // it out.
             const __m256i v = x[t];
-            const __m256i lo = v;
+            const __m256i lo = _mm256_and_si256(v, low_nibble);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), high_nibble);
             __m256i keep = _mm256_setzero_si256();
             if (skips)
@@ -241,11 +243,12 @@ TOLVAR_AVX2 inline __m256i continuations(__m256i v) {
 }
 
 // 32 bytes of the stream; false, with nothing written, when they need the
-// portable maker (characters of three bytes or more, a letter of Latin
-// Extended, bytes that are no UTF-8). *taken is how many were made: 31
-// when the last byte starts a character.
-TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
-                                const __m256i* c3, int* taken) {
+// portable maker (code points of three bytes or more, bytes that are no
+// UTF-8, a combining mark that starts the 32 bytes, a line or follows another
+// mark). *taken is how many were made: 31 when the last byte starts a code
+// point.
+TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i, const Pattern& p,
+                                int* taken) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
     unsigned char* out = f.stream + i;
     const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(v));
@@ -256,14 +259,12 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     }
     const __m256i cont = continuations(v);
     const __m256i lead = bytes_in(v, 0xC2, 0xDF);
-    // Leads C4 to C9: letters of Latin Extended, left to the table walk.
-    const __m256i extended = bytes_in(v, 0xC4, 0xC9);
     const unsigned conts = static_cast<unsigned>(_mm256_movemask_epi8(cont));
     unsigned leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
-    if ((conts | leads) != high || _mm256_movemask_epi8(extended) != 0)
+    if ((conts | leads) != high)
         return false;
     if ((leads >> 31) != 0) {
-        leads &= 0x7FFFFFFFu; // the last character goes to the next 32 bytes
+        leads &= 0x7FFFFFFFu; // the last code point goes to the next 32 bytes
         *taken = 31;
     }
     if (conts != leads << 1)
@@ -273,18 +274,35 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i - 1));
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
     const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03));
-    __m256i unit = _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless));
-    for (int g = 0; g < 4; ++g)
-        unit =
-            _mm256_blendv_epi8(unit, _mm256_shuffle_epi8(c3[g], low),
-                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(static_cast<char>(g))));
-    // Only the characters of lead C3 have letters among them here.
-    const __m256i after_c3 = _mm256_and_si256(
-        cont, _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(0xC3))));
-    __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(0xFF)), lead);
-    made = _mm256_blendv_epi8(
-        made, _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless)), cont);
-    made = _mm256_blendv_epi8(made, unit, after_c3);
+    __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(skip_byte)), lead);
+    // Each lead byte in turn: the stream bytes of its 64 code points are four
+    // rows of 16, looked up by the continuation's low nibble. Text in one
+    // script has few leads.
+    for (unsigned pending = leads; pending != 0;) {
+        const unsigned char l = block[i + __builtin_ctz(pending)];
+        const __m256i value = _mm256_set1_epi8(static_cast<char>(l));
+        pending &= ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, value)));
+        const unsigned char* rows = p.filter_stream2 + ((l & 0x1F) << 6);
+        __m256i unit = _mm256_setzero_si256();
+        for (int g = 0; g < 4; ++g) {
+            const __m256i row = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 16 * g)));
+            unit = _mm256_blendv_epi8(
+                unit, _mm256_shuffle_epi8(row, low),
+                _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(static_cast<char>(g))));
+        }
+        made = _mm256_blendv_epi8(made, unit,
+                                  _mm256_and_si256(cont, _mm256_cmpeq_epi8(previous, value)));
+    }
+    // Combining marks: skip bytes at a continuation. One after a character
+    // of one or two bytes belongs to it; the others are the portable maker's.
+    const unsigned marks = conts & static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                       made, _mm256_set1_epi8(static_cast<char>(skip_byte)))));
+    for (unsigned m = marks; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
+        if (k == 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
+            return false;
+    }
     if (*taken == 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
     } else {
@@ -340,11 +358,11 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
 }
 
 TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from,
-                                 int need) {
-    alignas(32) unsigned char table[4][32];
-    __m256i tables[4];
+                                 int need, const Pattern& p) {
     int i = from;
     if (f.reading == FilterReading::cp437) {
+        alignas(32) unsigned char table[3][32];
+        __m256i tables[3];
         for (int r = 0; r < 3; ++r) {
             for (int n = 0; n < 16; ++n)
                 table[r][n] = table[r][n + 16] =
@@ -353,21 +371,14 @@ TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int
         }
         for (; i < need && i + 32 <= size; i += 32)
             stream_cp437_32(f, block, size, i, tables);
-        return i < need ? make_stream_portable(f, block, size, i, need) : i;
-    }
-    for (int g = 0; g < 4; ++g) {
-        for (int n = 0; n < 16; ++n) {
-            const unsigned char c[2] = {0xC3, static_cast<unsigned char>(0x80 + 16 * g + n)};
-            table[g][n] = table[g][n + 16] = utf8_stream_byte(c, 2);
-        }
-        tables[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[g]));
+        return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
     while (i < need) {
         int taken;
-        if (i + 32 <= size && stream_utf8_32(f, block, i, tables, &taken))
+        if (i + 32 <= size && stream_utf8_32(f, block, i, p, &taken))
             i += taken;
         else
-            i = make_stream_portable(f, block, size, i, std::min(need, i + 32));
+            i = make_stream_portable(f, block, size, i, std::min(need, i + 32), p);
     }
     return i;
 }
@@ -383,8 +394,9 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
     return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 
-int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
-    return make_stream_portable(f, block, size, from, need);
+int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from, int need,
+                     const Pattern& p) {
+    return make_stream_portable(f, block, size, from, need, p);
 }
 
 } // namespace filter_detail

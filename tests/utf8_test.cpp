@@ -15,10 +15,20 @@
 
 namespace {
 
+// The units of a search text without letters of its own.
+const UnitMap& no_own_letters() {
+    static const UnitMap map = [] {
+        UnitMap m;
+        start_unit_map(m);
+        return m;
+    }();
+    return map;
+}
+
 // Units of `text`, or "-" when it is not a UTF-8 line.
-std::string units_of(const std::string& text) {
+std::string units_of(const std::string& text, const UnitMap& map = no_own_letters()) {
     std::vector<char> units(text.size() + 1);
-    const int n = utf8_units(text.data(), static_cast<int>(text.size()), units.data());
+    const int n = utf8_units(text.data(), static_cast<int>(text.size()), map, units.data());
     return n < 0 ? std::string("-") : std::string(units.data(), static_cast<size_t>(n));
 }
 
@@ -56,7 +66,7 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
         {"\xF0\x9F\x98\x80 ok", "\xFE ok"}, // four bytes, one character
         {"\xEF\xBF\xBF", "\xFE"},           // U+FFFF is a character like another
         {"\xF4\x8F\xBF\xBF", "\xFE"},       // U+10FFFF
-        {"x\xC2\xA0y", "x\xFFy"},           // no-break space: not a space of the scan
+        {"x\xC2\xA0y", "x\xFEy"},           // no-break space: not a space of the scan
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(shown(test.text));
@@ -119,6 +129,7 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
         {"ħ", "h"},
         {"Ŧ", "t"},
         {"ŧ", "t"},
+        {"ƀ", "b"},
         // No class: letters without one in code page 437 or its table, and
         // the bases j, k, w, z.
         {"ß", ""},
@@ -133,7 +144,6 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
         {"ŵ", ""},
         {"ž", ""},
         {"Ź", ""},
-        {"ƀ", ""},
         {"α", ""},
         {"Ω", ""},
         {"я", ""},
