@@ -16,8 +16,11 @@ A character is, in this order:
 A byte of code page 437 without a class is written as one byte, 0xFE.
 
 Run from the repository root: python3 match/make_units_table.py
-Needs the Unicode version below in Python's unicodedata (Debian 12's).
+With --check, writes nothing and fails when the header differs from what it
+would write. Needs the Unicode version below in Python's unicodedata (Debian
+12's).
 """
+import os
 import re
 import sys
 import unicodedata
@@ -112,6 +115,7 @@ def main():
 
 #include <cstdint>
 
+// clang-format off
 constexpr int units_block_bits = {BLOCK_BITS};
 constexpr std::uint32_t units_classless = 0x{CLASSLESS:X};
 constexpr std::uint32_t units_mark = 0x{MARK:X};
@@ -127,9 +131,16 @@ constexpr std::uint16_t units_index[{len(index)}] = {{
         for i in range(0, size, 8):
             out.append("        " + ", ".join(f"0x{e:X}" for e in block[i:i + 8]) + ",\n")
         out.append("    },\n")
-    out.append("};\n")
-    with open("match/units_table.h", "w", encoding="ascii") as f:
-        f.write("".join(out))
+    out.append("};\n// clang-format on\n")
+    text = "".join(out)
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "units_table.h")
+    if sys.argv[1:] == ["--check"]:
+        with open(path, encoding="ascii") as f:
+            if f.read() != text:
+                sys.exit(f"{path} is not what {sys.argv[0]} writes")
+        return
+    with open(path, "w", encoding="ascii") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":
