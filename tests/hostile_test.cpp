@@ -3,6 +3,7 @@
 // that are closed or full. Every run has a time limit, so a hang fails.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -698,11 +699,34 @@ std::string near_family_line(std::mt19937& random, const std::string& alphabet,
     return line;
 }
 
-// The line in UTF-8: é (0x82 in code page 437) as its two bytes, the rest ASCII.
+// Bytes that stand in the cases for letters of other scripts, and those
+// letters in UTF-8: ж composed, ж with a combining diaeresis (the same letter,
+// in four bytes), 北 and ш. None starts another.
+const struct {
+    unsigned char model;
+    int own; // the letter it stands for
+    const char* utf8;
+} script_letters[] = {
+    {0xE0, 1, "ж"},
+    {0xE1, 1, "ж\xCC\x88"},
+    {0xE2, 2, "北"},
+    {0xE3, 3, "ш"},
+};
+
+// The line in UTF-8: é (0x82 in code page 437) as its two bytes, the letters
+// of other scripts as above, the rest ASCII.
 std::string as_utf8(const std::string& line) {
     std::string out;
-    for (char c : line)
-        out += static_cast<unsigned char>(c) == 0x82 ? std::string("\xC3\xA9") : std::string(1, c);
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        std::string written(1, c);
+        if (u == 0x82)
+            written = "\xC3\xA9";
+        for (const auto& letter : script_letters)
+            if (letter.model == u)
+                written = letter.utf8;
+        out += written;
+    }
     return out;
 }
 
@@ -786,6 +810,22 @@ TEST(NearEveryWindow, AnAccentedLetterInUtf8AndInCodePage437) {
         for (const NearCase& c : cases)
             expect_near_case(c);
     }
+}
+
+TEST(NearEveryWindow, LettersOfOtherScripts) {
+    std::array<int, 256> letters{};
+    for (const auto& letter : script_letters)
+        letters[letter.model] = letter.own;
+    const reference::OwnLetters own(letters);
+    const NearCase cases[] = {
+        {times("\xE0", 70) + times("\xE3", 10), "\xE0", "\xE0", true},
+        {times("\xE0", 19) + "\xE3", "\xE1", "\xE1", true}, // 400 bytes a line
+        {times("\xE2", 33), "\xE2", "\xE2", true},
+        {times(".", 20), "\xE0", "\xE0", true}, // no letter is punctuation
+        {"\xE0\xE2\xE3\xE0\xE2.\xE0\xE3\xE3\xE2\xE0\xE0", "\xE0\xE2\xE3.", "", true},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
 }
 
 TEST(NearEveryWindow, BytesWithoutAClass) {
