@@ -334,8 +334,7 @@ std::string make_script_line(std::mt19937& random, const std::vector<std::string
 }
 
 // Lines of other scripts: every kernel and stream lets through every line
-// the scan reports, and a text of Cyrillic letters turns down most lines
-// that hold none of them.
+// the scan reports, and a Russian word turns down lines of other letters.
 TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
