@@ -283,7 +283,7 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     const auto look_up = [&](unsigned char l) __attribute__((target("avx2"))) {
         const unsigned char* rows = p.filter_stream2 + ((l & 0x1F) << 6);
         __m256i looked[4];
-        for (int g = 0; g < 4; ++g)
+        for (std::size_t g = 0; g < 4; ++g)
             looked[g] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
                                                 reinterpret_cast<const __m128i*>(rows + 16 * g))),
                                             low);

@@ -834,11 +834,11 @@ TEST(Utf8Lines, EveryScriptIsSearchedAsItsReadersExpect) {
         Expected expected;
         expected.file("s.txt");
         const size_t position = characters_of(c.before).size();
-        for (size_t i = 0; i < c.lines.size(); ++i) {
-            file += c.lines[i] + "\n";
-            ASSERT_GT(characters_of(c.lines[i]).size(), position + 30);
-            expected.found(static_cast<long long>(c.others.size() + i + 1),
-                           excerpt_at(c.lines[i], position));
+        long long line_number = static_cast<long long>(c.others.size());
+        for (const std::string& line : c.lines) {
+            file += line + "\n";
+            ASSERT_GT(characters_of(line).size(), position + 30);
+            expected.found(++line_number, excerpt_at(line, position));
         }
         dir.write("s.txt", file);
         expect_err_any_speed(run_tolvar(dir.path(), {c.text, "s.txt"}),
