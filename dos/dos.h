@@ -36,16 +36,15 @@ struct FindRecord {
 // pattern ending in ".*" also matches a name without a dot; a wildcard never
 // matches a leading "." unless the pattern starts with one). A last component
 // without wildcards names exactly that entry, which is looked at by opening
-// it without waiting (a device too, closed again at once); a regular file or
-// a listed pipe stays open for open_text, but for standard error's own file
-// (see open_text). Lists directories (when `mask`
-// has attribute_directory), regular files and links to either, in bytewise
-// order of their names, and a named pipe only when the last component names
-// it without wildcards and `mask` has attribute_pipe; other entries (sockets,
-// devices, dangling links) are never listed. Returns 0 and fills
-// `record` with the first entry, or non-zero when nothing matches or the
-// directory cannot be read. Only one search is open at a time: a new
-// find_first ends the previous one.
+// it without waiting (a device too, closed again at once); a regular file,
+// but for standard error's own (see open_text), or a listed pipe stays open
+// for open_text. Lists directories (when `mask` has attribute_directory),
+// regular files and links to either, in bytewise order of their names, and a
+// named pipe only when the last component names it without wildcards and
+// `mask` has attribute_pipe; other entries (sockets, devices, dangling links)
+// are never listed. Returns 0 and fills `record` with the first entry, or
+// non-zero when nothing matches or the directory cannot be read. Only one
+// search is open at a time: a new find_first ends the previous one.
 int find_first(const char* path, unsigned mask, FindRecord* record);
 
 // Fills `record` with the next entry of the search begun by find_first and
