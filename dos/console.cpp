@@ -54,8 +54,8 @@ volatile sig_atomic_t writing = 0;            // the program is in a write of it
 volatile sig_atomic_t signal_after_write = 0; // an ending signal that came meanwhile, or 0
 long long last_write = 0;                     // coarse clock at the last write, milliseconds
 
-// The regular file standard error is, if it is one: taken once, before any
-// file is opened and any thread starts.
+// The regular file or pipe standard error is, if it is one: taken once,
+// before any file is opened and any thread starts.
 bool error_is_file = false;
 dev_t error_device = 0;
 ino_t error_inode = 0;
@@ -108,7 +108,7 @@ void put(const char* text, size_t size) {
 
 void console_open() {
     struct stat st;
-    if (::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(STDERR_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
         error_is_file = true;
         error_device = st.st_dev;
         error_inode = st.st_ino;

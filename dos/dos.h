@@ -36,9 +36,9 @@ struct FindRecord {
 // pattern ending in ".*" also matches a name without a dot; a wildcard never
 // matches a leading "." unless the pattern starts with one). A last component
 // without wildcards names exactly that entry, which is looked at by opening
-// it without waiting (a device too, closed again at once); a regular file,
-// but for standard error's own (see open_text), or a listed pipe stays open
-// for open_text. Lists directories (when `mask` has attribute_directory),
+// it without waiting (a device too, closed again at once); a regular file or
+// a listed pipe, but for standard error's own (see open_text), stays open for
+// open_text. Lists directories (when `mask` has attribute_directory),
 // regular files and links to either, in bytewise order of their names, and a
 // named pipe only when the last component names it without wildcards and
 // `mask` has attribute_pipe; other entries (sockets, devices, dangling links)
@@ -129,8 +129,8 @@ inline std::int64_t text_position(const TextFile* file) {
 // Opens the file named by the DOS path `path` for reading in text mode,
 // without waiting. Returns 0 on success; fails for a directory and anything
 // but a regular file, except for a named pipe when `attribute` (as
-// find_first gave it) has attribute_pipe, and for the regular file standard
-// error writes to (the same device and inode, by whatever name; see
+// find_first gave it) has attribute_pipe, and for the regular file or pipe
+// standard error writes to (the same device and inode, by whatever name; see
 // console_open). A regular file is read as far as the size it had when
 // opened, or to its end when that size is 0. A pipe is read as a stream to
 // its end, when its last writer has closed it: a read waits for a writer
@@ -278,7 +278,7 @@ void gate_wake(Gate& gate);
 
 // Sets standard error up for the prints that follow; call it first, before
 // any file is opened: it notes which file standard error is, when a regular
-// one, for open_text to refuse. On a terminal every print is written at
+// file or a pipe, for open_text to refuse. On a terminal every print is written at
 // once. Otherwise prints are gathered, up to 64 KB, and written in order,
 // each whole: when the next one would not fit; when flush_console_when_due,
 // or a read of a pipe that waits for its writer, finds that 100 ms have

@@ -79,8 +79,9 @@ int milliseconds_to_flush();
 void flush_console();
 
 // True when `st`, as fstat gave it for a file just opened, is the regular
-// file standard error writes to (console.cpp, from console_open on): read,
-// it would give back the lines just written, and more of them without end.
+// file or the pipe standard error writes to (console.cpp, from console_open
+// on): read, it would give back the lines just written, and more of them
+// without end; a pipe's, taken from its reader.
 bool is_standard_error(const struct stat& st);
 
 // "/" and "\" both separate directories.

@@ -794,6 +794,19 @@ TEST(Streams, AListedFileThatIsStandardErrorItselfIsNotRead) {
     }
 }
 
+TEST(Streams, StandardErrorToAPipeIsNotReadWhenNamed) {
+    // Read, the pipe would take the run's lines from their reader, and the
+    // binary, a writer of the pipe it reads, would wait on itself without end.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    RunOptions options;
+    options.time_limit_seconds = 20;
+    const RunResult run =
+        run_tolvar(dir.path(), {"needle", "/dev/stderr", "/dev/fd/2", "a.txt"}, options);
+    expect_finished(run);
+    expect_err(run, Expected().file("stderr").file("2").needle("a.txt").end(1));
+}
+
 TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
     TempDir dir;
     dir.write("a.txt", numbered_lines(1, 100000));
