@@ -172,9 +172,11 @@ EntryKind look_up(const char* host, const char* dos_path, unsigned mask) {
         return ::stat(host, &st) == 0 ? kind_of(st) : EntryKind::other;
     }
     const EntryKind kind = ::fstat(fd, &st) == 0 ? kind_of(st) : EntryKind::other;
-    if (kind == EntryKind::file)
+    // Standard error's own file or pipe is listed but not kept: open_text
+    // refuses it.
+    if (kind == EntryKind::file && !is_standard_error(st))
         keep_for_open_text(dos_path, fd, st.st_size, false);
-    else if (kind == EntryKind::pipe && (mask & attribute_pipe) != 0)
+    else if (kind == EntryKind::pipe && (mask & attribute_pipe) != 0 && !is_standard_error(st))
         keep_for_open_text(dos_path, fd, 0, true);
     else
         ::close(fd);

@@ -37,14 +37,14 @@ struct FindRecord {
 // matches a leading "." unless the pattern starts with one). A last component
 // without wildcards names exactly that entry, which is looked at by opening
 // it without waiting (a device too, closed again at once); a regular file or
-// a listed pipe stays open for open_text. Lists directories (when `mask`
-// has attribute_directory), regular files and links to either, in bytewise
-// order of their names, and a named pipe only when the last component names
-// it without wildcards and `mask` has attribute_pipe; other entries (sockets,
-// devices, dangling links) are never listed. Returns 0 and fills
-// `record` with the first entry, or non-zero when nothing matches or the
-// directory cannot be read. Only one search is open at a time: a new
-// find_first ends the previous one.
+// a listed pipe, but for standard error's own (see open_text), stays open for
+// open_text. Lists directories (when `mask` has attribute_directory),
+// regular files and links to either, in bytewise order of their names, and a
+// named pipe only when the last component names it without wildcards and
+// `mask` has attribute_pipe; other entries (sockets, devices, dangling links)
+// are never listed. Returns 0 and fills `record` with the first entry, or
+// non-zero when nothing matches or the directory cannot be read. Only one
+// search is open at a time: a new find_first ends the previous one.
 int find_first(const char* path, unsigned mask, FindRecord* record);
 
 // Fills `record` with the next entry of the search begun by find_first and
@@ -104,11 +104,11 @@ struct TextFile {
     int start;         // next unread byte of buffer; 0 <= start <= end
     int end;           // bytes of buffer filled by the last read
     bool at_end;       // the file reported its end, an error or a final Ctrl-Z,
-                       // or a short read took it to the size it had when opened
+                       // or the reads reached the size it had when opened
     bool after_return; // a carriage return was dropped; the next byte is kept untested
     // Bytes of the size the file had when it was opened that no read has
-    // given yet; -1 when that size is unknown (0, as the system's own files
-    // give), when the reads went past it, and for a pipe.
+    // given yet, the most the reads give; -1 when that size is unknown (0, as
+    // the system's own files give: they are read to their end) and for a pipe.
     std::int64_t unread_size;
     bool stream;           // a pipe: each read waits until it holds bytes or has no writer left
     bool stopped;          // a Ctrl-Z at a line's start ended the file
@@ -129,9 +129,12 @@ inline std::int64_t text_position(const TextFile* file) {
 // Opens the file named by the DOS path `path` for reading in text mode,
 // without waiting. Returns 0 on success; fails for a directory and anything
 // but a regular file, except for a named pipe when `attribute` (as
-// find_first gave it) has attribute_pipe. A pipe is read as a stream to its
-// end, when its last writer has closed it: a read waits for a writer that
-// has not come yet, and for the bytes of one that is there. Right after
+// find_first gave it) has attribute_pipe, and for the regular file or pipe
+// standard error writes to (the same device and inode, by whatever name; see
+// console_open). A regular file is read as far as the size it had when
+// opened, or to its end when that size is 0. A pipe is read as a stream to
+// its end, when its last writer has closed it: a read waits for a writer
+// that has not come yet, and for the bytes of one that is there. Right after
 // find_first has handed out that very path, the file find_first looked at is
 // the one opened.
 int open_text(const char* path, unsigned attribute, TextFile* file);
@@ -273,14 +276,16 @@ void gate_wait(Gate& gate);
 // Wakes every holder waiting in the gate.
 void gate_wake(Gate& gate);
 
-// Sets standard error up for the prints that follow; call it first. On a
-// terminal every print is written at once. Otherwise prints are gathered, up
-// to 64 KB, and written in order, each whole: when the next one would not
-// fit; when flush_console_when_due, or a read of a pipe that waits for its
-// writer, finds that 100 ms have passed since the last write; at the
-// program's end, after every exit routine registered later; and on SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT, where they are not ignored, before the signal
-// ends the program. Before this call, prints are written at once.
+// Sets standard error up for the prints that follow; call it first, before
+// any file is opened: it notes which file standard error is, when a regular
+// file or a pipe, for open_text to refuse. On a terminal every print is written at
+// once. Otherwise prints are gathered, up to 64 KB, and written in order,
+// each whole: when the next one would not fit; when flush_console_when_due,
+// or a read of a pipe that waits for its writer, finds that 100 ms have
+// passed since the last write; at the program's end, after every exit
+// routine registered later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT,
+// where they are not ignored, before the signal ends the program. Before
+// this call, prints are written at once.
 void console_open();
 
 // Writes what is gathered when 100 ms or more have passed since the last

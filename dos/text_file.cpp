@@ -101,7 +101,7 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
         struct stat st;
         const bool opened = ::fstat(fd, &st) == 0;
         stream = opened && S_ISFIFO(st.st_mode) && pipe_allowed;
-        if (!opened || !(S_ISREG(st.st_mode) || stream)) {
+        if (!opened || !(S_ISREG(st.st_mode) || stream) || is_standard_error(st)) {
             ::close(fd);
             return 1;
         }
@@ -205,17 +205,22 @@ long read_host(TextFile* file, char* into, int size) {
             file->at_end = true;
         return got;
     }
-    const size_t room = static_cast<size_t>(size);
+    // Never past the size the file had when opened: a file that grows as
+    // fast as it is read, as one that is the run's own output does, would
+    // never end.
+    const size_t room = static_cast<size_t>(
+        file->unread_size >= 0 ? std::min<std::int64_t>(size, file->unread_size) : size);
+    if (room == 0) {
+        file->at_end = true;
+        return 0;
+    }
     const long got =
         file->stream ? read_stream(file->fd, into, room) : robust_read(file->fd, into, room);
     if (got > 0)
         file->position += got;
     if (got > 0 && file->unread_size >= 0) {
-        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
-        // A short read that took the file to the size it had when opened has
-        // met its end: a further read would only say so. A file that grew
-        // before that read gave more, and is read on.
-        if (file->unread_size == 0 && got < size)
+        file->unread_size -= got;
+        if (file->unread_size == 0)
             file->at_end = true;
     }
     return got;
