@@ -59,8 +59,8 @@ bool is_continuation(unsigned char c) {
 // The stream byte of the code point `code` of two bytes or more, skip_byte
 // for a combining mark.
 unsigned char code_stream_byte(std::uint32_t code, const Pattern& p) {
-    if (code < 0x800)
-        return p.filter_stream2[code];
+    if (code < units_bmp_size)
+        return p.filter_stream_bmp[code];
     const unsigned char unit = utf8_unit(code, p.units);
     return unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
 }
@@ -156,9 +156,9 @@ void prepare_filter(Pattern& p) {
     std::memset(p.filter_masks, 0, sizeof p.filter_masks);
     std::memset(p.filter_low, 0, sizeof p.filter_low);
     std::memset(p.filter_high, 0, sizeof p.filter_high);
-    for (std::uint32_t code = 0x80; code < 0x800; ++code) {
-        const unsigned char unit = p.units.units2[code];
-        p.filter_stream2[code] = unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
+    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code) {
+        const unsigned char unit = p.units.units_bmp[code];
+        p.filter_stream_bmp[code] = unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
     }
     if (p.length == 0)
         return;

@@ -56,10 +56,10 @@ template <class Map> unsigned char table_unit(std::uint32_t code, Map& map) {
     return own_unit(code + (e - units_own_bias), map);
 }
 
-void fill_units2(UnitMap& map) {
+void fill_units_bmp(UnitMap& map) {
     const UnitMap& known = map;
-    for (std::uint32_t code = 0x80; code < 0x800; ++code)
-        map.units2[code] = table_unit(code, known);
+    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
+        map.units_bmp[code] = table_unit(code, known);
 }
 
 // The units of text[0, length), learning the map's letters when it is not
@@ -93,7 +93,8 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
         if (size == 0)
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
         i += size;
-        unsigned char unit = learn || code >= 0x800 ? table_unit(code, map) : map.units2[code];
+        unsigned char unit =
+            learn || code >= units_bmp_size ? table_unit(code, map) : map.units_bmp[code];
         if (unit == 0) {
             if (learn && table_entry(code) != units_mark)
                 return -2; // more letters of their own than the map holds
@@ -127,7 +128,7 @@ void start_unit_map(UnitMap& map) {
     for (std::uint32_t& key : map.own_keys)
         key = no_own_key;
     std::memset(map.own_units, 0, sizeof map.own_units);
-    fill_units2(map);
+    fill_units_bmp(map);
 }
 
 int utf8_units(const char* text, int length, const UnitMap& map, char* units) {
@@ -135,8 +136,10 @@ int utf8_units(const char* text, int length, const UnitMap& map, char* units) {
 }
 
 int learn_units(const char* text, int length, int most, UnitMap& map, char* units) {
+    const int known = map.own_count;
     const int n = units_of(text, length, most, map, units);
-    fill_units2(map);
+    if (map.own_count != known)
+        fill_units_bmp(map);
     return n;
 }
 
@@ -221,8 +224,8 @@ int utf8_decode(const char* text, int left, std::uint32_t& code) {
 }
 
 unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
-    if (code < 0x800)
-        return map.units2[code];
+    if (code < units_bmp_size)
+        return map.units_bmp[code];
     return table_unit(code, map);
 }
 
