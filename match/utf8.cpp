@@ -56,10 +56,22 @@ template <class Map> unsigned char table_unit(std::uint32_t code, Map& map) {
     return own_unit(code + (e - units_own_bias), map);
 }
 
+// A block of the table at a time, and its entries in one plain loop: every
+// run fills it as it starts.
 void fill_units_bmp(UnitMap& map) {
     const UnitMap& known = map;
-    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
-        map.units_bmp[code] = table_unit(code, known);
+    constexpr std::uint32_t block = std::uint32_t{1} << units_block_bits;
+    for (std::uint32_t first = 0; first < units_bmp_size; first += block) {
+        const std::uint32_t* entries = units_blocks[units_index[first >> units_block_bits]];
+        unsigned char* units = map.units_bmp + first;
+        for (std::uint32_t k = 0; k < block; ++k) {
+            const std::uint32_t e = entries[k];
+            units[k] = e < units_mark         ? static_cast<unsigned char>(e)
+                       : e == units_mark      ? 0
+                       : known.own_count == 0 ? other_letter_unit
+                                              : own_unit(first + k + (e - units_own_bias), known);
+        }
+    }
 }
 
 // The units of text[0, length), learning the map's letters when it is not
