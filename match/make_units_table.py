@@ -123,14 +123,12 @@ constexpr std::uint32_t units_own_bias = 0x{OWN_BIAS:X};
 
 constexpr std::uint16_t units_index[{len(index)}] = {{
 """]
-    for i in range(0, len(index), 16):
-        out.append("    " + ", ".join(str(b) for b in index[i:i + 16]) + ",\n")
+    # Long lines, a block each: the data stays a few hundred lines.
+    for i in range(0, len(index), 64):
+        out.append("    " + ",".join(str(b) for b in index[i:i + 64]) + ",\n")
     out.append(f"}};\n\nconstexpr std::uint32_t units_blocks[{len(blocks)}][{size}] = {{\n")
     for block in blocks:
-        out.append("    {\n")
-        for i in range(0, size, 8):
-            out.append("        " + ", ".join(f"0x{e:X}" for e in block[i:i + 8]) + ",\n")
-        out.append("    },\n")
+        out.append("    {" + ",".join(f"0x{e:X}" for e in block) + "},\n")
     out.append("};\n// clang-format on\n")
     text = "".join(out)
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "units_table.h")
