@@ -1,6 +1,5 @@
 // The walk over the file arguments: each argument's directory made current,
 // its entries listed, each listed file opened and listed as a job.
-#include <array>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -23,8 +22,14 @@ void cannot_open(const char* argument) {
     list_job();
 }
 
-// Lists the entries of one argument whose full path is `full`.
+// Lists the entries of one argument whose full path is `full`. Their names
+// are shown after the argument's directory part as typed.
 void walk_argument(const char* argument, char* full) {
+    const int typed_length = typed_directory_length(argument);
+    if (typed_length > typed_directory_max) {
+        cannot_open(argument);
+        return;
+    }
     // What is left of the full path before its last backslash is the
     // directory part: C:\DOCS for C:\DOCS\*.TXT, the bare C: for the root.
     char directory[path_max + 1];
@@ -52,22 +57,28 @@ void walk_argument(const char* argument, char* full) {
         std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
         Job& job = next_job();
         job.kind = JobKind::entry;
+        job.argument = argument;
+        job.directory_length = typed_length;
         std::memcpy(job.name, entry.name, std::strlen(entry.name) + 1);
         job.opened = dos::open_text(file_name, entry.attribute, &job.file) == 0;
         list_job();
     } while (dos::find_next(&entry) == 0);
 }
 
-constexpr std::array<char, dos::name_max + 1> make_backspaces() {
-    std::array<char, dos::name_max + 1> text{};
-    for (int i = 0; i < dos::name_max; ++i)
-        text[i] = '\b';
-    return text;
-}
-
 } // namespace
 
-const std::array<char, dos::name_max + 1> backspaces = make_backspaces();
+char* put_backspaces(char* out) {
+    std::memset(out, '\b', static_cast<size_t>(run.field_width));
+    return out + run.field_width;
+}
+
+int typed_directory_length(const char* argument) {
+    int length = 0;
+    for (int i = 0; argument[i] != '\0'; ++i)
+        if (argument[i] == '/' || argument[i] == '\\')
+            length = i + 1;
+    return length;
+}
 
 bool switch_directory(const char* path) {
     int letter = static_cast<unsigned char>(path[0]);

@@ -272,10 +272,13 @@ struct Writing {
     EndEvent end;
 };
 
-std::int64_t file_lines = 0;       // lines of the file's parts written so far
-char file_name[dos::name_max + 1]; // the name its reports show
-std::int64_t file_entry = -1;      // the id of the entry of the file being written
-std::int64_t stopped_entry = -1;   // the entry of the last file a Ctrl-Z ended in a part
+std::int64_t file_lines = 0; // lines of the file's parts written so far
+// The name its reports show: the typed directory part, then the entry's name.
+const char* file_directory = nullptr;
+int file_directory_length = 0;
+char file_name[dos::name_max + 1];
+std::int64_t file_entry = -1;    // the id of the entry of the file being written
+std::int64_t stopped_entry = -1; // the entry of the last file a Ctrl-Z ended in a part
 
 // What recounting needs, apart from any worker's.
 char recount_read[buffer_size];
@@ -332,33 +335,45 @@ char* put_number(char* out, std::uint64_t value, int width) {
     return out;
 }
 
-// Prints the report line: the field backed over, the name in 12 columns, the
-// line number in 4, a colon and the excerpt. Formatted by hand: on a file
-// where most lines are reported this is the run's main cost.
-void print_report(const char* name, std::int64_t line_number, const char* excerpt, int length) {
-    char text[dos::name_max + dos::name_max + 40 + excerpt_bytes_max];
-    char* out = text;
-    std::memcpy(out, backspaces.data(), static_cast<size_t>(run.field_width));
-    out += run.field_width;
+// Appends the name shown for a file, its directory part as typed and its
+// entry's name, left-justified in 12 columns; returns the end. The columns it
+// takes are the field's width.
+char* put_shown_name(char* out, const char* directory, int directory_length, const char* name) {
+    if (directory_length > 0)
+        std::memcpy(out, directory, static_cast<size_t>(directory_length));
+    out += directory_length;
     const int name_length = static_cast<int>(std::strlen(name));
     std::memcpy(out, name, static_cast<size_t>(name_length));
     out += name_length;
-    for (int i = name_length; i < 12; ++i)
+    for (int i = directory_length + name_length; i < 12; ++i)
         *out++ = ' ';
+    return out;
+}
+
+// Room for the backspaces over the widest field, the widest name, and the
+// rest of a report line.
+char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
+
+// Prints the report line: the field backed over, the name in 12 columns, the
+// line number in 4, a colon and the excerpt. Formatted by hand: on a file
+// where most lines are reported this is the run's main cost.
+void print_report(std::int64_t line_number, const char* excerpt, int length) {
+    char* out = put_backspaces(line_text);
+    out = put_shown_name(out, file_directory, file_directory_length, file_name);
     *out++ = ' ';
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
     std::memcpy(out, excerpt, static_cast<size_t>(length));
     out += length;
     *out++ = '\n';
-    dos::write_console(text, static_cast<int>(out - text));
+    dos::write_console(line_text, static_cast<int>(out - line_text));
 }
 
 // Writes the report of line `line` of the search, after the looks at the
 // keyboard due before it.
 void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length) {
     polls_through(wr, wr.base + line - 1);
-    print_report(file_name, wr.base + line, excerpt, length);
+    print_report(wr.base + line, excerpt, length);
     ++wr.matches;
 }
 
@@ -446,17 +461,12 @@ void write_search(Job& job) {
 
 // Formatted by hand, as the report lines are: on many small files it is a
 // print for every few lines searched.
-void show_progress(const char* name) {
-    char text[dos::name_max + dos::name_max + 12];
-    std::memcpy(text, backspaces.data(), static_cast<size_t>(run.field_width));
-    char* out = text + run.field_width;
-    const int length = static_cast<int>(std::strlen(name));
-    std::memcpy(out, name, static_cast<size_t>(length));
-    out += length;
-    for (int i = length; i < 12; ++i)
-        *out++ = ' ';
-    dos::write_console(text, static_cast<int>(out - text));
-    run.field_width = std::max(12, length);
+void show_progress(const Job& job) {
+    char* out = put_backspaces(line_text);
+    char* const name = out;
+    out = put_shown_name(out, job.argument, job.directory_length, job.name);
+    dos::write_console(line_text, static_cast<int>(out - line_text));
+    run.field_width = static_cast<int>(out - name);
 }
 
 // Writes the oldest job listed.
@@ -465,13 +475,15 @@ void write_next() {
     if (job.kind == JobKind::message) {
         dos::print("Cannot open %s.\n", job.argument);
     } else if (job.kind == JobKind::entry && !job.opened) {
-        show_progress(job.name);
+        show_progress(job);
         dos::flush_console_when_due();
     } else {
         if (job.kind == JobKind::entry) {
-            show_progress(job.name);
+            show_progress(job);
             file_lines = 0;
             file_entry = written;
+            file_directory = job.argument;
+            file_directory_length = job.directory_length;
             std::memcpy(file_name, job.name, sizeof file_name);
         }
         write_search(job);
@@ -532,6 +544,7 @@ Job& next_job() {
     Job& job = jobs[listed % job_max];
     job.kind = JobKind::message;
     job.argument = nullptr;
+    job.directory_length = 0;
     job.name[0] = '\0';
     job.opened = false;
     job.from = job.to = 0;

@@ -94,10 +94,13 @@ enum class JobKind : unsigned char {
 
 struct Job {
     JobKind kind;
-    const char* argument;         // message: the argument, alive for the run
-    char name[dos::name_max + 1]; // entry: the name the field and the reports show
-    bool opened;                  // entry: the file is open and searched
-    dos::TextFile file;           // the open file; a part holds a copy naming the same descriptor
+    const char* argument; // message, entry: the argument, alive for the run
+    // entry: the name the field and the reports show is the argument's first
+    // directory_length bytes, its directory part as typed, then `name`.
+    int directory_length;
+    char name[dos::name_max + 1];
+    bool opened;        // entry: the file is open and searched
+    dos::TextFile file; // the open file; a part holds a copy naming the same descriptor
     // A search of part of a file: the lines that start in [from, to); a
     // whole file is one part from 0 to its size.
     std::int64_t from;

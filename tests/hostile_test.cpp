@@ -463,7 +463,7 @@ TEST(Names, ABackslashInANameSeparatesDirectories) {
     // Typed, the name is the file slash.txt of the folder back; a wildcard
     // never lists a name that has no such reading.
     expect_err(run_tolvar(dir.path(), {"needle", "back\\slash.txt", "*.txt"}),
-               Expected().needle("slash.txt").needle("plain.txt").end(2));
+               Expected().needle("back\\slash.txt").needle("plain.txt").end(2));
 }
 
 TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
@@ -473,6 +473,28 @@ TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
     dir.write("a.txt", "needle\n");
     expect_err(run_tolvar(dir.path(), {"needle", name, "a.txt"}),
                Expected().cannot(name).needle("a.txt").end(1));
+}
+
+TEST(Names, ADirectoryPartTypedFarLongerThanItsPathIsShownWhole) {
+    // "./" over and over names the directory at hand: the full path is short,
+    // the name shown is the argument as typed, however long.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    for (const size_t times : {size_t{1000}, size_t{60000}}) {
+        SCOPED_TRACE(times);
+        std::string typed;
+        for (size_t i = 0; i < times; ++i)
+            typed += i % 3 == 2 ? ".\\" : "./";
+        expect_err(run_tolvar(dir.path(), {"needle", "a.txt", typed + "a.txt", typed + "*.txt",
+                                           "a.txt", typed + "none.txt"}),
+                   Expected()
+                       .needle("a.txt")
+                       .needle(typed + "a.txt")
+                       .needle(typed + "a.txt")
+                       .needle("a.txt")
+                       .cannot(typed + "none.txt")
+                       .end(4));
+    }
 }
 
 TEST(Names, AnArgumentOf100000CharactersGetsItsMessageWholeAndInOrder) {
