@@ -93,9 +93,12 @@ bool listed(EntryKind kind, const char* name, unsigned mask) {
 // One directory search. Entries are handed out in bytewise order of their
 // names from a fixed arena: each pass over the directory keeps the smallest
 // names after the last one handed out; when they do not all fit, the larger
-// half is dropped and a later pass takes them up again.
-constexpr int arena_bytes = 128 * 1024;
-constexpr int arena_entries = 4096;
+// half is dropped and a later pass takes them up again. So a directory of up
+// to 100,000 names (of 20 bytes on average) is read once, and a larger one
+// at most once for every 50,000 names. Only the pages a search fills are
+// ever touched.
+constexpr int arena_bytes = 2 * 1024 * 1024;
+constexpr int arena_entries = 100000;
 
 struct Search {
     DIR* directory = nullptr;
@@ -105,42 +108,43 @@ struct Search {
     bool has_cursor = false;
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
-    char arenas[2][arena_bytes] = {};
-    int arena = 0;                   // which of the two arenas holds the batch
+    char arena[arena_bytes] = {};
     int used = 0;                    // bytes of the arena in use
     int offsets[arena_entries] = {}; // batch names, as offsets into the arena
     int count = 0;                   // names in the batch
     int next = 0;                    // next batch name to hand out; next <= count
 };
 
-Search search;
+constinit Search search{};
+int passes = 0;
 
 const char* batch_name(int i) {
-    return search.arenas[search.arena] + search.offsets[i];
+    return search.arena + search.offsets[i];
 }
 
 void sort_batch() {
-    const char* base = search.arenas[search.arena];
+    const char* base = search.arena;
     std::sort(search.offsets, search.offsets + search.count,
               [base](int a, int b) { return std::strcmp(base + a, base + b) < 0; });
 }
 
-// Keeps the smaller half of the batch; the rest waits for the next pass.
+// Keeps the smaller half of the batch; the rest waits for the next pass. The
+// names kept move down in the arena in the order they lie there, so that
+// none overwrites another before it has moved.
 void drop_larger_half() {
     sort_batch();
-    int keep = search.count / 2;
+    const int keep = search.count / 2;
     std::strcpy(search.ceiling, batch_name(keep));
     search.has_ceiling = true;
-    char* target = search.arenas[1 - search.arena];
+    std::sort(search.offsets, search.offsets + keep);
     int used = 0;
     for (int i = 0; i < keep; ++i) {
         const char* name = batch_name(i);
-        int size = static_cast<int>(std::strlen(name)) + 1;
-        std::memcpy(target + used, name, static_cast<size_t>(size));
+        const int size = static_cast<int>(std::strlen(name)) + 1;
+        std::memmove(search.arena + used, name, static_cast<size_t>(size));
         search.offsets[i] = used;
         used += size;
     }
-    search.arena = 1 - search.arena;
     search.used = used;
     search.count = keep;
 }
@@ -152,7 +156,7 @@ void add_to_batch(const char* name) {
         if (std::strcmp(name, search.ceiling) >= 0)
             return;
     }
-    std::memcpy(search.arenas[search.arena] + search.used, name, static_cast<size_t>(size));
+    std::memcpy(search.arena + search.used, name, static_cast<size_t>(size));
     search.offsets[search.count++] = search.used;
     search.used += size;
 }
@@ -205,6 +209,7 @@ void collect_batch() {
     search.used = 0;
     search.next = 0;
     search.has_ceiling = false;
+    ++passes;
     ::rewinddir(search.directory);
     // A read error ends the pass like the directory's end.
     while (const dirent* entry = ::readdir(search.directory)) {
@@ -302,6 +307,10 @@ int find_next(FindRecord* record) {
     if (search.directory == nullptr)
         return 1;
     return hand_out(record);
+}
+
+int directory_passes() {
+    return passes;
 }
 
 } // namespace dos

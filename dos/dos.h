@@ -51,6 +51,12 @@ int find_first(const char* path, unsigned mask, FindRecord* record);
 // returns 0, or returns non-zero when there is none left.
 int find_next(FindRecord* record);
 
+// For tests: the passes over a directory's entries that the searches with
+// wildcards have made so far. A directory of up to 100,000 names (of 20
+// bytes on average) is read in one pass, a larger one in at most one pass
+// for every 50,000 names.
+int directory_passes();
+
 // Writes to `out` (room for `size` bytes, terminator included) the full DOS
 // path of `path`: "C:", then the directories from the root, then the rest,
 // with "/" and "\" both taken as separators and "." and ".." resolved

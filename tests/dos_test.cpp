@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -463,6 +464,66 @@ std::string first_line(const std::string& dos_path) {
 }
 
 } // namespace
+
+// --- Directory search ---------------------------------------------------------
+
+namespace {
+
+// Every name a search of `pattern` hands out, in order.
+std::vector<std::string> listed_names(const std::string& pattern) {
+    std::vector<std::string> names;
+    dos::FindRecord record;
+    for (int found = dos::find_first(pattern.c_str(), dos::attribute_directory, &record);
+         found == 0; found = dos::find_next(&record))
+        names.emplace_back(record.name);
+    return names;
+}
+
+// Makes the empty files `names` below `folder`, in the order given.
+void make_files(const std::string& folder, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+TEST(DirectorySearch, ReadsAFolderOnceUpTo100000NamesAndOnceEvery50000Beyond) {
+    ScratchFile scratch;
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%06d", i);
+        names.emplace_back(name);
+    }
+    // Made in a scrambled order, so that the directory does not give them sorted.
+    std::vector<std::string> scrambled = names;
+    std::mt19937 random(19);
+    std::shuffle(scrambled.begin(), scrambled.end(), random);
+    struct Step {
+        size_t count;   // names in the folder
+        int passes_max; // passes over it that listing them may take
+    } steps[] = {{100000, 1}, {200000, 4}};
+    size_t made = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.count);
+        make_files(scratch.folder(), {scrambled.begin() + static_cast<long>(made),
+                                      scrambled.begin() + static_cast<long>(step.count)});
+        made = step.count;
+        std::vector<std::string> expected = {scrambled.begin(),
+                                             scrambled.begin() + static_cast<long>(made)};
+        std::sort(expected.begin(), expected.end());
+        const int before = dos::directory_passes();
+        const std::vector<std::string> got = listed_names(dos_folder + "\\n*");
+        EXPECT_LE(dos::directory_passes() - before, step.passes_max);
+        EXPECT_GE(dos::directory_passes() - before, 1);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "not every name once, in bytewise order";
+    }
+}
 
 TEST(NamedFile, TheFileLookedUpIsTheOneOpenedAndNoDescriptorIsLeft) {
     ScratchFile scratch;

@@ -306,9 +306,9 @@ TEST(DirectorySearch, ListsEveryEntryOnceInOrderWhenTheNamesDoNotFitAtOnce) {
     TempDir dir;
     std::vector<std::string> names;
     std::mt19937 random(31);
-    for (int i = 0; i < 9000; ++i) {
+    for (int i = 0; i < 14000; ++i) {
         std::string name = "f" + std::to_string(random() % 1000000);
-        if (i % 9 == 0)
+        if (i % 9 != 0)
             name += std::string(150 + random() % 90, 'x');
         names.push_back(name);
     }
