@@ -303,6 +303,13 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
     // Input is small; write it whole, then close so the binary sees its end.
+    // A binary that does not read it may have closed the pipe already: the
+    // write then fails with EPIPE, and the signal it raises is taken here.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t saved_mask;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved_mask);
     size_t written = 0;
     while (written < options.input.size()) {
         ssize_t n =
@@ -311,6 +318,10 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
             break;
         written += static_cast<size_t>(n);
     }
+    const timespec no_wait = {0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
     ::close(in_pipe[1]);
 
     RunResult result;
