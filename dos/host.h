@@ -59,16 +59,6 @@ void leave_keyboard_mode();
 // once that write is done, so that nothing is written twice or cut.
 bool write_gathered_for_signal(int signal_number);
 
-// Opens the host path `host` for reading as open_text does: a FIFO in a
-// file's place opens at once and cannot hang a read. A descriptor, or -1.
-int open_for_reading(const char* host);
-
-// Hands the descriptor `fd` of a regular file of `size` bytes, or of a pipe
-// when `stream`, which find_first opened for the DOS path `dos_path`, to the
-// next open_text: if that opens the same path it takes the descriptor, else
-// the descriptor is closed. A path too long to keep closes it at once.
-void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream);
-
 // For the wait of a pipe read (console.cpp): milliseconds until what standard
 // error has gathered is due to be written, 0 when it is due, -1 when nothing
 // is gathered.

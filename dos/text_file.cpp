@@ -3,6 +3,7 @@
 // ahead.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -23,42 +24,27 @@ namespace dos {
 
 namespace {
 
-// The regular file or pipe find_first opened last, waiting for open_text.
-struct KeptFile {
-    int fd = -1;                   // -1 when none waits
-    std::int64_t size = 0;         // a file's size when opened, in bytes
-    bool stream = false;           // a pipe
-    char path[host_path_max] = {}; // the DOS path find_first handed out
-};
-
-KeptFile kept;
-
-void drop_kept() {
-    if (kept.fd >= 0)
-        ::close(kept.fd);
-    kept.fd = -1;
+// What a search lists of the entry `st` describes, for open_text; a named
+// entry the open could not look at is listed as what stat says it is.
+int unopened(const char* host, unsigned attribute, const struct stat* st) {
+    if ((attribute & attribute_named) == 0)
+        return open_refused;
+    struct stat looked;
+    if (st == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR || ::stat(host, &looked) != 0)
+            return open_unlisted; // nothing there, or a dangling link
+        st = &looked;
+    }
+    if (S_ISREG(st->st_mode))
+        return open_refused;
+    if (S_ISDIR(st->st_mode) && (attribute & attribute_directory) != 0)
+        return open_refused;
+    if (S_ISFIFO(st->st_mode) && (attribute & attribute_pipe) != 0)
+        return open_refused;
+    return open_unlisted;
 }
 
 } // namespace
-
-int open_for_reading(const char* host) {
-    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk,
-    // and a named one is open at once, writer or not: the wait is the reads'.
-    return robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream) {
-    drop_kept();
-    const size_t length = std::strlen(dos_path);
-    if (length >= sizeof kept.path) {
-        ::close(fd);
-        return;
-    }
-    std::memcpy(kept.path, dos_path, length + 1);
-    kept.fd = fd;
-    kept.size = size;
-    kept.stream = stream;
-}
 
 int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->fd = -1;
@@ -75,39 +61,26 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->part_end = -1;
     file->part_found = false;
     file->cut = false;
-    const bool pipe_allowed = (attribute & attribute_pipe) != 0;
-    std::int64_t size = 0;
-    bool stream = false;
-    int fd = -1;
-    if (kept.fd >= 0 && std::strcmp(path, kept.path) == 0) {
-        // find_first has just opened it and seen that it is a regular file
-        // or a pipe.
-        fd = kept.fd;
-        size = kept.size;
-        stream = kept.stream;
-        kept.fd = -1;
-        if (stream && !pipe_allowed) {
-            ::close(fd);
-            return 1;
-        }
-    } else {
-        drop_kept();
-        char host[host_path_max];
-        if (!host_path(path, host, sizeof host))
-            return 1;
-        fd = open_for_reading(host);
-        if (fd < 0)
-            return 1;
-        struct stat st;
-        const bool opened = ::fstat(fd, &st) == 0;
-        stream = opened && S_ISFIFO(st.st_mode) && pipe_allowed;
-        if (!opened || !(S_ISREG(st.st_mode) || stream)) {
-            ::close(fd);
-            return 1;
-        }
-        // A pipe is read until its writers are gone, never stopped by a size.
-        size = stream ? 0 : st.st_size;
+    char host[host_path_max];
+    if (!host_path(path, host, sizeof host))
+        return (attribute & attribute_named) != 0 ? open_unlisted : open_refused;
+    // Non-blocking, so that a FIFO put in a file's place cannot hang the walk,
+    // and a named one is open at once, writer or not: the wait is the reads'.
+    const int fd = robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return unopened(host, attribute, nullptr);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return open_refused;
     }
+    const bool stream = S_ISFIFO(st.st_mode) && (attribute & attribute_pipe) != 0;
+    if (!S_ISREG(st.st_mode) && !stream) {
+        ::close(fd);
+        return unopened(host, attribute, &st);
+    }
+    // A pipe is read until its writers are gone, never stopped by a size.
+    const std::int64_t size = stream ? 0 : st.st_size;
     file->fd = fd;
     file->stream = stream;
     file->size = size;

@@ -1,5 +1,5 @@
 // The walk over the file arguments: each argument's directory made current,
-// its entries listed, each listed file opened and listed as a job.
+// its entries listed, each to be opened and then listed as a job.
 #include <cstring>
 
 #include "dos/dos.h"
@@ -16,10 +16,10 @@ constexpr unsigned walk_mask = dos::attribute_read_only | dos::attribute_hidden 
                                dos::attribute_directory | dos::attribute_pipe;
 
 void cannot_open(const char* argument) {
-    Job& job = next_job();
-    job.kind = JobKind::message;
-    job.argument = argument;
-    list_job();
+    Entry& entry = next_entry();
+    entry.message = true;
+    entry.argument = argument;
+    list_entry();
 }
 
 // Lists the entries of one argument whose full path is `full`. Their names
@@ -50,18 +50,18 @@ void walk_argument(const char* argument, char* full) {
     do {
         if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
             continue;
+        Entry& listed = next_entry();
+        listed.message = false;
+        listed.argument = argument;
+        listed.directory_length = typed_length;
+        const size_t name_size = std::strlen(entry.name) + 1;
+        std::memcpy(listed.name, entry.name, name_size);
         // The directory part, a backslash and the entry's name always fit.
-        char file_name[file_name_max + 1];
-        std::memcpy(file_name, directory, directory_length);
-        file_name[directory_length] = '\\';
-        std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
-        Job& job = next_job();
-        job.kind = JobKind::entry;
-        job.argument = argument;
-        job.directory_length = typed_length;
-        std::memcpy(job.name, entry.name, std::strlen(entry.name) + 1);
-        job.opened = dos::open_text(file_name, entry.attribute, &job.file) == 0;
-        list_job();
+        std::memcpy(listed.path, directory, directory_length);
+        listed.path[directory_length] = '\\';
+        std::memcpy(listed.path + directory_length + 1, entry.name, name_size);
+        listed.attribute = entry.attribute;
+        list_entry();
     } while (dos::find_next(&entry) == 0);
 }
 

@@ -1,5 +1,5 @@
-// The jobs of a run, the workers that search them and the writer that writes
-// what they found, in the run's order.
+// The entries and jobs of a run, the workers that open and search them and
+// the writer that writes what they found, in the run's order.
 #include "run/work.h"
 
 #include <algorithm>
@@ -10,10 +10,13 @@
 namespace {
 
 // Jobs listed and not yet written, at most: the walk runs this far ahead of
-// the output, with a file open for each; fewer where the process may open
+// the output, with a file open for each; and entries listed and not yet
+// taken back as jobs, each opened ahead. Fewer where the process may open
 // fewer files, so that the walk never runs out of descriptors.
 constexpr int job_max = 256;
 int jobs_ahead = job_max;
+constexpr int entry_max = 256;
+int entries_ahead = entry_max;
 
 // Large regular files are searched in parts of this many bytes, each by
 // whichever worker is free; a file of fewer than four parts is one job.
@@ -30,23 +33,45 @@ constinit Job jobs[job_max]{};
 std::int64_t listed = 0;  // jobs listed, by the walk
 std::int64_t written = 0; // jobs written, by the writer
 
+// The entries listed by the walk, those taken back by it, and those handed
+// to the workers to open, from the run's start. The walk waiting for an
+// entry a worker opens sleeps in opened_gate.
+constinit Entry entries[entry_max]{};
+alignas(64) std::atomic<std::int64_t> entries_listed{0};
+alignas(64) std::int64_t entries_taken = 0;
+alignas(64) std::atomic<std::int64_t> opens_handed{0};
+dos::Gate opened_gate;
+std::atomic<int> opened_sleeps{0};
+
 // The hand-out of jobs to the workers: the ids of their jobs in order, and
 // how many were queued and handed out. A worker with nothing to take sleeps
 // in work_gate; the writer waiting for a job to be taken sleeps in
 // taken_gate.
 // A worker may read an entry that is being rewritten, and then give it up.
 std::atomic<std::int64_t> queue[job_max];
-std::atomic<std::int64_t> queued{0};
-std::atomic<std::int64_t> handed{0};
+alignas(64) std::atomic<std::int64_t> queued{0};
+alignas(64) std::atomic<std::int64_t> handed{0};
 dos::Gate work_gate;
 std::atomic<int> work_sleeps{0};
-std::atomic<int> work_looks{0}; // workers out of jobs that look for one before they sleep
+alignas(64) std::atomic<int> work_looks{
+    0}; // workers out of jobs that look for one before they sleep
 dos::Gate taken_gate;
 std::atomic<int> taken_sleeps{0};
 int started = 0; // workers running
 int allowed = 0; // most workers the run may start: the cores it may use, or 0
-std::atomic<bool> stop_all{false};
+alignas(64) std::atomic<bool> stop_all{false};
 const Pattern* run_pattern = nullptr;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// How long the writer looks for what it waits for before it sleeps: some
+// tens of microseconds, about what a worker takes for a small file, and less
+// than a sleep and a wake-up cost.
+constexpr int writer_spin_max = 4000;
 
 // Sleeps in `gate` until ready() holds. Whoever makes it hold then calls
 // wake_sleepers: the count of sleepers spares it the gate while none sleeps.
@@ -59,6 +84,13 @@ template <class Ready> void sleep_until(dos::Gate& gate, std::atomic<int>& sleep
         dos::gate_wait(gate);
     --sleeps;
     dos::gate_unlock(gate);
+}
+
+// As sleep_until, after looking a while whether ready() holds.
+template <class Ready> void wait_until(dos::Gate& gate, std::atomic<int>& sleeps, Ready ready) {
+    for (int spins = 0; spins < writer_spin_max && !ready(); ++spins)
+        pause();
+    sleep_until(gate, sleeps, ready);
 }
 
 void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always = false) {
@@ -114,17 +146,35 @@ void run_job(Worker& w, Job& job);
 // hundreds of microseconds.
 constexpr int spin_max = 20000;
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+// Opens the entry of id `id` when no one has yet, and says the walk may
+// take it back.
+void open_entry(std::int64_t id) {
+    Entry& e = entries[id % entry_max];
+    std::int64_t ticket = 3 * id;
+    if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
+        return;
+    e.opened = dos::open_text(e.path, e.attribute, &e.file);
+    e.ticket = 3 * id + 2;
 }
 
-// The next job for a worker, or -1 when the run is over. Out of jobs, a
-// worker looks for the next a while before it sleeps: the walk lists small
-// files about as fast as they are searched, and a worker that slept at once
-// would cost the walk a wake-up for every file. While one looks, none is
-// woken.
+// Opens the next entry handed out, if there is one: true when there was.
+bool open_next_entry() {
+    std::int64_t next = opens_handed;
+    if (next >= entries_listed)
+        return false;
+    if (opens_handed.compare_exchange_weak(next, next + 1)) {
+        open_entry(next);
+        wake_sleepers(opened_gate, opened_sleeps);
+    }
+    return true;
+}
+
+// The next job for a worker, or -1 when the run is over; while there is
+// none, the entries listed to open: the jobs listed come first, since the
+// writer waits for them in order, and the entries after them. Out of jobs, a worker looks for the
+// next a while before it sleeps: the walk lists small files about as fast as they are searched, and
+// a worker that slept at once would cost the walk a wake-up for every file. While one looks, none
+// is woken.
 std::int64_t take_job() {
     int spins = 0;
     bool looking = false;
@@ -141,18 +191,24 @@ std::int64_t take_job() {
             }
             continue;
         }
+        if (open_next_entry()) {
+            spins = 0;
+            continue;
+        }
         if (spins < spin_max) {
-            if (spins++ == 0) {
+            if (!looking) {
                 ++work_looks;
                 looking = true;
             }
+            ++spins;
             pause();
             continue;
         }
         if (looking)
             --work_looks;
         looking = false;
-        sleep_until(work_gate, work_sleeps, [] { return stop_all || handed < queued; });
+        sleep_until(work_gate, work_sleeps,
+                    [] { return stop_all || handed < queued || opens_handed < entries_listed; });
         spins = 0;
     }
 }
@@ -436,11 +492,11 @@ void write_search(Job& job) {
     if (job.in_writer) {
         run_job(workers[0], job);
     } else {
-        sleep_until(taken_gate, taken_sleeps, [&] { return job.worker >= 0; });
+        wait_until(taken_gate, taken_sleeps, [&] { return job.worker >= 0; });
         Worker& w = workers[job.worker];
         Ring& r = w.ring;
         while (!wr.ended) {
-            sleep_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
+            wait_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
             write_handed(w);
         }
     }
@@ -495,10 +551,9 @@ void write_next() {
     ++written;
 }
 
-// Hands the job `id` to the workers, starting one more when none is free.
-void queue_job(std::int64_t id) {
-    queue[queued % job_max].store(id, std::memory_order_relaxed);
-    ++queued;
+// Calls a worker to what was just handed out, starting one more when none
+// is free.
+void call_worker() {
     if (work_looks == 0)
         wake_sleepers(work_gate, work_sleeps);
     if (work_sleeps == 0 && work_looks == 0 && started < allowed) {
@@ -507,6 +562,52 @@ void queue_job(std::int64_t id) {
             ++started;
         else
             allowed = started; // the jobs wait for the workers there are
+    }
+}
+
+// Hands the job `id` to the workers.
+void queue_job(std::int64_t id) {
+    queue[queued % job_max].store(id, std::memory_order_relaxed);
+    ++queued;
+    call_worker();
+}
+
+// Lists the job of the entry `e`, opened.
+void list_entry_job(const Entry& e) {
+    Job& job = next_job();
+    if (e.message || e.opened == dos::open_unlisted) {
+        job.kind = JobKind::message;
+        job.argument = e.argument;
+    } else {
+        job.kind = JobKind::entry;
+        job.argument = e.argument;
+        job.directory_length = e.directory_length;
+        std::memcpy(job.name, e.name, std::strlen(e.name) + 1);
+        job.opened = e.opened == 0;
+        if (job.opened)
+            job.file = e.file;
+    }
+    list_job();
+}
+
+// Takes back the entries listed, in order, and lists their jobs: as far as
+// they are opened, and when `all` or while the list is full, every one,
+// opening itself those no worker has taken and waiting for the others.
+void take_entries(bool all) {
+    while (entries_taken < entries_listed) {
+        const std::int64_t id = entries_taken;
+        Entry& e = entries[id % entry_max];
+        if (e.ticket != 3 * id + 2) {
+            if (!all && entries_listed - id < entries_ahead)
+                return;
+            open_entry(id);
+            // A worker opens it: meanwhile the jobs listed are written.
+            while (e.ticket != 3 * id + 2 && written < listed)
+                write_next();
+            wait_until(opened_gate, opened_sleeps, [&] { return e.ticket == 3 * id + 2; });
+        }
+        ++entries_taken;
+        list_entry_job(e);
     }
 }
 
@@ -520,12 +621,20 @@ void shape_work(int workers_wanted, std::int64_t bytes) {
 void start_work(const Pattern& pattern) {
     const int cores = workers_shaped >= 0 ? workers_shaped : dos::cores_allowed();
     allowed = cores > 1 || workers_shaped > 0 ? std::min(cores, worker_max) : 0;
-    jobs_ahead = std::clamp((dos::descriptors_allowed() - 32) / 2, 1, job_max);
+    // Files opened ahead of the output, at most 256: half for the jobs, half
+    // for the entries.
+    const int open_ahead = std::min((dos::descriptors_allowed() - 32) / 2, job_max);
+    jobs_ahead = std::clamp(open_ahead / 2, 1, job_max);
+    entries_ahead = std::clamp(open_ahead - jobs_ahead, 1, entry_max);
     run_pattern = &pattern;
     workers[0].pattern = &pattern;
     workers[0].in_writer = true;
     dos::gate_open(work_gate);
     dos::gate_open(taken_gate);
+    dos::gate_open(opened_gate);
+    entries_listed = opens_handed = 0;
+    entries_taken = 0;
+    opened_sleeps = 0;
     listed = written = 0;
     queued = handed = 0;
     work_sleeps = work_looks = taken_sleeps = 0;
@@ -535,6 +644,33 @@ void start_work(const Pattern& pattern) {
     if (!routine_added)
         dos::add_exit_routine(stop_workers);
     routine_added = true;
+}
+
+Entry& next_entry() {
+    while (entries_listed - entries_taken >= entries_ahead)
+        take_entries(false);
+    return entries[entries_listed % entry_max];
+}
+
+void list_entry() {
+    const std::int64_t id = entries_listed;
+    Entry& e = entries[id % entry_max];
+    // A directory a wildcard listed is shown, never opened.
+    const bool to_open =
+        !e.message && (e.attribute & (dos::attribute_directory | dos::attribute_named)) !=
+                          dos::attribute_directory;
+    if (!to_open)
+        e.opened = dos::open_refused;
+    e.ticket = to_open ? 3 * id : 3 * id + 2;
+    entries_listed = id + 1;
+    if (allowed == 0) {
+        // On one core each is opened and written at once, one after another.
+        take_entries(true);
+        return;
+    }
+    if (to_open)
+        call_worker();
+    take_entries(false);
 }
 
 Job& next_job() {
@@ -595,6 +731,7 @@ void list_job() {
 }
 
 void finish_work() {
+    take_entries(true);
     while (written < listed)
         write_next();
     stop_workers();

@@ -432,6 +432,84 @@ TEST(SpecialEntries, DirectoriesAreShownSocketsAndDevicesNeverListed) {
                    .end(1));
 }
 
+TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndOnAll) {
+    // Files, directories, pipes, sockets, links of every kind and files this
+    // user may not read, in the order of their names: whatever opens them,
+    // wherever, each gets its answer in its place.
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
+    const int count = under_valgrind() ? 2000 : 20000;
+    Expected by_wildcard;
+    Expected by_name;
+    std::vector<std::string> names = {"needle"};
+    long long wildcard_reports = 0;
+    long long named_reports = 0;
+    for (int i = 0; i < count; ++i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "e%05d", i);
+        const std::string name = buffer;
+        const std::string path = dir.path() + "/" + name;
+        switch (i % 10) {
+        case 0:
+        case 1:
+        case 2: // a file, reported in one of three
+            dir.write(name, i % 3 == 0 ? "needle\n" : "nothing\n");
+            (i % 3 == 0 ? by_wildcard.needle(name) : by_wildcard.file(name));
+            (i % 3 == 0 ? by_name.needle(name) : by_name.file(name));
+            wildcard_reports += i % 3 == 0;
+            named_reports += i % 3 == 0;
+            break;
+        case 3: // a directory: shown, not searched
+            dir.write(name + "/inner", "needle\n");
+            by_wildcard.file(name);
+            by_name.file(name);
+            break;
+        case 4: // a pipe: left out by a wildcard; named, it would wait
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            continue;
+        case 5: // a socket: never listed
+            make_socket(path);
+            by_name.cannot(name);
+            break;
+        case 6: // links to a file and to a directory are what they name
+            fs::create_symlink(i % 20 == 6 ? "e00000" : "e00003", path);
+            (i % 20 == 6 ? by_wildcard.needle(name) : by_wildcard.file(name));
+            (i % 20 == 6 ? by_name.needle(name) : by_name.file(name));
+            wildcard_reports += i % 20 == 6;
+            named_reports += i % 20 == 6;
+            break;
+        case 7: // a dangling link: never listed
+            fs::create_symlink("gone", path);
+            by_name.cannot(name);
+            break;
+        case 8: // a link to a pipe: as the pipe
+            fs::create_symlink("e00004", path);
+            continue;
+        default: // a file this user may not read: its progress field only
+            dir.write(name, "needle\n");
+            fs::permissions(path, fs::perms::none);
+            by_wildcard.file(name);
+            by_name.file(name);
+            break;
+        }
+        names.push_back(name);
+    }
+    RunOptions options;
+    options.unprivileged = true;
+    for (const int cores : {1, 0}) {
+        SCOPED_TRACE(cores == 1 ? "one core" : "every core");
+        options.cores = cores;
+        expect_err_any_speed(run_tolvar(dir.path(), {"needle", "*"}, options),
+                             by_wildcard.end(wildcard_reports, "X"));
+        expect_err_any_speed(run_tolvar(dir.path(), names, options),
+                             by_name.end(named_reports, "X"));
+    }
+}
+
 // --- Names ------------------------------------------------------------------------
 
 TEST(Names, OddBytesInNamesAreShownAsTheyAre) {
