@@ -195,6 +195,30 @@ def accents_table(facts, res):
     return head, rows
 
 
+SCRIPT_PER_BYTE_TARGET = 1.3  # a Russian word's time per byte over évolution's on the UTF-8 prose
+
+
+def scripts_table(facts, res):
+    aid = find(facts, "accent_ids", "évolution")
+    evo = None
+    if aid:
+        t = medians(os.path.join(res, aid + ".json")).get("utf8")
+        evo = t / num(facts["accents.utf8.bytes"]) if t else None
+    head = ["text", "file", "MB", "tolvar s", "MB/s", "matches", "`grep -F -i -c` s", "grep matches",
+            "tolvar / grep", "per byte / `évolution`", "cat s", "peak RSS KB"]
+    rows = []
+    for sid in facts.get("script_ids", "").split():
+        m = medians(os.path.join(res, sid + ".json"))
+        b = num(facts[sid + ".bytes"])
+        t, g = m.get("tolvar"), m.get("grep")
+        rows.append(["`%s`" % facts[sid + ".text"], facts[sid + ".file"], "%.1f" % (b / 1e6), secs(t), mbs(b, t),
+                     facts.get(sid + ".count", "?"), secs(g), facts.get(sid + ".grep.count", "?"),
+                     "%.2f×" % (t / g) if t and g else "—",
+                     "%.2f×" % (t / b / evo) if t and evo else "—", secs(m.get("cat")),
+                     facts.get(sid + ".rss", "?")])
+    return head, rows
+
+
 def cores_target(facts):
     return CORES_SPEEDUP * min(int(facts["cores.usable"]), 8)
 
@@ -519,6 +543,14 @@ def main(res):
         print("code page 437 (the same characters), each text given in the file's encoding:")
         print()
         print(markdown(*accents_table(facts, res)))
+        print()
+    if facts.get("script_ids"):
+        print("Other scripts, on one core: Debian's Russian fortunes and Japanese manual pages, each repeated to")
+        print("about 50 MB, beside `grep -F -i -c` under `LC_ALL=C.UTF-8`. Targets for the Russian word: no slower")
+        print("than grep, per byte at most %.1f× `évolution` on the UTF-8 prose, peak RSS at most %d KB."
+              % (SCRIPT_PER_BYTE_TARGET, RSS_TARGET_KB))
+        print()
+        print(markdown(*scripts_table(facts, res)))
         print()
     print(markdown(*small_table(facts, res)))
     print()

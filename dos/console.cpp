@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
@@ -52,6 +53,12 @@ volatile sig_atomic_t committed = 0;          // bytes of whole prints in gather
 volatile sig_atomic_t writing = 0;            // the program is in a write of its own
 volatile sig_atomic_t signal_after_write = 0; // an ending signal that came meanwhile, or 0
 long long last_write = 0;                     // coarse clock at the last write, milliseconds
+
+// The regular file or pipe standard error is, if it is one: taken once,
+// before any file is opened and any thread starts.
+bool error_is_file = false;
+dev_t error_device = 0;
+ino_t error_inode = 0;
 
 long long coarse_milliseconds() {
     timespec now;
@@ -100,12 +107,22 @@ void put(const char* text, size_t size) {
 } // namespace
 
 void console_open() {
+    struct stat st;
+    if (::fstat(STDERR_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        error_is_file = true;
+        error_device = st.st_dev;
+        error_inode = st.st_ino;
+    }
     if (gathering || ::isatty(STDERR_FILENO))
         return;
     gathering = true;
     last_write = coarse_milliseconds();
     std::atexit(write_gathered_at_exit);
     handle_ending_signals(false);
+}
+
+bool is_standard_error(const struct stat& st) {
+    return error_is_file && st.st_dev == error_device && st.st_ino == error_inode;
 }
 
 void flush_console_when_due() {

@@ -118,11 +118,11 @@ struct TextFile {
     int start;         // next unread byte of buffer; 0 <= start <= end
     int end;           // bytes of buffer filled by the last read
     bool at_end;       // the file reported its end, an error or a final Ctrl-Z,
-                       // or a short read took it to the size it had when opened
+                       // or the reads reached the size it had when opened
     bool after_return; // a carriage return was dropped; the next byte is kept untested
     // Bytes of the size the file had when it was opened that no read has
-    // given yet; -1 when that size is unknown (0, as the system's own files
-    // give), when the reads went past it, and for a pipe.
+    // given yet, the most the reads give; -1 when that size is unknown (0, as
+    // the system's own files give: they are read to their end) and for a pipe.
     std::int64_t unread_size;
     bool stream;           // a pipe: each read waits until it holds bytes or has no writer left
     bool stopped;          // a Ctrl-Z at a line's start ended the file
@@ -150,12 +150,15 @@ constexpr int open_unlisted = 2; // a named entry that a search would not list
 // on success: a regular file, or a named pipe when `attribute` has
 // attribute_pipe. Otherwise returns open_refused for an entry a search lists
 // (a directory, a file this user may not read, a file gone or changed into
-// something else since its listing), or, only for attribute_named,
-// open_unlisted when nothing a search lists is there: no entry, a dangling
-// link, a socket, a device, a pipe without attribute_pipe, a directory
-// without attribute_directory. A pipe is read as a stream to its end, when
-// its last writer has closed it: a read waits for a writer that has not come
-// yet, and for the bytes of one that is there. Safe to call from any thread.
+// something else since its listing, the regular file or pipe standard error
+// writes to: the same device and inode, by whatever name, see console_open),
+// or, only for attribute_named, open_unlisted when nothing a search lists is
+// there: no entry, a dangling link, a socket, a device, a pipe without
+// attribute_pipe, a directory without attribute_directory. A regular file is
+// read as far as the size it had when opened, or to its end when that size
+// is 0. A pipe is read as a stream to its end, when its last writer has
+// closed it: a read waits for a writer that has not come yet, and for the
+// bytes of one that is there. Safe to call from any thread.
 int open_text(const char* path, unsigned attribute, TextFile* file);
 
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)
@@ -295,14 +298,16 @@ void gate_wait(Gate& gate);
 // Wakes every holder waiting in the gate.
 void gate_wake(Gate& gate);
 
-// Sets standard error up for the prints that follow; call it first. On a
-// terminal every print is written at once. Otherwise prints are gathered, up
-// to 64 KB, and written in order, each whole: when the next one would not
-// fit; when flush_console_when_due, or a read of a pipe that waits for its
-// writer, finds that 100 ms have passed since the last write; at the
-// program's end, after every exit routine registered later; and on SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT, where they are not ignored, before the signal
-// ends the program. Before this call, prints are written at once.
+// Sets standard error up for the prints that follow; call it first, before
+// any file is opened: it notes which file standard error is, when a regular
+// file or a pipe, for open_text to refuse. On a terminal every print is written at
+// once. Otherwise prints are gathered, up to 64 KB, and written in order,
+// each whole: when the next one would not fit; when flush_console_when_due,
+// or a read of a pipe that waits for its writer, finds that 100 ms have
+// passed since the last write; at the program's end, after every exit
+// routine registered later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT,
+// where they are not ignored, before the signal ends the program. Before
+// this call, prints are written at once.
 void console_open();
 
 // Writes what is gathered when 100 ms or more have passed since the last

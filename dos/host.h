@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dos {
@@ -66,6 +67,12 @@ int milliseconds_to_flush();
 
 // Writes what standard error has gathered, due or not.
 void flush_console();
+
+// True when `st`, as fstat gave it for a file just opened, is the regular
+// file or the pipe standard error writes to (console.cpp, from console_open
+// on): read, it would give back the lines just written, and more of them
+// without end; a pipe's, taken from its reader.
+bool is_standard_error(const struct stat& st);
 
 // "/" and "\" both separate directories.
 bool is_separator(char c);

@@ -79,6 +79,12 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
         ::close(fd);
         return unopened(host, attribute, &st);
     }
+    // Standard error's own file or pipe is listed, never read: the run would
+    // read back its own lines, or wait on its own pipe.
+    if (is_standard_error(st)) {
+        ::close(fd);
+        return open_refused;
+    }
     // A pipe is read until its writers are gone, never stopped by a size.
     const std::int64_t size = stream ? 0 : st.st_size;
     file->fd = fd;
@@ -178,17 +184,22 @@ long read_host(TextFile* file, char* into, int size) {
             file->at_end = true;
         return got;
     }
-    const size_t room = static_cast<size_t>(size);
+    // Never past the size the file had when opened: a file that grows as
+    // fast as it is read, as one that is the run's own output does, would
+    // never end.
+    const size_t room = static_cast<size_t>(
+        file->unread_size >= 0 ? std::min<std::int64_t>(size, file->unread_size) : size);
+    if (room == 0) {
+        file->at_end = true;
+        return 0;
+    }
     const long got =
         file->stream ? read_stream(file->fd, into, room) : robust_read(file->fd, into, room);
     if (got > 0)
         file->position += got;
     if (got > 0 && file->unread_size >= 0) {
-        file->unread_size = got <= file->unread_size ? file->unread_size - got : -1;
-        // A short read that took the file to the size it had when opened has
-        // met its end: a further read would only say so. A file that grew
-        // before that read gave more, and is read on.
-        if (file->unread_size == 0 && got < size)
+        file->unread_size -= got;
+        if (file->unread_size == 0)
             file->at_end = true;
     }
     return got;

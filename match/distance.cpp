@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "match/classes_table.h"
+#include "match/slots.h"
 
 void class_distance(const char* text, int text_length, const char* pattern, int pattern_length,
                     int& cost, int bound) {
@@ -22,7 +22,7 @@ void class_distance(const char* text, int text_length, const char* pattern, int 
     for (int j = 0; j <= pattern_length; ++j)
         row[j] = std::min(j, over);
     for (int i = 1; i <= text_length; ++i) {
-        const ClassMask t = char_class_table[to_uchar(text[i - 1])];
+        const int t = slot(text[i - 1]);
         const int low = std::max(1, i - most);
         const int high = std::min(pattern_length, i + most);
         int diagonal = row[low - 1]; // cell (i - 1, low - 1), inside the last band
@@ -33,7 +33,7 @@ void class_distance(const char* text, int text_length, const char* pattern, int 
         int row_low = left;
         for (int j = low; j <= high; ++j) {
             const int up = row[j];
-            int best = diagonal + (t == char_class_table[to_uchar(pattern[j - 1])] ? 0 : 1);
+            int best = diagonal + (t == slot(pattern[j - 1]) ? 0 : 1);
             best = std::min(best, up + 1);
             best = std::min(best, left + 1);
             best = std::min(best, over);

@@ -1,5 +1,6 @@
 // The number of single-character edits (insert, delete, replace) between two
-// texts, where class-equal characters count as the same, computed under a
+// texts of units, where class-equal characters count as the same (and a
+// unit of a letter of its own only as itself, see slots.h), computed under a
 // bound.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -20,15 +21,20 @@ namespace {
 
 // The byte that stands for each class in a stream: its capital letter or
 // its digit.
-constexpr std::array<unsigned char, slot_count> make_class_bytes() {
-    std::array<unsigned char, slot_count> bytes{};
+constexpr std::array<unsigned char, classless_slot + 1> make_class_bytes() {
+    std::array<unsigned char, classless_slot + 1> bytes{};
     for (int s = 0; s < classless_slot; ++s)
         bytes[s] = class_table_detail::class_bytes[s][0];
     bytes[classless_slot] = filter_detail::stream_classless;
     return bytes;
 }
 
-constexpr std::array<unsigned char, slot_count> class_bytes = make_class_bytes();
+constexpr std::array<unsigned char, classless_slot + 1> class_bytes = make_class_bytes();
+
+// The class's slot of a code page 437 byte, or classless_slot.
+constexpr int cp437_slot(int b) {
+    return char_class_table[b] == 0 ? classless_slot : std::countr_zero(char_class_table[b]);
+}
 
 // Code page 437 byte -> stream byte: a byte of 0x80 and above becomes its
 // class's capital, or stream_classless, so that the stream is ASCII; the
@@ -38,28 +44,32 @@ constexpr std::array<unsigned char, 256> make_cp437_stream() {
     for (int b = 0; b < 256; ++b)
         table[b] = static_cast<unsigned char>(b);
     for (int b = 0x80; b < 256; ++b)
-        table[b] = class_bytes[slot_table[b]];
+        table[b] = class_bytes[cp437_slot(b)];
     return table;
 }
 
 constexpr std::array<unsigned char, 256> cp437_stream = make_cp437_stream();
 
-// Stands in the UTF-8 stream for the lead bytes of a character, which leave
-// the automaton as it is; the character counts at its last byte.
-constexpr unsigned char skip_byte = 0xFF;
+using filter_detail::skip_byte;
 
 bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// Bytes of the UTF-8 character starting with s[0, left), or 0 when it is not
-// one utf8_units accepts; its stream byte in `unit`.
-int utf8_char(const unsigned char* s, int left, unsigned char& unit) {
+// The stream byte of the code point `code` of two bytes or more, skip_byte
+// for a combining mark.
+unsigned char code_stream_byte(std::uint32_t code, const Pattern& p) {
+    if (code < 0x800)
+        return p.filter_stream2[code];
+    const unsigned char unit = utf8_unit(code, p.units);
+    return unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
+}
+
+// Bytes of the UTF-8 code point starting with s[0, left), or 0 when it is not
+// one utf8_units accepts.
+int utf8_char(const unsigned char* s, int left) {
     std::uint32_t code;
-    const int size = utf8_decode(reinterpret_cast<const char*>(s), left, code);
-    if (size != 0)
-        unit = cp437_stream[utf8_unit(code)];
-    return size;
+    return utf8_decode(reinterpret_cast<const char*>(s), left, code);
 }
 
 constexpr int mark_shift = filter_mark_shift;
@@ -87,20 +97,28 @@ FilterReading choose_reading(const unsigned char* block, int size, int from) {
     const int i = from + ascii_prefix(reinterpret_cast<const char*>(block) + from, size - from);
     if (i == size)
         return FilterReading::plain;
-    unsigned char unit;
-    return utf8_char(block + i, size - i, unit) != 0 ? FilterReading::utf8 : FilterReading::cp437;
+    return utf8_char(block + i, size - i) != 0 ? FilterReading::utf8 : FilterReading::cp437;
 }
 
 constexpr int first_step = 4096;
 
-// Fills the masks of part `part`: text[first, first + length).
+// Fills the masks of part `part`: text[first, first + length). A class or
+// no class is read in the stream's ASCII bytes, a letter of its own in its
+// own stream byte.
 void plan_part(Pattern& p, int part, int first, int length) {
     p.filter_first[part] = first;
     p.filter_length[part] = length;
     for (int j = 0; j < length; ++j) {
         const int s = slot(p.text[first + j]);
         const auto bit = static_cast<std::uint16_t>(1u << j);
-        for (int b = 0; b < 256; ++b)
+        if (s >= own_slot_first) {
+            const unsigned char b = filter_detail::own_stream_byte(s - own_slot_first);
+            p.filter_masks[part][b] |= bit;
+            p.filter_low[part][b & 15] |= bit;
+            p.filter_high[part][(b & 0xDF) >> 4] |= bit;
+            continue;
+        }
+        for (int b = 0; b < 0x80; ++b)
             if (slot_table[b] == s)
                 p.filter_masks[part][b] |= bit;
         if (s == classless_slot) {
@@ -138,6 +156,10 @@ void prepare_filter(Pattern& p) {
     std::memset(p.filter_masks, 0, sizeof p.filter_masks);
     std::memset(p.filter_low, 0, sizeof p.filter_low);
     std::memset(p.filter_high, 0, sizeof p.filter_high);
+    for (std::uint32_t code = 0x80; code < 0x800; ++code) {
+        const unsigned char unit = p.units.units2[code];
+        p.filter_stream2[code] = unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
+    }
     if (p.length == 0)
         return;
     if (p.length <= narrow_length_max) {
@@ -182,7 +204,18 @@ void prepare_filter(Pattern& p) {
 
 namespace filter_detail {
 
-int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
+unsigned char unit_stream_byte(unsigned char unit) {
+    if (unit < 0x80)
+        return unit;
+    if (unit == other_letter_unit)
+        return own_stream_byte(-1);
+    if (is_own_unit(unit))
+        return own_stream_byte(unit - own_unit_first);
+    return cp437_stream[unit];
+}
+
+int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, int from, int need,
+                         const Pattern& p) {
     unsigned char* out = f.stream;
     int i = from;
     if (f.reading == FilterReading::cp437) {
@@ -200,13 +233,30 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
             out[i++] = c;
             continue;
         }
-        unsigned char unit;
-        const int n = utf8_char(block + i, size - i, unit);
+        std::uint32_t code;
+        const int n = utf8_decode(reinterpret_cast<const char*>(block) + i, size - i, code);
         if (n == 0) {
             out[i] = filter_detail::stream_classless;
             mark_position(f.marks, i);
             ++i;
             continue;
+        }
+        unsigned char unit = code_stream_byte(code, p);
+        if (unit == skip_byte) {
+            // A mark with nothing before it in its line is a character
+            // without a class; any other belongs to the character before it.
+            if (i == f.stream_start || block[i - 1] == '\n') {
+                unit = filter_detail::stream_classless;
+            } else {
+                int base = i - 1;
+                while (base > 0 && base > i - utf8_char_max && is_continuation(block[base]))
+                    --base;
+                std::uint32_t before = block[base];
+                if (before >= 0x80)
+                    utf8_decode(reinterpret_cast<const char*>(block) + base, i - base, before);
+                if (i - base + n > utf8_char_max || is_combining_mark(before))
+                    mark_position(f.marks, i);
+            }
         }
         for (int k = 0; k < n - 1; ++k)
             out[i + k] = skip_byte;
@@ -218,12 +268,6 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
 
 unsigned char cp437_stream_byte(unsigned char c) {
     return cp437_stream[c];
-}
-
-unsigned char utf8_stream_byte(const unsigned char* s, int left) {
-    unsigned char unit = 0;
-    utf8_char(s, left, unit);
-    return unit;
 }
 
 bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
@@ -312,7 +356,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
         if (f.streamed < ahead)
-            f.streamed = filter_detail::stream_maker(f, block, size, f.streamed, ahead);
+            f.streamed = filter_detail::stream_maker(f, block, size, f.streamed, ahead, p);
         filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
                               f.reading == FilterReading::utf8, p, f.marks);
     }

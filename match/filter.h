@@ -78,9 +78,27 @@ void prepare_filter(Pattern& pattern);
 namespace filter_detail {
 
 // The stream byte of a character without a class that is not ASCII: below
-// 0x80, as every stream byte is but the skip byte 0xFF, so that the kernels
-// look the bytes up as they are.
+// 0x80, as every stream byte is but the skip byte and those of letters of
+// their own, so that the kernels look ASCII up as it is.
 constexpr unsigned char stream_classless = 0x01;
+
+// Stands in a UTF-8 stream for every byte of a character but its last, and
+// for a combining mark, which leave the automaton as it is.
+constexpr unsigned char skip_byte = 0xFF;
+
+// The stream bytes of letters of their own: those whose nibbles, bit 5
+// cleared, the kernels still tell apart, 0x80 to 0x9F and 0xC0 to 0xDF. The
+// first stands for every letter of its own the text lacks; the others for
+// the text's own, shared when it has more than 63.
+constexpr unsigned char own_stream_byte(int own) {
+    const int k = own < 0 ? 0 : 1 + own % 63;
+    return static_cast<unsigned char>(k < 32 ? 0x80 + k : 0xC0 + (k - 32));
+}
+
+// The stream byte of a unit of a UTF-8 line: ASCII as it is, a letter of
+// code page 437 as its class's capital, one of its own as own_stream_byte,
+// anything else stream_classless.
+unsigned char unit_stream_byte(unsigned char unit);
 
 // Sets the marks (as in BlockFilter) of the ends in [from, to) of stretches
 // of stream[begin, to) within pattern.filter_errors edits of a part; reads
@@ -102,24 +120,28 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
                const Pattern& pattern, std::uint8_t* marks);
 
 // Makes stream[from, ...) from block[from, size) in the filter's reading, up
-// to `need` at least and on to the end of a character; returns where it
+// to `need` at least and on to the end of a code point; returns where it
 // stopped. Marks the positions the reading cannot vouch for: in code page
 // 437, the start of what may be a UTF-8 character (its line may be UTF-8);
 // in UTF-8, a byte that is not part of a character utf8_units accepts (its
-// line is then code page 437).
+// line is then code page 437), and a combining mark that makes its
+// character longer than utf8_char_max bytes (the stretches of its line could
+// then start further back than span_bytes).
 using StreamMaker = int (*)(BlockFilter& filter, const unsigned char* block, int size, int from,
-                            int need);
+                            int need, const Pattern& pattern);
 
-// Character by character.
+// Code point by code point.
 int make_stream_portable(BlockFilter& filter, const unsigned char* block, int size, int from,
-                         int need);
+                         int need, const Pattern& pattern);
 
-// 32 bytes at a time where they are ASCII, code page 437 or UTF-8 of
-// characters of two bytes; with AVX2 only.
-int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need);
+// 32 bytes at a time where they are ASCII, code page 437 or UTF-8 of code
+// points of two bytes; with AVX2 only.
+int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need,
+                     const Pattern& pattern);
 
 // Most bytes of the stream a part's stretch can cover: one a character, or
-// in a UTF-8 stream (`skips`) as many as the longest character has.
+// in a UTF-8 stream (`skips`) as many as the longest character the stream
+// vouches for has.
 inline int span_bytes(const Pattern& pattern, bool skips) {
     return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
 }
@@ -127,10 +149,8 @@ inline int span_bytes(const Pattern& pattern, bool skips) {
 // The stream maker the filter runs, chosen as `kernel` is.
 extern StreamMaker stream_maker;
 
-// The stream byte of a code page 437 byte; of the UTF-8 character at
-// s[0, left), which must be one of two bytes or more.
+// The stream byte of a code page 437 byte.
 unsigned char cp437_stream_byte(unsigned char c);
-unsigned char utf8_stream_byte(const unsigned char* s, int left);
 
 // True when the processor has AVX2: the one check behind the matcher's
 // choices of kernel.

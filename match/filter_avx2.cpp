@@ -18,6 +18,8 @@ namespace {
 
 constexpr int group = 16; // steps between two looks at the accepting bits
 
+using filter_detail::skip_byte;
+
 #define TOLVAR_AVX2 __attribute__((target("avx2")))
 
 // The 16 bytes at stream[at, at + 16), with zeros for what lies outside
@@ -115,6 +117,7 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
         accept[part] = wide ? _mm256_set1_epi16(static_cast<short>(last))
                             : _mm256_set1_epi8(static_cast<char>(last));
     }
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i high_nibble = _mm256_set1_epi8(0x0D); // bit 5 of the byte cleared
     const __m256i skip = _mm256_set1_epi8(static_cast<char>(0xFF));
 
@@ -159,12 +162,11 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
             seen[part] = _mm256_set1_epi8(-1);
         for (int t = 0; t < group; ++t) {
             // The step's byte of every lane, folded and cut into nibbles.
-            // Every stream byte is ASCII but the skip byte, which the
-            // shuffles read as nothing and the step leaves out: the low
-            // nibble is the byte itself. Clearing bit 5, as the tables are
-            // made, folds ASCII letter case.
+            // Clearing bit 5, as the tables are made, folds ASCII letter
+            // case; the skip byte is read as anything, and the step leaves
+            // it out.
             const __m256i v = x[t];
-            const __m256i lo = v;
+            const __m256i lo = _mm256_and_si256(v, low_nibble);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), high_nibble);
             __m256i keep = _mm256_setzero_si256();
             if (skips)
@@ -240,58 +242,85 @@ TOLVAR_AVX2 inline __m256i continuations(__m256i v) {
                              _mm256_set1_epi8(static_cast<char>(0x80)));
 }
 
-// 32 bytes of the stream; false, with nothing written, when they need the
-// portable maker (characters of three bytes or more, a letter of Latin
-// Extended, bytes that are no UTF-8). *taken is how many were made: 31
-// when the last byte starts a character.
+// 32 bytes of the stream from i >= 1; false, with nothing written, when they
+// need the portable maker (code points of three bytes or more, bytes that are
+// no UTF-8, a combining mark that starts the 32 bytes or a line or follows
+// another mark). A code point of two bytes may start at the last byte: it is
+// a skip byte, and the next 32 bytes (or the caller) finish it. So the steps
+// do not wait on each other.
 TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
-                                const __m256i* c3, int* taken) {
+                                const Pattern& p) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
     unsigned char* out = f.stream + i;
     const unsigned high = static_cast<unsigned>(_mm256_movemask_epi8(v));
-    *taken = 32;
+    // A lead byte ending the 32 bytes before: its continuation comes first.
+    const unsigned carry = block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF ? 1 : 0;
     if (high == 0) {
+        if (carry != 0)
+            return false;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
         return true;
     }
     const __m256i cont = continuations(v);
     const __m256i lead = bytes_in(v, 0xC2, 0xDF);
-    // Leads C4 to C9: letters of Latin Extended, left to the table walk.
-    const __m256i extended = bytes_in(v, 0xC4, 0xC9);
     const unsigned conts = static_cast<unsigned>(_mm256_movemask_epi8(cont));
-    unsigned leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
-    if ((conts | leads) != high || _mm256_movemask_epi8(extended) != 0)
-        return false;
-    if ((leads >> 31) != 0) {
-        leads &= 0x7FFFFFFFu; // the last character goes to the next 32 bytes
-        *taken = 31;
-    }
-    if (conts != leads << 1)
+    const unsigned leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
+    if ((conts | leads) != high || conts != ((leads << 1) | carry))
         return false; // a continuation without its lead, or the other way
-    if (i == 0)
-        return false;
     const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i - 1));
     const __m256i low = _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-    const __m256i quarter = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x03));
-    __m256i unit = _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless));
-    for (int g = 0; g < 4; ++g)
-        unit =
-            _mm256_blendv_epi8(unit, _mm256_shuffle_epi8(c3[g], low),
-                               _mm256_cmpeq_epi8(quarter, _mm256_set1_epi8(static_cast<char>(g))));
-    // Only the characters of lead C3 have letters among them here.
-    const __m256i after_c3 = _mm256_and_si256(
-        cont, _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(0xC3))));
-    __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(0xFF)), lead);
-    made = _mm256_blendv_epi8(
-        made, _mm256_set1_epi8(static_cast<char>(filter_detail::stream_classless)), cont);
-    made = _mm256_blendv_epi8(made, unit, after_c3);
-    if (*taken == 32) {
+    // Bits 4 and 5 of each byte moved to bit 7, where the blends read them.
+    const __m256i bit4 = _mm256_slli_epi16(v, 3);
+    const __m256i bit5 = _mm256_slli_epi16(v, 2);
+    __m256i made = _mm256_blendv_epi8(v, _mm256_set1_epi8(static_cast<char>(skip_byte)), lead);
+    if (conts == 0) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
-    } else {
-        alignas(32) unsigned char row[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(row), made);
-        std::memcpy(out, row, 31);
+        return true;
     }
+    // The stream bytes of the 64 code points of one lead byte are four rows
+    // of 16, looked up by the continuation's low nibble and chosen by its
+    // bits 4 and 5.
+    const auto look_up = [&](unsigned char l) __attribute__((target("avx2"))) {
+        const unsigned char* rows = p.filter_stream2 + ((l & 0x1F) << 6);
+        __m256i looked[4];
+        for (std::size_t g = 0; g < 4; ++g)
+            looked[g] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(
+                                                reinterpret_cast<const __m128i*>(rows + 16 * g))),
+                                            low);
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(looked[0], looked[1], bit4),
+                                  _mm256_blendv_epi8(looked[2], looked[3], bit4), bit5);
+    };
+    // Each continuation's lead is the byte before it. Text in one script
+    // mostly has the two leads of one pair, as Cyrillic has D0 and D1: both
+    // are looked up, and bit 0 of the lead chooses.
+    const unsigned char pair = block[i - 1 + __builtin_ctz(conts)] & 0xFE;
+    const unsigned paired = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_and_si256(previous, _mm256_set1_epi8(static_cast<char>(0xFE))),
+                          _mm256_set1_epi8(static_cast<char>(pair)))));
+    if ((paired & conts) == conts) {
+        const __m256i unit =
+            _mm256_blendv_epi8(look_up(pair), look_up(pair | 1), _mm256_slli_epi16(previous, 7));
+        made = _mm256_blendv_epi8(made, unit, cont);
+    } else {
+        // Each lead byte in turn.
+        for (unsigned pending = conts; pending != 0;) {
+            const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
+            const __m256i value = _mm256_set1_epi8(static_cast<char>(l));
+            const __m256i after = _mm256_and_si256(cont, _mm256_cmpeq_epi8(previous, value));
+            pending &= ~static_cast<unsigned>(_mm256_movemask_epi8(after));
+            made = _mm256_blendv_epi8(made, look_up(l), after);
+        }
+    }
+    // Combining marks: skip bytes at a continuation. One after a character
+    // of one or two bytes belongs to it; the others are the portable maker's.
+    const unsigned marks = conts & static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                                       made, _mm256_set1_epi8(static_cast<char>(skip_byte)))));
+    for (unsigned m = marks; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
+        if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
+            return false;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), made);
     return true;
 }
 
@@ -340,11 +369,11 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
 }
 
 TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from,
-                                 int need) {
-    alignas(32) unsigned char table[4][32];
-    __m256i tables[4];
+                                 int need, const Pattern& p) {
     int i = from;
     if (f.reading == FilterReading::cp437) {
+        alignas(32) unsigned char table[3][32];
+        __m256i tables[3];
         for (int r = 0; r < 3; ++r) {
             for (int n = 0; n < 16; ++n)
                 table[r][n] = table[r][n + 16] =
@@ -353,23 +382,22 @@ TOLVAR_AVX2 int make_stream_avx2(BlockFilter& f, const unsigned char* block, int
         }
         for (; i < need && i + 32 <= size; i += 32)
             stream_cp437_32(f, block, size, i, tables);
-        return i < need ? make_stream_portable(f, block, size, i, need) : i;
+        return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
-    for (int g = 0; g < 4; ++g) {
-        for (int n = 0; n < 16; ++n) {
-            const unsigned char c[2] = {0xC3, static_cast<unsigned char>(0x80 + 16 * g + n)};
-            table[g][n] = table[g][n + 16] = utf8_stream_byte(c, 2);
-        }
-        tables[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[g]));
-    }
+    // The lead byte of a code point that the last 32 bytes left open.
+    const auto open_lead = [&](int at) {
+        return at > from && block[at - 1] >= 0xC2 && block[at - 1] <= 0xDF;
+    };
     while (i < need) {
-        int taken;
-        if (i + 32 <= size && stream_utf8_32(f, block, i, tables, &taken))
-            i += taken;
-        else
-            i = make_stream_portable(f, block, size, i, std::min(need, i + 32));
+        if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p)) {
+            i += 32;
+            continue;
+        }
+        i = make_stream_portable(f, block, size, open_lead(i) ? i - 1 : i, std::min(need, i + 32),
+                                 p);
     }
-    return i;
+    // On to the end of the last code point.
+    return open_lead(i) ? make_stream_portable(f, block, size, i - 1, i, p) : i;
 }
 
 } // namespace filter_detail
@@ -383,8 +411,9 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
     return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 
-int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from, int need) {
-    return make_stream_portable(f, block, size, from, need);
+int make_stream_avx2(BlockFilter& f, const unsigned char* block, int size, int from, int need,
+                     const Pattern& p) {
+    return make_stream_portable(f, block, size, from, need, p);
 }
 
 } // namespace filter_detail

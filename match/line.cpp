@@ -6,11 +6,15 @@
 
 LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
                      ScanScratch& scratch) {
-    const int unit_length = utf8_units(line, length, units);
+    const int unit_length = utf8_units(line, length, pattern.units, units);
     const bool utf8 = unit_length >= 0;
     if (const int hit = find_text(line, length, pattern); hit >= 0)
         return {utf8 ? utf8_index(line, hit) : hit, utf8};
     if (utf8)
         return {scan_windows(units, unit_length, pattern, scratch), true};
-    return {length != 0 ? scan_windows(line, length, pattern, scratch) : -1, false};
+    if (length == 0)
+        return {-1, false};
+    // The bytes that are units of letters of their own have no class here.
+    const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
+    return {scan_windows(scanned, length, pattern, scratch), false};
 }

@@ -8,10 +8,17 @@
 // Set of character classes, one bit per class; see classes.h.
 using ClassMask = std::uint32_t;
 
-// Longest search text, in characters: the pattern record has room for no
-// more, in bytes as many UTF-8 characters of the longest kind.
+// Longest search text, in characters; and in bytes, which a UTF-8 text of
+// as many characters, each with a mark or two, fits.
 constexpr int pattern_text_max = 80;
-constexpr int pattern_bytes_max = utf8_char_max * pattern_text_max;
+constexpr int pattern_bytes_max = 1024;
+static_assert(own_letters_max == pattern_text_max, "a text may be all letters of their own");
+
+// Slots: a class's bit number; one more for all bytes without a class (they
+// compare equal); then one for each unit of a letter of its own (utf8.h).
+constexpr int classless_slot = 32;
+constexpr int own_slot_first = 33;
+constexpr int slot_count = own_slot_first + own_letters_max + 1;
 
 // The block filter cuts the text into parts that fit a 16-bit lane.
 constexpr int filter_part_max = 16;
@@ -30,18 +37,21 @@ struct Pattern {
     int signature_gate;  // most classes a tried window may differ by, >= 1
     int error_limit;     // most edits an accepted window may need, 1 to 15
 
+    // The text's letters of their own, and the units of every character of
+    // a UTF-8 line (utf8.h); filled by prepare_pattern.
+    UnitMap units;
+
     // Filled with the rest by prepare_pattern, for the scan's quick tests.
-    // A slot is a class's bit number, or 32 for all bytes without a class
-    // (they compare equal); a pair is two slots side by side in text.
+    // A pair is two slots side by side in text.
 
     // Characters of text in each slot.
-    unsigned char class_counts[33];
+    unsigned char class_counts[slot_count];
     // The slots of text, each once, in the order they first occur.
-    unsigned char text_slots[33];
-    int text_slot_count; // 0 to 33
-    // Pair of slots (first * 33 + second) -> its bucket: 1 + the index of the
-    // pair among the distinct pairs of text, or 0 when text has no such pair.
-    unsigned char pair_bucket[33 * 33];
+    unsigned char text_slots[slot_count];
+    int text_slot_count; // 0 to slot_count
+    // Pair of slots (first * slot_count + second) -> its bucket: 1 + the index
+    // of the pair among the distinct pairs of text, or 0 when text has none.
+    unsigned char pair_bucket[slot_count * slot_count];
     // Times the pair of each bucket occurs in text; bucket 0 counts nothing.
     unsigned char bucket_counts[pattern_text_max];
     // Entry b0 + 256 * b1 is 1 when the bytes b0 then b1 form a pair of
@@ -72,9 +82,12 @@ struct Pattern {
     // filter_masks for the bytes the filter reads, and a few more.
     std::uint16_t filter_low[filter_parts_max][16];
     std::uint16_t filter_high[filter_parts_max][16];
+    // The stream byte (filter.h) of each code point from U+0080 to U+07FF,
+    // skip_byte for a combining mark.
+    unsigned char filter_stream2[0x800];
 
     // For the bit-parallel distance of a whole line (texts of up to 64
     // characters): bit j of near_masks[s] is set when character j of text
     // is in slot s (see slots.h).
-    std::uint64_t near_masks[33];
+    std::uint64_t near_masks[slot_count];
 };

@@ -233,8 +233,12 @@ bool any_stretch_near(const char* line, int length, const Pattern& p) {
 void prepare_pattern(Pattern& pattern) {
     std::memcpy(pattern.exact, pattern.text, static_cast<size_t>(pattern.length) + 1);
     pattern.exact_length = pattern.length;
+    start_unit_map(pattern.units);
     char units[pattern_bytes_max];
-    if (const int n = utf8_units(pattern.text, pattern.length, units); n >= 0) {
+    int n = learn_units(pattern.text, pattern.length, pattern_text_max, pattern.units, units);
+    if (n < 0)
+        n = cp437_units(pattern.text, pattern.length, units);
+    if (n >= 0) {
         std::memcpy(pattern.text, units, static_cast<size_t>(n));
         pattern.text[n] = '\0';
         pattern.length = n;
@@ -300,7 +304,8 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     signed char arrives[slot_count];
     for (int s = 0; s < classless_slot; ++s)
         arrives[s] = static_cast<signed char>(pattern.class_counts[s] != 0 ? -1 : 1);
-    arrives[classless_slot] = 0; // no class, no bit
+    for (int s = classless_slot; s < slot_count; ++s)
+        arrives[s] = 0; // no class, no bit
     int last[slot_count];
     for (int& at : last)
         at = -1 - pattern_text_max; // before any window

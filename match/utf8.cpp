@@ -1,7 +1,7 @@
 #include "match/utf8.h"
 
-#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +15,162 @@ bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
+std::uint32_t table_entry(std::uint32_t code) {
+    return units_blocks[units_index[code >> units_block_bits]]
+                       [code & ((std::uint32_t{1} << units_block_bits) - 1)];
+}
+
+std::uint32_t own_slot(std::uint32_t folded) {
+    return (folded * 0x9E3779B1u) >> 24;
+}
+
+// The unit of the letter of its own `folded` in `map`: learned when the map
+// is not const and it is new (0 when the map is full); other_letter_unit
+// for one it lacks otherwise.
+template <class Map> unsigned char own_unit(std::uint32_t folded, Map& map) {
+    static_assert(own_hash_size == 256 && own_hash_size > own_letters_max);
+    for (std::uint32_t h = own_slot(folded);; h = (h + 1) & (own_hash_size - 1)) {
+        if (map.own_keys[h] == folded)
+            return map.own_units[h];
+        if (map.own_keys[h] != no_own_key)
+            continue;
+        if constexpr (std::is_const_v<Map>) {
+            return other_letter_unit;
+        } else {
+            if (map.own_count == own_letters_max)
+                return 0;
+            map.own_keys[h] = folded;
+            map.own_units[h] = static_cast<unsigned char>(own_unit_first + map.own_count++);
+            return map.own_units[h];
+        }
+    }
+}
+
+// The unit of `code` (at least 0x80) by the table, 0 for a mark.
+template <class Map> unsigned char table_unit(std::uint32_t code, Map& map) {
+    const std::uint32_t e = table_entry(code);
+    if (e < units_mark)
+        return static_cast<unsigned char>(e);
+    if (e == units_mark)
+        return 0;
+    return own_unit(code + (e - units_own_bias), map);
+}
+
+void fill_units2(UnitMap& map) {
+    const UnitMap& known = map;
+    for (std::uint32_t code = 0x80; code < 0x800; ++code)
+        map.units2[code] = table_unit(code, known);
+}
+
+// The units of text[0, length), learning the map's letters when it is not
+// const; -1 when it is not UTF-8 with a character of two bytes or more, -2
+// when its letters of their own do not fit the map or its characters `most`.
+template <class Map> int units_of(const char* text, int length, int most, Map& map, char* units) {
+    constexpr bool learn = !std::is_const_v<Map>;
+    const int ascii = ascii_prefix(text, length);
+    if (ascii == length)
+        return -1;
+    // Code page 437 letters are continuation bytes of UTF-8, so a code page
+    // 437 line is most often turned down here, before anything is copied.
+    const unsigned char first = static_cast<unsigned char>(text[ascii]);
+    if (first < 0xC2 || first > 0xF4)
+        return -1;
+    std::memcpy(units, text, static_cast<size_t>(ascii));
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    int n = ascii;
+    for (int i = ascii; i < length;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            // ASCII stands for itself; runs of it go over a word at a time.
+            const int run = ascii_prefix(text + i, length - i);
+            std::memcpy(units + n, text + i, static_cast<size_t>(run));
+            n += run;
+            i += run;
+            continue;
+        }
+        std::uint32_t code;
+        const int size = utf8_decode(text + i, length - i, code);
+        if (size == 0)
+            return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
+        i += size;
+        unsigned char unit = learn || code >= 0x800 ? table_unit(code, map) : map.units2[code];
+        if (unit == 0) {
+            if (learn && table_entry(code) != units_mark)
+                return -2; // more letters of their own than the map holds
+            if (n > 0)
+                continue; // a mark: part of the character before it
+            unit = units_classless_unit;
+        }
+        units[n++] = static_cast<char>(unit);
+    }
+    if (learn && n > most)
+        return -2;
+    return n;
+}
+
+// Bytes of the code point at s[0, left) of a text utf8_units accepted: 1 for
+// ASCII; its code in `code`.
+int next_code(const char* s, int left, std::uint32_t& code) {
+    code = 0;
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+        code = static_cast<unsigned char>(s[0]);
+        return 1;
+    }
+    const int size = utf8_decode(s, left, code);
+    return size == 0 ? 1 : size;
+}
+
 } // namespace
+
+void start_unit_map(UnitMap& map) {
+    map.own_count = 0;
+    for (std::uint32_t& key : map.own_keys)
+        key = no_own_key;
+    std::memset(map.own_units, 0, sizeof map.own_units);
+    fill_units2(map);
+}
+
+int utf8_units(const char* text, int length, const UnitMap& map, char* units) {
+    return units_of(text, length, 0, map, units);
+}
+
+int learn_units(const char* text, int length, int most, UnitMap& map, char* units) {
+    const int n = units_of(text, length, most, map, units);
+    fill_units2(map);
+    return n;
+}
+
+int utf8_characters(const char* text, int length) {
+    int n = -1;
+    int i = 0;
+    if (ascii_prefix(text, length) == length)
+        return -1;
+    for (; i < length;) {
+        std::uint32_t code;
+        const int size = static_cast<unsigned char>(text[i]) < 0x80
+                             ? (code = static_cast<unsigned char>(text[i]), 1)
+                             : utf8_decode(text + i, length - i, code);
+        if (size == 0)
+            return -1;
+        if (n < 0 || code < 0x80 || !is_combining_mark(code))
+            ++n;
+        i += size;
+    }
+    return n + 1;
+}
+
+int cp437_units(const char* text, int length, char* units) {
+    int i = ascii_prefix(text, length);
+    while (i < length && !is_own_unit(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i == length)
+        return -1;
+    std::memcpy(units, text, static_cast<size_t>(length));
+    for (; i < length; ++i)
+        if (is_own_unit(static_cast<unsigned char>(units[i])))
+            units[i] = static_cast<char>(units_classless_unit);
+    return length;
+}
 
 int ascii_prefix(const char* text, int length) {
     int i = 0;
@@ -65,55 +220,35 @@ int utf8_decode(const char* text, int left, std::uint32_t& code) {
     return size;
 }
 
-unsigned char utf8_unit(std::uint32_t code) {
-    if (code > static_cast<std::uint32_t>(units_table_last))
-        return units_classless;
-    return units_table[code - units_table_first];
+unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
+    if (code < 0x800)
+        return map.units2[code];
+    return table_unit(code, map);
 }
 
-int utf8_units(const char* text, int length, char* units) {
-    const int ascii = ascii_prefix(text, length);
-    if (ascii == length)
-        return -1;
-    // Code page 437 letters are continuation bytes of UTF-8, so a code page
-    // 437 line is most often turned down here, before anything is copied.
-    const unsigned char first = static_cast<unsigned char>(text[ascii]);
-    if (first < 0xC2 || first > 0xF4)
-        return -1;
-    std::memcpy(units, text, static_cast<size_t>(ascii));
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    int n = ascii;
-    for (int i = ascii; i < length;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            // ASCII stands for itself; runs of it go over a word at a time.
-            const int run = ascii_prefix(text + i, length - i);
-            std::memcpy(units + n, text + i, static_cast<size_t>(run));
-            n += run;
-            i += run;
-            continue;
-        }
-        std::uint32_t code;
-        const int size = utf8_decode(text + i, length - i, code);
-        if (size == 0)
-            return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
-        units[n++] = static_cast<char>(utf8_unit(code));
-        i += size;
-    }
-    return n;
+bool is_combining_mark(std::uint32_t code) {
+    return code < 0x110000 && table_entry(code) == units_mark;
 }
 
 int utf8_offset(const char* text, int length, int index) {
-    int i = 0;
-    for (; i < length; ++i)
-        if (!is_continuation(static_cast<unsigned char>(text[i])) && index-- == 0)
+    for (int i = 0; i < length;) {
+        std::uint32_t code;
+        const int size = next_code(text + i, length - i, code);
+        if ((i == 0 || !is_combining_mark(code)) && index-- == 0)
             return i;
+        i += size;
+    }
     return length;
 }
 
 int utf8_index(const char* text, int offset) {
     int index = -1;
-    for (int i = 0; i <= offset; ++i)
-        index += !is_continuation(static_cast<unsigned char>(text[i]));
+    for (int i = 0; i <= offset;) {
+        std::uint32_t code;
+        const int size = next_code(text + i, utf8_char_max, code);
+        if (i == 0 || !is_combining_mark(code))
+            ++index;
+        i += size;
+    }
     return index < 0 ? 0 : index;
 }

@@ -39,7 +39,10 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     int shown = std::min(excerpt_width, length - start);
     if (utf8) {
         start = utf8_offset(line, length, first);
-        shown = utf8_offset(line + start, length - start, excerpt_width);
+        // Whole characters only: a mark is never cut from its base.
+        for (int characters = excerpt_width;
+             (shown = utf8_offset(line + start, length - start, characters)) > excerpt_bytes_max;)
+            --characters;
     }
     char excerpt[excerpt_bytes_max];
     // Only the excerpt is ever shown, so only its tabs need to become spaces.

@@ -38,9 +38,8 @@ bool malformed(int argc, char** argv) {
     const size_t bytes = std::strlen(text);
     if (bytes > static_cast<size_t>(pattern_bytes_max))
         return true;
-    char units[pattern_bytes_max];
     const int length = static_cast<int>(bytes);
-    const int characters = utf8_units(text, length, units);
+    const int characters = utf8_characters(text, length);
     if ((characters >= 0 ? characters : length) > pattern_text_max)
         return true;
     return text[0] == '?' || (text[0] != '\0' && text[1] == '?');

@@ -26,9 +26,11 @@ enum EventTag : char {
     event_end = 'E',        // the search is over: its counts
 };
 
-// Most bytes of a report's excerpt: 60 characters of UTF-8.
+// Characters of a report's excerpt.
 constexpr int excerpt_width = 60;
-constexpr int excerpt_bytes_max = excerpt_width * utf8_char_max;
+// Most bytes of an excerpt: 60 characters of UTF-8 of four bytes with a mark
+// or three each; characters with more marks than that are shown fewer.
+constexpr int excerpt_bytes_max = 1024;
 
 struct ReportEvent {
     std::int64_t line; // the line's number within the search, from 1

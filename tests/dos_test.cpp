@@ -401,6 +401,42 @@ TEST(TextFile, ReadsALongFileAcrossBufferRefills) {
     EXPECT_TRUE(read_all(scratch, content, 4096, 120000) == expected);
 }
 
+TEST(TextFile, ReadsAsFarAsTheSizeWhenOpenedAndAFileEmptyThenToItsEnd) {
+    // Bytes appended after the open are left out however the reads fall on
+    // the size; a file of size 0 when opened, as the system's own files
+    // give, is read to its end.
+    struct Case {
+        std::string before; // the file when opened
+        int buffer_size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\nb\n", 4096, {"a\n", "b\n", "(end)"}},
+        {"a\nb\n", 4, {"a\n", "b\n", "(end)"}}, // the size a full buffer
+        {"a\nb\n", 3, {"a\n", "b\n", "(end)"}},
+        {"a\nb", 4096, {"a\n", "b", "(end)"}}, // its last line ends at the size
+        {"a\r", 4096, {"a", "(end)"}},         // a carriage return last: its line feed comes later
+        {"", 4096, {"c\n", "d\n", "(end)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before + " in a buffer of " + std::to_string(c.buffer_size));
+        ScratchFile scratch;
+        scratch.write(c.before);
+        dos::TextFile file;
+        ASSERT_EQ(dos::open_text(scratch.dos_path().c_str(), 0, &file), 0);
+        std::ofstream(scratch.folder() + "/file.txt", std::ios::binary | std::ios::app) << "c\nd\n";
+        std::vector<char> buffer(static_cast<size_t>(c.buffer_size));
+        dos::set_buffer(&file, buffer.data(), c.buffer_size);
+        std::vector<std::string> lines;
+        char line[64];
+        for (int got = 0; got >= 0 && lines.size() < 10;) {
+            got = dos::read_line(&file, line, sizeof line);
+            lines.push_back(got < 0 ? "(end)" : std::string(line, static_cast<size_t>(got)));
+        }
+        dos::close_text(&file);
+        EXPECT_EQ(joined(lines), joined(c.lines));
+    }
+}
+
 TEST(TextFile, OpensRegularFilesAndNamedPipesOnlyWhenAskedWithoutWaiting) {
     ScratchFile scratch;
     scratch.write("x\n");

@@ -11,6 +11,7 @@
 
 #include "match/filter.h"
 #include "match/line.h"
+#include "match/utf8.h"
 #include "tests/matcher_helpers.h"
 
 namespace {
@@ -250,6 +251,177 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
             (void)passed;
             (void)asked;
         }
+    }
+    filter_detail::kernel = filter_detail::mark_portable;
+    filter_detail::stream_maker = filter_detail::make_stream_portable;
+}
+
+// Characters of other scripts, with and without combining marks: each a
+// letter of its own, a letter folded to Latin, a digit, a mark alone or
+// none of these.
+const char* const script_pieces[] = {
+    "москва",
+    "Москва",
+    "МОСКВА",
+    "м",
+    "о",
+    "с",
+    "к",
+    "в",
+    "а",
+    "й",
+    "и\xCC\x86", // и and a breve: й
+    "ё",
+    "е",
+    "ш",
+    "ΑΘΗΝΑ",
+    "ά",
+    "α\xCC\x81", // ά
+    "ς",
+    "σ",
+    "Σ",
+    "שָׁלוֹם",
+    "ש",
+    "北",
+    "南",
+    "が",
+    "か\xE3\x82\x99", // が
+    "한",
+    "항",
+    "e\xCC\x81",
+    "é",
+    "ễ",
+    "e\xCC\x82\xCC\x83", // ễ, a character of five bytes
+    "\xCC\x81",          // a mark alone: at a line's start, a character of its own
+    "ı",
+    "i",
+    "٣",
+    "3",
+    "𝐀",
+    "𠀀",
+    "Ａ",
+    "—",
+    "«",
+    " ",
+    " ",
+    " ",
+    "\t",
+    ".",
+    "a",
+    "e"};
+
+// A line of script pieces, with the text's pieces now and then, each piece
+// kept, dropped, doubled or replaced, so that characters stay whole.
+std::string make_script_line(std::mt19937& random, const std::vector<std::string>& text) {
+    std::uniform_int_distribution<size_t> pick(0, std::size(script_pieces) - 1);
+    std::string line;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n)
+        line += script_pieces[pick(random)];
+    if (random() % 3 != 0) {
+        std::string copy;
+        for (const std::string& piece : text) {
+            const unsigned r = random() % 20;
+            copy += r == 0   ? ""
+                    : r == 1 ? piece + piece
+                    : r == 2 ? script_pieces[pick(random)]
+                             : piece;
+        }
+        line += copy;
+        for (int n = static_cast<int>(random() % 4); n > 0; --n)
+            line += script_pieces[pick(random)];
+    }
+    return line;
+}
+
+// Lines of other scripts: every kernel and stream lets through every line
+// the scan reports, and a Russian word turns down lines of other letters.
+TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261224);
+    for (const KernelCase& k : kernels) {
+        if (k.avx2 && !has_avx2())
+            continue;
+        SCOPED_TRACE(k.name);
+        filter_detail::kernel = k.kernel;
+        filter_detail::stream_maker = k.stream_maker;
+        for (int round = 0; round < 90; ++round) {
+            std::vector<std::string> text_pieces;
+            std::string text;
+            for (int n = 1 + static_cast<int>(random() % 14); n > 0; --n) {
+                text_pieces.push_back(script_pieces[random() % std::size(script_pieces)]);
+                text += text_pieces.back();
+            }
+            if (utf8_characters(text.data(), static_cast<int>(text.size())) > pattern_text_max)
+                continue;
+            const Pattern pattern = make_pattern(text);
+            std::string bytes;
+            std::vector<std::pair<int, int>> lines;
+            while (bytes.size() < 40000) {
+                const std::string line = make_script_line(random, text_pieces);
+                int from = static_cast<int>(bytes.size());
+                bytes += line;
+                int to = static_cast<int>(bytes.size());
+                while (to > from && is_blank(bytes[to - 1]))
+                    --to;
+                while (from < to && is_blank(bytes[from]))
+                    ++from;
+                lines.emplace_back(from, to);
+                bytes += "\n";
+            }
+            const int size = static_cast<int>(bytes.size());
+            start_filter(*filter);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const auto [from, to] = lines[i];
+                const std::string line =
+                    bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+                const bool reported =
+                    match_line(line.data(), to - from, units.data(), pattern, test_scratch)
+                        .position >= 0;
+                if (reported && !filter_may_match(*filter, bytes.data(), size, from, to, pattern)) {
+                    ADD_FAILURE() << "text '" << shown(text) << "' line " << i << " '"
+                                  << shown(line) << "' turned down";
+                    return;
+                }
+            }
+        }
+        // Characters of 17 bytes, e and eight marks: a stretch of them spans
+        // more bytes than the kernels look back over, so their lines are let
+        // through.
+        {
+            std::string text, line;
+            for (int i = 0; i < 16; ++i) {
+                text += "ễ";
+                line += "e\xCC\x82\xCC\x83\xCC\x80\xCC\x81\xCC\x82\xCC\x83\xCC\x80\xCC\x81";
+            }
+            const Pattern pattern = make_pattern(text);
+            std::string bytes;
+            std::vector<int> starts;
+            for (int shift = 0; bytes.size() < 30000; shift = (shift + 1) % 37) {
+                starts.push_back(static_cast<int>(bytes.size()) + shift);
+                bytes += std::string(static_cast<size_t>(shift), '.') + line + "\n";
+            }
+            start_filter(*filter);
+            for (const int from : starts)
+                ASSERT_TRUE(filter_may_match(*filter, bytes.data(), static_cast<int>(bytes.size()),
+                                             from, from + static_cast<int>(line.size()), pattern))
+                    << from;
+        }
+        // The letters of other scripts are told apart: lines of Greek and
+        // Chinese never pass for a Russian word.
+        const Pattern pattern = make_pattern("москва");
+        std::string bytes;
+        while (bytes.size() < 20000)
+            bytes += "ΑΘΗΝΑ и 北南 ש ά ΣΣΣΣ\n";
+        start_filter(*filter);
+        int passed = 0;
+        for (int from = 0; from < static_cast<int>(bytes.size());) {
+            const int to = static_cast<int>(bytes.find('\n', static_cast<size_t>(from)));
+            passed += filter_may_match(*filter, bytes.data(), static_cast<int>(bytes.size()), from,
+                                       to, pattern);
+            from = to + 1;
+        }
+        EXPECT_EQ(passed, 0);
     }
     filter_detail::kernel = filter_detail::mark_portable;
     filter_detail::stream_maker = filter_detail::make_stream_portable;

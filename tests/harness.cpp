@@ -48,8 +48,9 @@ void TempDir::make_dir(const std::string& relative) const {
 }
 
 ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string& binary,
+                         const std::vector<std::string>& environment,
                          const std::string& suppressions)
-    : path_(binary) {
+    : path_(binary), environment_(environment) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
@@ -231,14 +232,35 @@ void set_up_child(const RunOptions& options, int in_read, int out_write, int err
     case StandardInput::closed:
         ::close(0);
         break;
+    case StandardInput::file: {
+        const int file = ::open(options.input_file.c_str(), O_RDONLY);
+        if (file < 0)
+            ::_exit(124);
+        ::dup2(file, 0);
+        ::close(file);
+        break;
+    }
     }
     ::dup2(out_write, 1);
     if (options.standard_error == StandardError::full) {
         const int full = ::open("/dev/full", O_WRONLY);
         ::dup2(full, 2);
         ::close(full);
+    } else if (options.standard_error == StandardError::file ||
+               options.standard_error == StandardError::file_append) {
+        const int flags = options.standard_error == StandardError::file ? O_TRUNC : O_APPEND;
+        const int file = ::open(options.error_file.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+        if (file < 0)
+            ::_exit(124);
+        ::dup2(file, 2);
+        ::close(file);
     } else {
         ::dup2(err_write, 2);
+    }
+    if (options.file_size_limit > 0) {
+        const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                              static_cast<rlim_t>(options.file_size_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.cores > 0)
         keep_first_cores(options.cores);
@@ -278,12 +300,14 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || ::pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    if (options.standard_error == StandardError::closed_pipe) {
-        // No reader from the start, so that the very first write fails.
+    if (options.standard_error != StandardError::pipe) {
+        // No reader from the start, so that the very first write fails; or
+        // standard error goes elsewhere and the pipe is not the binary's.
         ::close(err_pipe[0]);
         err_pipe[0] = -1;
     }
     ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : TOLVAR_BINARY,
+                     options.environment,
                      drops_privileges(options) ? reachable_binary().suppressions
                                                : TOLVAR_VALGRIND_SUPPRESSIONS);
     pid_t pid = ::fork();

@@ -32,9 +32,9 @@ class TempDir {
 };
 
 // The argument and environment vectors the binary is started with:
-// argument 0 is the binary itself; of the environment only the sanitizer
-// settings pass. When TOLVAR_VALGRIND names the valgrind program, the binary
-// runs under its memcheck, which writes its reports to files in the directory
+// argument 0 is the binary itself; the environment is `environment` and,
+// of this process's own, only the sanitizer settings. When TOLVAR_VALGRIND names the valgrind
+// program, the binary runs under its memcheck, which writes its reports to files in the directory
 // TOLVAR_VALGRIND_LOG (standard error stays the binary's own) and makes any
 // error or leak an exit status of 99, with the suppressions of the file
 // `suppressions`. Made before a fork, so the child only calls execve.
@@ -42,6 +42,7 @@ class ExecVectors {
   public:
     explicit ExecVectors(const std::vector<std::string>& args,
                          const std::string& binary = TOLVAR_BINARY,
+                         const std::vector<std::string>& environment = {},
                          const std::string& suppressions = TOLVAR_VALGRIND_SUPPRESSIONS);
     const char* path() const { return path_.c_str(); }
     char* const* argv() { return argv_.data(); }
@@ -66,18 +67,30 @@ enum class StandardInput {
     pipe,   // RunOptions::input, then its end
     null,   // /dev/null
     closed, // no descriptor 0 at all
+    file,   // the file RunOptions::input_file
 };
 
 enum class StandardError {
     pipe,        // captured into RunResult::err
     full,        // /dev/full: every write fails with ENOSPC
     closed_pipe, // a pipe nobody reads: a write raises SIGPIPE
+    file,        // the file RunOptions::error_file, emptied first (2>file)
+    file_append, // the file RunOptions::error_file, appended to (2>>file)
 };
 
 struct RunOptions {
     std::string input; // standard input, for StandardInput::pipe
     StandardInput standard_input = StandardInput::pipe;
     StandardError standard_error = StandardError::pipe;
+    std::string input_file; // a path, for StandardInput::file
+    std::string error_file; // a path, for StandardError::file and file_append
+    // Entries "NAME=value" of the binary's environment, before the sanitizer
+    // settings.
+    std::vector<std::string> environment;
+    // Bytes the binary may make any file hold (RLIMIT_FSIZE); 0: as the test
+    // may. A write past them ends the binary by SIGXFSZ, so that a run that
+    // writes without end cannot fill the disk.
+    long long file_size_limit = 0;
     // A run still going after this many seconds is killed and marked
     // timed_out: a hang fails its test instead of stopping the suite.
     int time_limit_seconds = 60;

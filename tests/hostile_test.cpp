@@ -3,6 +3,8 @@
 // that are closed or full. Every run has a time limit, so a hang fails.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -274,29 +277,78 @@ TEST(BigFile, SparseFileOfFiveGigabytesKeepsItsLineCountPast2To31Bytes) {
 
 // --- Files that change or cannot be read ------------------------------------------
 
-TEST(ChangingFile, LinesAddedWhileItIsReadAreSearchedToo) {
+TEST(ChangingFile, LinesAppendedWhileItIsReadAreLeftOut) {
+    // From the first report on, another thread appends to the file as fast as
+    // it can until the run ends: read as far as it reaches, the file would
+    // last as long as the writer. Read as far as its size when opened, it
+    // gives the search of the file alone.
     TempDir dir;
-    const int first = 200000;
-    const int added = 1000;
+    const int lines = 60000; // under 1 MB: searched whole, on every core
     const std::string path = dir.path() + "/grow.log";
-    dir.write("grow.log", numbered_lines(1, first));
+    dir.write("grow.log", numbered_lines(1, lines));
+    const auto initial = fs::file_size(path);
+    // Blocks of 1 MB, each with a line that would be reported.
+    std::string block = "needle appended\n";
+    while (block.size() < (1u << 20))
+        block += std::string(63, 'x') + "\n";
+    const long long appended_max = 64ll << 20; // for the disk's sake, should the run not end
+    std::atomic<long long> appended{0};
+    std::atomic<bool> stop{false};
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto append = [&] {
+        const ssize_t put = ::write(fd, block.data(), block.size());
+        if (put > 0)
+            appended += put;
+        return put > 0;
+    };
+    std::thread writer;
     RunOptions options;
-    options.cores = 1; // searched whole: see the test of parts below
-    bool appended = false;
-    // At the first report the binary is some ten thousand lines in, far from
-    // the end: it waits on its output.
+    options.time_limit_seconds = 60;
     options.watch = [&](const std::string& err) {
-        if (appended || err.find(":needle") == std::string::npos)
+        if (writer.joinable() || err.find(":needle") == std::string::npos)
             return;
-        std::ofstream(path, std::ios::binary | std::ios::app) << numbered_lines(first + 1, added);
-        appended = true;
+        // The binary is some thousand lines in: the file grows while it is
+        // read, then goes on growing.
+        append();
+        writer = std::thread([&] {
+            while (!stop && appended < appended_max && append()) {
+            }
+        });
     };
     const RunResult run = run_tolvar(dir.path(), {"needle", "grow.log"}, options);
+    stop = true;
+    if (writer.joinable())
+        writer.join();
+    ::close(fd);
     expect_finished(run);
-    ASSERT_TRUE(appended);
+    ASSERT_GT(appended.load(), 0);
+    EXPECT_EQ(fs::file_size(path), initial + static_cast<std::uintmax_t>(appended.load()));
     Expected expected;
-    numbered_reports(expected.file("grow.log"), 1, first + added);
-    expect_err_any_speed(run, expected.end(first + added, "X"));
+    numbered_reports(expected.file("grow.log"), 1, lines);
+    expect_err_any_speed(run, expected.end(lines, "X"));
+}
+
+TEST(ChangingFile, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+    // The system's own files give their size as 0, as those of /proc do:
+    // they are read to their end, here past a full read buffer. The binary's
+    // own environment is one, with lines this test chooses.
+    TempDir dir;
+    const int lines = 8000; // 120 KB: an entry of an environment holds at most 128 KB
+    RunOptions options;
+    options.environment = {"L=\n" + numbered_lines(1, lines)};
+    options.time_limit_seconds = 30;
+    const RunResult run = run_tolvar(dir.path(), {"needle", "/proc/self/environ"}, options);
+    expect_finished(run);
+    // Line 1 is "L=".
+    Expected expected;
+    expected.file("/proc/self/environ");
+    char excerpt[32];
+    for (int i = 1; i <= lines; ++i) {
+        std::snprintf(excerpt, sizeof excerpt, "needle %07d", i);
+        expected.found(i + 1, excerpt);
+    }
+    expect_err_any_speed(run, expected.end(lines, "X"));
 }
 
 TEST(ChangingFile, TruncatedWhileItIsReadEndsItsSearchThere) {
@@ -763,6 +815,99 @@ TEST(Streams, AReportReachesAPipeWhileTheRunGoesOn) {
     EXPECT_EQ(run.err, run.err_when_signalled);
 }
 
+TEST(Streams, AListedFileThatIsStandardErrorItselfIsNotRead) {
+    // Read, the file would give back the reports just written to it, and
+    // report them again without end: it shows its progress field only, as a
+    // file that cannot be opened, by whatever name it is listed. The empty
+    // text reports every line, and empty lines make no speed: the bytes the
+    // run adds to the file are known to the last.
+    const std::string empty_lines(3000, '\n'); // reports of more than 64 KB
+    Expected first;
+    first.file("a.txt");
+    for (int i = 1; i <= 3000; ++i)
+        first.found(i, "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        StandardError standard_error; // to out.txt
+        bool input_from_output;       // standard input is out.txt
+        std::string added;            // what the run writes to out.txt
+    } cases[] = {
+        {"appended to a named file",
+         {"", "out.txt", "z.txt"},
+         StandardError::file_append,
+         false,
+         Expected().file("out.txt").file("z.txt").found(1, "needle").end(1)},
+        {"appended to a file a hard link names",
+         {"", "link.txt", "z.txt"},
+         StandardError::file_append,
+         false,
+         Expected().file("link.txt").file("z.txt").found(1, "needle").end(1)},
+        // a.txt's reports are written before out.txt is opened, on one core.
+        {"to a file a wildcard lists",
+         {"", "*"},
+         StandardError::file,
+         false,
+         Expected(first)
+             .file("link.txt")
+             .file("out.txt")
+             .file("z.txt")
+             .found(1, "needle")
+             .end(3001)},
+        {"appended to the file of standard input",
+         {"", "/dev/stdin", "/dev/fd/0", "z.txt"},
+         StandardError::file_append,
+         true,
+         Expected().file("/dev/stdin").file("/dev/fd/0").file("z.txt").found(1, "needle").end(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("a.txt", empty_lines);
+        dir.write("z.txt", "needle\n");
+        const std::string out = dir.path() + "/out.txt";
+        dir.write("out.txt", empty_lines);
+        fs::create_hard_link(out, dir.path() + "/link.txt");
+        RunOptions options;
+        options.standard_error = c.standard_error;
+        options.error_file = out;
+        if (c.input_from_output) {
+            options.standard_input = StandardInput::file;
+            options.input_file = out;
+        }
+        options.time_limit_seconds = 30;
+        options.file_size_limit = 8 << 20;
+        const RunResult run = run_tolvar(dir.path(), c.args, options);
+        expect_finished(run);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        const std::string before = c.standard_error == StandardError::file ? "" : empty_lines;
+        // The size first: a run that read its own output made the file large.
+        EXPECT_EQ(fs::file_size(out), before.size() + c.added.size());
+        if (fs::file_size(out) != before.size() + c.added.size())
+            continue;
+        std::ifstream file(out, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_TRUE(text == before + c.added)
+            << "expected after the file's own lines:\n"
+            << visible(c.added) << "\ngot:\n"
+            << visible(text.substr(std::min(before.size(), text.size())));
+    }
+}
+
+TEST(Streams, StandardErrorToAPipeIsNotReadWhenNamed) {
+    // Read, the pipe would take the run's lines from their reader, and the
+    // binary, a writer of the pipe it reads, would wait on itself without end.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    RunOptions options;
+    options.time_limit_seconds = 20;
+    const RunResult run =
+        run_tolvar(dir.path(), {"needle", "/dev/stderr", "/dev/fd/2", "a.txt"}, options);
+    expect_finished(run);
+    expect_err(run, Expected().file("/dev/stderr").file("/dev/fd/2").needle("a.txt").end(1));
+}
+
 TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
     TempDir dir;
     dir.write("a.txt", numbered_lines(1, 100000));
@@ -798,11 +943,34 @@ std::string near_family_line(std::mt19937& random, const std::string& alphabet,
     return line;
 }
 
-// The line in UTF-8: é (0x82 in code page 437) as its two bytes, the rest ASCII.
+// Bytes that stand in the cases for letters of other scripts, and those
+// letters in UTF-8: ж composed, ж with a combining diaeresis (the same letter,
+// in four bytes), 北 and ш. None starts another.
+const struct {
+    unsigned char model;
+    int own; // the letter it stands for
+    const char* utf8;
+} script_letters[] = {
+    {0xE0, 1, "ж"},
+    {0xE1, 1, "ж\xCC\x88"},
+    {0xE2, 2, "北"},
+    {0xE3, 3, "ш"},
+};
+
+// The line in UTF-8: é (0x82 in code page 437) as its two bytes, the letters
+// of other scripts as above, the rest ASCII.
 std::string as_utf8(const std::string& line) {
     std::string out;
-    for (char c : line)
-        out += static_cast<unsigned char>(c) == 0x82 ? std::string("\xC3\xA9") : std::string(1, c);
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        std::string written(1, c);
+        if (u == 0x82)
+            written = "\xC3\xA9";
+        for (const auto& letter : script_letters)
+            if (letter.model == u)
+                written = letter.utf8;
+        out += written;
+    }
     return out;
 }
 
@@ -886,6 +1054,22 @@ TEST(NearEveryWindow, AnAccentedLetterInUtf8AndInCodePage437) {
         for (const NearCase& c : cases)
             expect_near_case(c);
     }
+}
+
+TEST(NearEveryWindow, LettersOfOtherScripts) {
+    std::array<int, 256> letters{};
+    for (const auto& letter : script_letters)
+        letters[letter.model] = letter.own;
+    const reference::OwnLetters own(letters);
+    const NearCase cases[] = {
+        {times("\xE0", 70) + times("\xE3", 10), "\xE0", "\xE0", true},
+        {times("\xE0", 19) + "\xE3", "\xE1", "\xE1", true}, // 400 bytes a line
+        {times("\xE2", 33), "\xE2", "\xE2", true},
+        {times(".", 20), "\xE0", "\xE0", true}, // no letter is punctuation
+        {"\xE0\xE2\xE3\xE0\xE2.\xE0\xE3\xE3\xE2\xE0\xE0", "\xE0\xE2\xE3.", "", true},
+    };
+    for (const NearCase& c : cases)
+        expect_near_case(c);
 }
 
 TEST(NearEveryWindow, BytesWithoutAClass) {

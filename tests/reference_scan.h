@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <string_view>
@@ -56,9 +57,32 @@ inline std::uint32_t mask_of(unsigned char c) {
     return 0;
 }
 
-inline bool same_class(char a, char b) {
-    return mask_of(static_cast<unsigned char>(a)) == mask_of(static_cast<unsigned char>(b));
+// Bytes that stand for letters of their own, as units of a UTF-8 line do:
+// own_letters[c] is the letter c stands for, or 0 for a byte of code page
+// 437. Such a letter has no class bit and equals only the same letter. All 0
+// unless a test sets them (OwnLetters).
+inline std::array<int, 256> own_letters{};
+
+// What equal characters share: the letter of its own, else the class mask.
+inline std::uint64_t key_of(unsigned char c) {
+    return own_letters[c] != 0 ? std::uint64_t{1} << 32 | static_cast<unsigned>(own_letters[c])
+                               : mask_of(c);
 }
+
+inline bool same_class(char a, char b) {
+    return key_of(static_cast<unsigned char>(a)) == key_of(static_cast<unsigned char>(b));
+}
+
+// Sets own_letters for as long as it lives.
+struct OwnLetters {
+    explicit OwnLetters(const std::array<int, 256>& letters) : saved(own_letters) {
+        own_letters = letters;
+    }
+    ~OwnLetters() { own_letters = saved; }
+    OwnLetters(const OwnLetters&) = delete;
+    OwnLetters& operator=(const OwnLetters&) = delete;
+    std::array<int, 256> saved;
+};
 
 inline std::uint32_t signature_of(std::string_view text) {
     std::uint32_t mask = 0;
@@ -117,13 +141,10 @@ inline Prepared prepare(std::string_view text) {
 // O(size * size), for texts too long for the recursion. The classes are
 // looked up once for all bytes.
 inline int table_distance(std::string_view text, std::string_view pattern) {
-    static const std::vector<std::uint32_t> masks = [] {
-        std::vector<std::uint32_t> table(256);
-        for (int c = 0; c < 256; ++c)
-            table[static_cast<size_t>(c)] = mask_of(static_cast<unsigned char>(c));
-        return table;
-    }();
-    const auto mask = [](char c) { return masks[static_cast<unsigned char>(c)]; };
+    std::uint64_t keys[256];
+    for (int c = 0; c < 256; ++c)
+        keys[c] = key_of(static_cast<unsigned char>(c));
+    const auto mask = [&keys](char c) { return keys[static_cast<unsigned char>(c)]; };
     int row[256];
     const size_t m = std::min<size_t>(pattern.size(), 255);
     for (size_t j = 0; j <= m; ++j)
@@ -131,7 +152,7 @@ inline int table_distance(std::string_view text, std::string_view pattern) {
     for (size_t i = 1; i <= text.size(); ++i) {
         int diagonal = row[0];
         row[0] = static_cast<int>(i);
-        const std::uint32_t t = mask(text[i - 1]);
+        const std::uint64_t t = mask(text[i - 1]);
         for (size_t j = 1; j <= m; ++j) {
             const int up = row[j];
             row[j] =

@@ -78,6 +78,9 @@ TEST(CommandLine, MalformedCallsPrintUsageOnly) {
         {std::string(81, 'n'), "a.txt"},
         {repeat("é", 81), "a.txt"},          // a UTF-8 text counts characters
         {repeat("é", 80) + "\x82", "a.txt"}, // not UTF-8: 161 bytes
+        {repeat("e\xCC\x81", 81), "a.txt"},  // a mark is part of its character
+        {repeat("e\xCC\x82\xCC\x83\xCC\x80\xCC\x81\xCC\x82\xCC\x83\xCC\x80\xCC\x81", 80),
+         "a.txt"}, // 80 characters, but over 1,024 bytes
     };
     const std::string body = usage_body;
     for (const auto& args : cases) {
@@ -97,7 +100,8 @@ TEST(CommandLine, TextsThatAreNotMalformedAreSearched) {
     const std::string longest = std::string(74, 'n') + "needle"; // 80 bytes
     const std::string accents = repeat("é", 80);                 // 80 characters
     const std::string faces = repeat("😀", 80);                   // of 4 bytes each
-    dir.write("a.txt", "ab?c\n" + longest + "\n" + accents + "\n" + faces + "\n");
+    const std::string marked = repeat("a\xCC\x82\xCC\x83", 80);  // 400 bytes
+    dir.write("a.txt", "ab?c\n" + longest + "\n" + accents + "\n" + faces + "\n" + marked + "\n");
     struct Case {
         std::string text;
         long long line;
@@ -107,6 +111,7 @@ TEST(CommandLine, TextsThatAreNotMalformedAreSearched) {
         {longest, 2, longest.substr(0, 60)}, // 80 bytes is the longest text taken
         {accents, 3, repeat("é", 60)},
         {faces, 4, repeat("😀", 60)},
+        {marked, 5, repeat("a\xCC\x82\xCC\x83", 60)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -814,6 +819,120 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
                        Expected().file("e.txt").found(2, excerpt).end(1));
         }
     }
+}
+
+namespace {
+
+// The characters of a UTF-8 line, each with the combining marks after it
+// (those of the lines below: U+0300 to U+036F, Hebrew points, the kana
+// voicing marks).
+std::vector<std::string> characters_of(const std::string& line) {
+    std::vector<std::string> characters;
+    for (size_t i = 0; i < line.size();) {
+        size_t size = 1;
+        while (i + size < line.size() && (line[i + size] & 0xC0) == 0x80)
+            ++size;
+        const std::string c = line.substr(i, size);
+        const bool mark = (c >= "\xCC\x80" && c <= "\xCD\xAF") ||
+                          (c >= "\xD6\x91" && c <= "\xD7\x87") || c == "\xE3\x82\x99";
+        if (mark && !characters.empty())
+            characters.back() += c;
+        else
+            characters.push_back(c);
+        i += size;
+    }
+    return characters;
+}
+
+// The excerpt of a line reported at character `position`: 30 characters
+// before it and 60 in all.
+std::string excerpt_at(const std::string& line, size_t position) {
+    const std::vector<std::string> characters = characters_of(line);
+    std::string excerpt;
+    const size_t first = position > 30 ? position - 30 : 0;
+    for (size_t i = first; i < characters.size() && i < first + 60; ++i)
+        excerpt += characters[i];
+    return excerpt;
+}
+
+} // namespace
+
+// Letters of every script are letters: a word is found in its other case,
+// with or without its accents and points, composed or decomposed, and not in
+// words of other letters. Each line is longer than an excerpt.
+TEST(Utf8Lines, EveryScriptIsSearchedAsItsReadersExpect) {
+    const std::string moscow = "Вчера вечером мы долго гуляли по набережной и говорили о ";
+    const std::string athens = "Το καλοκαίρι περάσαμε τρεις εβδομάδες στην όμορφη ";
+    const std::string hanoi = "Năm ngoái tôi đã dành ba tháng để học ";
+    const std::string kana = "日本語の文章では、漢字とカタカナと一緒に";
+    const std::string peace = "וַיֹּאמֶר אֲלֵיהֶם הַמֶּלֶךְ בְּקוֹל רָם ";
+    const std::string rest = ", и это было прекрасно: тихо, тепло и светло до самого утра.";
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines; // each with its match after `before`
+        std::string before;
+        std::vector<std::string> others; // lines that must not be reported
+    } cases[] = {
+        {"москва",
+         {moscow + "Москве" + rest, moscow + "МОСКВА" + rest, moscow + "москва" + rest},
+         moscow,
+         {athens + "Αθήνα και το Αιγαίο, πολύ ζεστά αλλά υπέροχα, με θάλασσα και ήλιο.",
+          std::string(70, '-'),
+          "北京と東京と大阪と京都と奈良と神戸と横浜と名古屋と札幌と福岡と仙台と広島と那覇と金沢"}},
+        {"αθηνα",
+         {athens + "Αθήνα" + rest, athens + "ΑΘΗΝΑ" + rest, athens + "αθήνα" + rest},
+         athens,
+         {moscow + "Москве" + rest}},
+        {"tiếng việt",
+         {hanoi + "tiếng Việt" + rest, hanoi + "TIẾNG VIỆT" + rest,
+          hanoi + "ti\x65\xCC\x82\xCC\x81ng Vi\x65\xCC\x82\xCC\xA3t" + rest,
+          hanoi + "tieng viet" + rest},
+         hanoi,
+         {}},
+        {"ひらかな",
+         {kana + "ひらがな" +
+              "も使われています。それが日本語の書き方の大きな特徴で、読む人はそれに慣れています。",
+          kana + "ひら\xE3\x81\x8B\xE3\x82\x99な" +
+              "も使われています。それが日本語の書き方で、外国の人には少し難しいものです。"},
+         kana,
+         {kana + "カタカナ" +
+          "も使われています。それが日本語の書き方の大きな特徴で、読む人はそれに慣れています。"}},
+        {"שלום",
+         {peace + "שָׁלוֹם" + " לָכֶם וְלִבְנֵיכֶם וּלְכָל הָעָם הַיּוֹשֵׁב בָּעִיר הַזֹּאת", peace + "שלום" + rest},
+         peace,
+         {peace + "מלחמה" + " לָכֶם וְלִבְנֵיכֶם וּלְכָל הָעָם הַיּוֹשֵׁב בָּעִיר הַזֹּאת"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string file;
+        for (const std::string& other : c.others)
+            file += other + "\n";
+        Expected expected;
+        expected.file("s.txt");
+        const size_t position = characters_of(c.before).size();
+        long long line_number = static_cast<long long>(c.others.size());
+        for (const std::string& line : c.lines) {
+            file += line + "\n";
+            ASSERT_GT(characters_of(line).size(), position + 30);
+            expected.found(++line_number, excerpt_at(line, position));
+        }
+        dir.write("s.txt", file);
+        expect_err_any_speed(run_tolvar(dir.path(), {c.text, "s.txt"}),
+                             expected.end(static_cast<long long>(c.lines.size()), "X"));
+    }
+}
+
+// An excerpt holds whole characters of at most 1,024 bytes in all: of
+// characters with 20 marks each (41 bytes), 24.
+TEST(Utf8Lines, AnExcerptOfCharactersWithManyMarksHoldsFewerOfThem) {
+    TempDir dir;
+    std::string heavy = "e";
+    for (int i = 0; i < 20; ++i)
+        heavy += "\xCC\x81";
+    dir.write("z.txt", "needle " + repeat(heavy, 100) + "\n");
+    expect_err(run_tolvar(dir.path(), {"needle", "z.txt"}),
+               Expected().file("z.txt").found(1, "needle " + repeat(heavy, 24)).end(1));
 }
 
 TEST(Utf8Lines, APieceCutInsideACharacterIsCodePage437) {

@@ -105,7 +105,8 @@ int row_distance(std::string_view window, std::string_view text, int bound) {
         next[0] = static_cast<int>(i + 1);
         int least = next[0];
         for (size_t j = 1; j <= n; ++j) {
-            const int replaced = row[j - 1] + (mask(window[i]) == mask(text[j - 1]) ? 0 : 1);
+            const int replaced =
+                row[j - 1] + (reference::same_class(window[i], text[j - 1]) ? 0 : 1);
             next[j] = std::min({row[j] + 1, next[j - 1] + 1, replaced});
             least = std::min(least, next[j]);
         }
@@ -577,6 +578,35 @@ TEST(Agreement, LinesLongerThanARead) {
 
 namespace {
 
+// Bytes of code page 437 the generator writes nowhere else, standing in the
+// model for characters of other scripts, and each such character in UTF-8:
+// letters of their own (й twice, composed and decomposed; Ж and ж; ω; shin
+// with a vowel mark; 北; a letter of four bytes; ς and Σ, which are σ) and
+// letters that fold to Latin (ễ and ơ, 𝐀 of four bytes). Each character's
+// first code point is no other's, and no mark starts one, so that the exact
+// test finds the same occurrences in both forms.
+const struct {
+    unsigned char model;
+    int own; // the letter it stands for, 0 for a letter of a class
+    const char* utf8;
+} scripts[] = {
+    {0xE0, 1, "й"},  {0xE1, 1, "\xD0\xB8\xCC\x86"},
+    {0xE2, 2, "Ж"},  {0xE3, 2, "ж"},
+    {0xE4, 3, "ω"},  {0xE5, 4, "\xD7\xA9\xD6\xB8"},
+    {0xE6, 5, "北"}, {0xE7, 6, "𠀀"},
+    {0xE8, 7, "ς"},  {0xE9, 7, "Σ"},
+    {0x88, 0, "ễ"},  {0x93, 0, "ơ"},
+    {0x8E, 0, "𝐀"},
+};
+
+// The model's letters of their own.
+std::array<int, 256> script_letters() {
+    std::array<int, 256> letters{};
+    for (const auto& c : scripts)
+        letters[c.model] = c.own;
+    return letters;
+}
+
 // `text` with the accented letters the generator writes in code page 437
 // written in UTF-8 instead: the same characters.
 std::string as_utf8(const std::string& text) {
@@ -588,10 +618,32 @@ std::string as_utf8(const std::string& text) {
             out += "è";
         else if (c == '\x84')
             out += "ä";
+        else if (const auto* s = std::find_if(
+                     std::begin(scripts), std::end(scripts),
+                     [c](const auto& e) { return e.model == static_cast<unsigned char>(c); });
+                 s != std::end(scripts))
+            out += s->utf8;
         else
             out += c;
     }
     return out;
+}
+
+// Accents on a third of the e and a, and letters of other scripts for a
+// third of the o.
+void add_letters(Generator& generate, std::string& text) {
+    for (char& c : text) {
+        if ((c == 'e' || c == 'a' || c == 'o') && generate.chance(33)) {
+            if (c == 'e')
+                c = generate.chance(70) ? '\x82' : '\x88';
+            else if (c == 'a')
+                c = generate.chance(70) ? '\x84' : '\x8E';
+            else
+                c = static_cast<char>(scripts[static_cast<size_t>(generate.below(
+                                                  static_cast<int>(std::size(scripts))))]
+                                          .model);
+        }
+    }
 }
 
 } // namespace
@@ -611,12 +663,14 @@ TEST(Agreement, Utf8FormsOfTheSameFiles) {
                 generate.pick(base), text_length(generate, 2 * size_t{n} + t))));
         std::string file = n + 1 == 40 ? generate.long_lines_file(300000, texts)
                                        : generate.small_file(texts, base);
-        // Accents on a third of the e and a: most lines hold one.
-        for (char& c : file)
-            if ((c == 'e' || c == 'a') && generate.chance(33))
-                c = c == 'e' ? '\x82' : '\x84';
+        // Most lines hold an accent or a letter of another script.
+        add_letters(generate, file);
+        for (std::string& text : texts)
+            if (generate.chance(50))
+                add_letters(generate, text);
         TempDir dir;
         dir.write("f.txt", as_utf8(file));
+        const reference::OwnLetters own(script_letters());
         for (const std::string& text : texts) {
             const std::string expected = strip_speed(as_utf8(model_run(file, text, "f.txt").err));
             const RunResult run = run_tolvar(dir.path(), {as_utf8(text), "f.txt"});

@@ -15,10 +15,20 @@
 
 namespace {
 
+// The units of a search text without letters of its own.
+const UnitMap& no_own_letters() {
+    static const UnitMap map = [] {
+        UnitMap m;
+        start_unit_map(m);
+        return m;
+    }();
+    return map;
+}
+
 // Units of `text`, or "-" when it is not a UTF-8 line.
-std::string units_of(const std::string& text) {
+std::string units_of(const std::string& text, const UnitMap& map = no_own_letters()) {
     std::vector<char> units(text.size() + 1);
-    const int n = utf8_units(text.data(), static_cast<int>(text.size()), units.data());
+    const int n = utf8_units(text.data(), static_cast<int>(text.size()), map, units.data());
     return n < 0 ? std::string("-") : std::string(units.data(), static_cast<size_t>(n));
 }
 
@@ -56,7 +66,7 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
         {"\xF0\x9F\x98\x80 ok", "\xFE ok"}, // four bytes, one character
         {"\xEF\xBF\xBF", "\xFE"},           // U+FFFF is a character like another
         {"\xF4\x8F\xBF\xBF", "\xFE"},       // U+10FFFF
-        {"x\xC2\xA0y", "x\xFFy"},           // no-break space: not a space of the scan
+        {"x\xC2\xA0y", "x\xFEy"},           // no-break space: not a space of the scan
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(shown(test.text));
@@ -119,6 +129,7 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
         {"ħ", "h"},
         {"Ŧ", "t"},
         {"ŧ", "t"},
+        {"ƀ", "b"},
         // No class: letters without one in code page 437 or its table, and
         // the bases j, k, w, z.
         {"ß", ""},
@@ -133,7 +144,6 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
         {"ŵ", ""},
         {"ž", ""},
         {"Ź", ""},
-        {"ƀ", ""},
         {"α", ""},
         {"Ω", ""},
         {"я", ""},
@@ -254,4 +264,208 @@ TEST(Utf8Offsets, CountCharactersNotBytes) {
     const int holder[] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4};
     for (int offset = 0; offset < length; ++offset)
         EXPECT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
+}
+
+namespace {
+
+// The slots of the characters of `line` as a search for `text` reads them.
+std::vector<int> slots_for(const Pattern& pattern, const std::string& line) {
+    std::vector<char> units(line.size() + 1);
+    int n = utf8_units(line.data(), static_cast<int>(line.size()), pattern.units, units.data());
+    if (n < 0)
+        n = cp437_units(line.data(), static_cast<int>(line.size()), units.data());
+    const char* read = n >= 0 ? units.data() : line.data();
+    n = n >= 0 ? n : static_cast<int>(line.size());
+    std::vector<int> slots;
+    for (int i = 0; i < n; ++i)
+        slots.push_back(slot(read[i]));
+    return slots;
+}
+
+// True when `b`, read in a search for `a`, is the same characters as `a`.
+bool same_characters(const std::string& a, const std::string& b) {
+    const Pattern pattern = make_pattern(a);
+    const std::string text(pattern.text, static_cast<size_t>(pattern.length));
+    std::vector<int> own;
+    for (char c : text)
+        own.push_back(slot(c));
+    return own == slots_for(pattern, b);
+}
+
+} // namespace
+
+TEST(Utf8Units, EveryScriptFoldsAsItsReadersExpect) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Москва", "МОСКВА", true}, {"Москва", "москва", true}, {"москва", "ΑΘΗΝΑ", false},
+        {"ά", "Ά", true},           {"ά", "α", true},           {"Σ", "σ", true},
+        {"σ", "ς", true},           {"α", "a", false},          {"ё", "е", true},
+        {"й", "и", true},           {"и", "ш", false},          {"ễ", "ê", true},
+        {"ễ", "e", true},           {"ơ", "o", true},           {"đ", "d", true},
+        {"ı", "i", false}, // dotless i is a letter of its own
+        {"Ａ", "a", true}, // fullwidth
+        {"ǿ", "o", true},           {"İ", "i", true},           {"北", "南", false},
+        {"が", "か", true},         {"e\xCC\x81", "é", true}, // e and a combining acute
+        {"한", "항", false},        {"٣", "3", true},         // Arabic-Indic three
+        {"३", "3", true},                                     // Devanagari three
+        {"ß", "ss", false},         {"ß", "·", true}, // ß has no class, as in code page 437
+        {"ø", "o", true},           {"ł", "l", true},           {"ħ", "h", true},
+        {"ƀ", "b", true},           {"ɨ", "i", true},           {"ƶ", "z", true},
+        {"𝐀", "a", true},                                    // four bytes, folded to a Latin letter
+        {"𠀀", "𠀀", true},                                  // four bytes, a letter of its own
+        {"𠀀", "𠀁", false},        {"\xCD\xB8", "·", true}, // U+0378, unassigned: no class
+        {"Ⅻ", "·", true},                                    // a number that is no letter: no class
+        {"ा", "ा", true}, // a spacing mark is a letter of its own
+        {"ा", "·", false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.a) + " and " + test.b);
+        EXPECT_EQ(same_characters(test.a, test.b), test.same);
+        EXPECT_EQ(same_characters(test.b, test.a), test.same);
+    }
+}
+
+TEST(Utf8Units, CombiningMarksBelongToTheCharacterBeforeThem) {
+    const struct {
+        std::string text;
+        std::string units;
+    } cases[] = {
+        {"e\xCC\x81t\xC3\xA9", "et\x82"}, // é decomposed, é composed
+        {"\xCC\x81"
+         "abc",
+         "\xFE"
+         "abc"}, // at the start: a character without a class
+        {"\xCC\x81\xCC\x82"
+         "a",
+         "\xFE"
+         "a"}, // and the next mark is its own
+        {"a \xCC\x81"
+         "b",
+         "a b"},                      // after a blank: part of the blank
+        {"\xCC\x81\xCC\x81", "\xFE"}, // marks only
+        {"\xD7\xA9\xD6\xB8\xD7\x9C", std::string(2, static_cast<char>(other_letter_unit))},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(shown(test.text));
+        EXPECT_EQ(shown(units_of(test.text)), shown(test.units));
+    }
+    // Offsets and indexes count a character with its marks as one.
+    const std::string line = "e\xCC\x81x\xD7\xA9\xD6\xB8\xD6\xBC.";
+    const int length = static_cast<int>(line.size());
+    const int starts[] = {0, 3, 4, 10, 11};
+    for (int index = 0; index < 5; ++index)
+        EXPECT_EQ(utf8_offset(line.data(), length, index), starts[index]) << index;
+    const int holder[] = {0, 0, 0, 1, 2, 2, 2, 2, 2, 2, 3};
+    for (int offset = 0; offset < length; ++offset)
+        EXPECT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
+    EXPECT_EQ(utf8_characters(line.data(), length), 4);
+    EXPECT_EQ(utf8_characters("\xCC\x81\xCC\x81", 4), 1);
+}
+
+TEST(Utf8Units, TheTextsLettersOfTheirOwnAreCountedOnce) {
+    std::string text;
+    for (int i = 0; i < 80; ++i)
+        text += i % 2 == 0 ? "\xD0\x96" : "\xE4\xB8\x80"; // two letters, 80 times
+    const Pattern pattern = make_pattern(text);
+    EXPECT_EQ(pattern.units.own_count, 2);
+    EXPECT_EQ(pattern.length, 80);
+    // Eighty distinct letters fit; none of them is the letter of another.
+    std::string distinct;
+    for (int i = 0; i < 80; ++i) {
+        const std::uint32_t code = 0x4E00 + static_cast<std::uint32_t>(i);
+        distinct += static_cast<char>(0xE0 | code >> 12);
+        distinct += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        distinct += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    const Pattern all = make_pattern(distinct);
+    EXPECT_EQ(all.units.own_count, 80);
+    EXPECT_FALSE(same_characters(distinct, "\xE4\xB8\x81" + distinct.substr(3)));
+    EXPECT_TRUE(same_characters(distinct, distinct));
+}
+
+namespace {
+
+// Characters in their composed and decomposed forms, in lower and upper
+// case: {composed, decomposed, upper case composed}.
+const struct {
+    const char* composed;
+    const char* decomposed;
+    const char* upper;
+} forms[] = {
+    {"é", "e\xCC\x81", "É"},
+    {"ễ", "e\xCC\x82\xCC\x83", "Ễ"},
+    {"й", "\xD0\xB8\xCC\x86", "Й"},
+    {"ё", "\xD0\xB5\xCC\x88", "Ё"},
+    {"ά", "\xCE\xB1\xCC\x81", "Ά"},
+    {"ǿ", "\xC3\xB8\xCC\x81", "Ǿ"},
+    {"ñ", "n\xCC\x83", "Ñ"},
+    {"я", "я", "Я"},
+    {"ω", "ω", "Ω"},
+    {"σ", "σ", "Σ"},
+    {"ж", "ж", "Ж"},
+    {"a", "a", "A"},
+    {"s", "s", "S"},
+    {"が", "\xE3\x81\x8B\xE3\x82\x99", "が"},
+    {"北", "北", "北"},
+    {" ", " ", " "},
+    {".", ".", "."},
+};
+
+} // namespace
+
+// A line and its decomposed form, and a line in upper and in lower case,
+// give the same report positions, counted in characters.
+TEST(MatchLine, DecomposedAndUpperCaseLinesReportAsTheirComposedForm) {
+    constexpr int count = sizeof forms / sizeof forms[0];
+    std::mt19937 random(1224);
+    std::uniform_int_distribution<int> pick(0, count - 1);
+    int reported = 0, compared = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::string text;
+        for (int n = 1 + static_cast<int>(random() % 12); n > 0; --n)
+            text += forms[pick(random)].composed;
+        const Pattern pattern = make_pattern(text);
+        for (int j = 0; j < 20; ++j) {
+            std::string composed, decomposed, upper;
+            for (int n = 1 + static_cast<int>(random() % 40); n > 0; --n) {
+                const auto& f = forms[pick(random)];
+                composed += f.composed;
+                decomposed += f.decomposed;
+                upper += f.upper;
+            }
+            if (random() % 2 == 0) { // the text planted, now and then
+                composed += text;
+                decomposed += text;
+                upper += text;
+            }
+            const auto trimmed = [](const std::string& s) {
+                const size_t first = s.find_first_not_of(' ');
+                if (first == std::string::npos)
+                    return std::string();
+                return s.substr(first, s.find_last_not_of(' ') - first + 1);
+            };
+            // The exact test stays byte for byte: where it decides the forms
+            // apart, they may be reported apart.
+            const auto exact_at = [&text](const std::string& line) {
+                const size_t at = line.find(text);
+                return at == std::string::npos ? -1 : utf8_index(line.data(), static_cast<int>(at));
+            };
+            SCOPED_TRACE(text + " in " + composed);
+            const std::string line = trimmed(composed);
+            const int expected = position_of(line, pattern);
+            for (const std::string& other : {trimmed(decomposed), trimmed(upper)}) {
+                if (exact_at(other) == exact_at(line)) {
+                    ASSERT_EQ(position_of(other, pattern), expected) << other;
+                    ++compared;
+                }
+            }
+            reported += expected >= 0;
+        }
+    }
+    EXPECT_GT(reported, 1500) << reported;
+    EXPECT_LT(reported, 5800) << reported;
+    EXPECT_GT(compared, 10000) << compared;
 }

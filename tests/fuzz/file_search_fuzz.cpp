@@ -102,12 +102,18 @@ std::string expected_reports(std::string_view file, std::int64_t& char_total) {
         const int length = static_cast<int>(line.size());
         char_total += length;
         // A UTF-8 line counts characters: `at` holds the byte offset of each.
-        const int unit_length = utf8_units(line.c_str(), length, units);
+        // A combining mark belongs to the character before it.
+        const int unit_length = utf8_units(line.c_str(), length, pattern.units, units);
         std::vector<int> at;
-        for (int i = 0; i < length; ++i)
-            if (unit_length < 0 ||
-                (static_cast<unsigned char>(line[static_cast<size_t>(i)]) & 0xC0) != 0x80)
-                at.push_back(i);
+        for (int i = 0; i < length; ++i) {
+            std::uint32_t code = static_cast<unsigned char>(line[static_cast<size_t>(i)]);
+            if (unit_length >= 0 &&
+                ((code & 0xC0) == 0x80 ||
+                 (i > 0 && code >= 0x80 && utf8_decode(line.c_str() + i, length - i, code) > 0 &&
+                  is_combining_mark(code))))
+                continue;
+            at.push_back(i);
+        }
         const int characters = static_cast<int>(at.size());
         at.push_back(length);
         const size_t exact =
@@ -121,7 +127,8 @@ std::string expected_reports(std::string_view file, std::int64_t& char_total) {
         } else if (unit_length >= 0) {
             position = scan_windows(units, unit_length, pattern, scratch);
         } else if (length > 0) {
-            position = scan_windows(line.c_str(), length, pattern, scratch);
+            const bool remapped = cp437_units(line.c_str(), length, units) >= 0;
+            position = scan_windows(remapped ? units : line.c_str(), length, pattern, scratch);
         }
         if (position < 0)
             continue;
@@ -164,7 +171,7 @@ void check_printed(const std::string& printed) {
         last_number = number;
         const std::string_view excerpt = line.substr(colon + 1);
         const int size = static_cast<int>(excerpt.size());
-        const int characters = utf8_units(excerpt.data(), size, units);
+        const int characters = utf8_characters(excerpt.data(), size);
         check((characters >= 0 ? characters : size) <= 60, "an excerpt of more than 60 characters");
         start = end + 1;
     }

@@ -102,6 +102,15 @@ void check_filter(std::string_view line, bool reported, int size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    // The scan and the reference read units, where some bytes are letters of
+    // their own.
+    static const reference::OwnLetters unit_letters([] {
+        std::array<int, 256> letters{};
+        for (int c = 0; c < 256; ++c)
+            if (is_own_unit(static_cast<unsigned char>(c)))
+                letters[static_cast<size_t>(c)] = c;
+        return letters;
+    }());
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\n');
     if (split == std::string_view::npos)
@@ -128,9 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         return 0;
 
     // The line as the scan sees it.
-    const int unit_length = utf8_units(line.data(), length, units);
+    const int unit_length = utf8_units(line.data(), length, pattern.units, units);
+    const int remapped = unit_length >= 0 ? unit_length : cp437_units(line.data(), length, units);
     const std::string_view view =
-        unit_length >= 0 ? std::string_view(units, static_cast<size_t>(unit_length)) : line;
+        remapped >= 0 ? std::string_view(units, static_cast<size_t>(remapped)) : line;
     const int view_length = static_cast<int>(view.size());
     const int found = scan_windows(view.data(), view_length, pattern, scratch);
     check(found >= -1 && found < view_length, "position outside the line");
