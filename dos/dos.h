@@ -4,8 +4,11 @@
 // DOS form (C:\home\ana\docs); the translation to host paths happens here and
 // nowhere else. Every call returns at once; none waits for the keyboard.
 // Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
-// text_file.cpp, console.cpp and exit.cpp (with the handler of the ending
-// signals); host.h is what they share.
+// text files in text_file.cpp (with file_parts.cpp for the parts of a large
+// file, pipe_reads.cpp for the reads of a pipe and plain_lines.cpp with
+// line_masks_avx2.cpp for the masks of the bytes read ahead), console.cpp,
+// exit.cpp (with the handler of the ending signals) and threads.cpp; host.h
+// is what they share.
 #pragma once
 
 #include <cstdint>

@@ -60,6 +60,19 @@ void leave_keyboard_mode();
 // once that write is done, so that nothing is written twice or cut.
 bool write_gathered_for_signal(int signal_number);
 
+struct TextFile;
+
+// The next bytes of a part (see open_part; file_parts.cpp) into `into`, room
+// for `size`: their number, 0 at the part's end, -1 on an error. Sets at_end
+// once the part is read, and cut when the file ended before the part did.
+long read_part(TextFile* file, char* into, int size);
+
+// A read of the pipe `fd`, opened without blocking, into `into`, room for
+// `size` (pipe_reads.cpp): waits until the pipe holds bytes or has no writer
+// left, writing what standard error has gathered when it is due meanwhile.
+// Bytes read, 0 at the end, -1 on an error.
+long read_stream(int fd, char* into, size_t size);
+
 // For the wait of a pipe read (console.cpp): milliseconds until what standard
 // error has gathered is due to be written, 0 when it is due, -1 when nothing
 // is gathered.
