@@ -19,6 +19,15 @@ struct LineMasks {
 // The masks of PlainLines of the 64 bytes at p (bytes past the data's end
 // have no bits in `masks`), from theirs; `then_feed` says the byte after
 // them is a line feed.
+// The same, from the carriage returns and the other stops (zero bytes and
+// Ctrl-Z) of the 64 bytes, as masks too.
+inline ChunkMasks chunk_masks_of(const LineMasks& masks, std::uint64_t returns, std::uint64_t stops,
+                                 bool then_feed) {
+    // A carriage return is plain right before a line feed only.
+    const std::uint64_t followed = masks.feeds >> 1 | std::uint64_t{then_feed} << 63;
+    return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
+}
+
 inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_feed) {
     // All three stops are at most 26, as few other bytes of a text are (the
     // tab chiefly): `low` finds them with the line feeds, and a look at each
@@ -30,9 +39,7 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
         returns |= p[at] == '\r' ? bit : 0;
         stops |= p[at] == 0 || p[at] == 26 ? bit : 0;
     }
-    // A carriage return is plain right before a line feed only.
-    const std::uint64_t followed = masks.feeds >> 1 | std::uint64_t{then_feed} << 63;
-    return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
+    return chunk_masks_of(masks, returns, stops, then_feed);
 }
 
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole

@@ -59,8 +59,8 @@ bool is_continuation(unsigned char c) {
 // The stream byte of the code point `code` of two bytes or more, skip_byte
 // for a combining mark.
 unsigned char code_stream_byte(std::uint32_t code, const Pattern& p) {
-    if (code < 0x800)
-        return p.filter_stream2[code];
+    if (code < units_bmp_size)
+        return p.filter_stream_bmp[code];
     const unsigned char unit = utf8_unit(code, p.units);
     return unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
 }
@@ -156,10 +156,12 @@ void prepare_filter(Pattern& p) {
     std::memset(p.filter_masks, 0, sizeof p.filter_masks);
     std::memset(p.filter_low, 0, sizeof p.filter_low);
     std::memset(p.filter_high, 0, sizeof p.filter_high);
-    for (std::uint32_t code = 0x80; code < 0x800; ++code) {
-        const unsigned char unit = p.units.units2[code];
-        p.filter_stream2[code] = unit == 0 ? skip_byte : filter_detail::unit_stream_byte(unit);
-    }
+    unsigned char of_unit[256];
+    of_unit[0] = skip_byte; // a combining mark
+    for (int unit = 1; unit < 256; ++unit)
+        of_unit[unit] = filter_detail::unit_stream_byte(static_cast<unsigned char>(unit));
+    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
+        p.filter_stream_bmp[code] = of_unit[p.units.units_bmp[code]];
     if (p.length == 0)
         return;
     if (p.length <= narrow_length_max) {

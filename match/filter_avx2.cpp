@@ -281,7 +281,7 @@ TOLVAR_AVX2 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int 
     // of 16, looked up by the continuation's low nibble and chosen by its
     // bits 4 and 5.
     const auto look_up = [&](unsigned char l) __attribute__((target("avx2"))) {
-        const unsigned char* rows = p.filter_stream2 + ((l & 0x1F) << 6);
+        const unsigned char* rows = p.filter_stream_bmp + ((l & 0x1F) << 6);
         __m256i looked[4];
         for (std::size_t g = 0; g < 4; ++g)
             looked[g] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(

@@ -82,9 +82,9 @@ struct Pattern {
     // filter_masks for the bytes the filter reads, and a few more.
     std::uint16_t filter_low[filter_parts_max][16];
     std::uint16_t filter_high[filter_parts_max][16];
-    // The stream byte (filter.h) of each code point from U+0080 to U+07FF,
+    // The stream byte (filter.h) of each code point from U+0080 to U+FFFF,
     // skip_byte for a combining mark.
-    unsigned char filter_stream2[0x800];
+    unsigned char filter_stream_bmp[units_bmp_size];
 
     // For the bit-parallel distance of a whole line (texts of up to 64
     // characters): bit j of near_masks[s] is set when character j of text

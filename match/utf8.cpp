@@ -56,10 +56,22 @@ template <class Map> unsigned char table_unit(std::uint32_t code, Map& map) {
     return own_unit(code + (e - units_own_bias), map);
 }
 
-void fill_units2(UnitMap& map) {
+// A block of the table at a time, and its entries in one plain loop: every
+// run fills it as it starts.
+void fill_units_bmp(UnitMap& map) {
     const UnitMap& known = map;
-    for (std::uint32_t code = 0x80; code < 0x800; ++code)
-        map.units2[code] = table_unit(code, known);
+    constexpr std::uint32_t block = std::uint32_t{1} << units_block_bits;
+    for (std::uint32_t first = 0; first < units_bmp_size; first += block) {
+        const std::uint32_t* entries = units_blocks[units_index[first >> units_block_bits]];
+        unsigned char* units = map.units_bmp + first;
+        for (std::uint32_t k = 0; k < block; ++k) {
+            const std::uint32_t e = entries[k];
+            units[k] = e < units_mark         ? static_cast<unsigned char>(e)
+                       : e == units_mark      ? 0
+                       : known.own_count == 0 ? other_letter_unit
+                                              : own_unit(first + k + (e - units_own_bias), known);
+        }
+    }
 }
 
 // The units of text[0, length), learning the map's letters when it is not
@@ -93,7 +105,8 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
         if (size == 0)
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
         i += size;
-        unsigned char unit = learn || code >= 0x800 ? table_unit(code, map) : map.units2[code];
+        unsigned char unit =
+            learn || code >= units_bmp_size ? table_unit(code, map) : map.units_bmp[code];
         if (unit == 0) {
             if (learn && table_entry(code) != units_mark)
                 return -2; // more letters of their own than the map holds
@@ -127,7 +140,7 @@ void start_unit_map(UnitMap& map) {
     for (std::uint32_t& key : map.own_keys)
         key = no_own_key;
     std::memset(map.own_units, 0, sizeof map.own_units);
-    fill_units2(map);
+    fill_units_bmp(map);
 }
 
 int utf8_units(const char* text, int length, const UnitMap& map, char* units) {
@@ -135,8 +148,10 @@ int utf8_units(const char* text, int length, const UnitMap& map, char* units) {
 }
 
 int learn_units(const char* text, int length, int most, UnitMap& map, char* units) {
+    const int known = map.own_count;
     const int n = units_of(text, length, most, map, units);
-    fill_units2(map);
+    if (map.own_count != known)
+        fill_units_bmp(map);
     return n;
 }
 
@@ -221,8 +236,8 @@ int utf8_decode(const char* text, int left, std::uint32_t& code) {
 }
 
 unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
-    if (code < 0x800)
-        return map.units2[code];
+    if (code < units_bmp_size)
+        return map.units_bmp[code];
     return table_unit(code, map);
 }
 

@@ -33,6 +33,9 @@ constexpr bool is_own_unit(unsigned char u) {
 // Size of the table of the search text's letters of their own.
 constexpr int own_hash_size = 256;
 
+// Code points below this many are looked up at once (see UnitMap).
+constexpr std::uint32_t units_bmp_size = 0x10000;
+
 // What the letters of their own are, for one search text: filled once, by
 // learn_units over the text, read-only afterwards.
 struct UnitMap {
@@ -41,9 +44,9 @@ struct UnitMap {
     // no_own_key; own_units[h] its unit.
     std::uint32_t own_keys[own_hash_size];
     unsigned char own_units[own_hash_size];
-    // The unit of each code point from U+0080 to U+07FF, the characters of
-    // two bytes, looked up at once; 0 for a combining mark.
-    unsigned char units2[0x800];
+    // The unit of each code point from U+0080 to U+FFFF, the characters of
+    // two and three bytes, looked up at once; 0 for a combining mark.
+    unsigned char units_bmp[units_bmp_size];
 };
 
 constexpr std::uint32_t no_own_key = 0xFFFFFFFF;

@@ -327,14 +327,14 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
     ::close(err_pipe[1]);
     ::close(in_pipe[0]);
     // Input is small; write it whole, then close so the binary sees its end.
-    // A binary that does not read it may have closed the pipe already: the
-    // write then fails with EPIPE, and the signal it raises is taken here.
-    sigset_t pipe_signal;
+    // Only into a pipe the binary has, and with SIGPIPE held back: a binary
+    // that never reads its input may be gone before the write, which then
+    // fails, as it must not fail the test.
+    sigset_t pipe_signal, saved;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t saved_mask;
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved_mask);
-    size_t written = 0;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    size_t written = options.standard_input == StandardInput::pipe ? 0 : options.input.size();
     while (written < options.input.size()) {
         ssize_t n =
             ::write(in_pipe[1], options.input.data() + written, options.input.size() - written);
@@ -342,11 +342,11 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
             break;
         written += static_cast<size_t>(n);
     }
+    ::close(in_pipe[1]);
     const timespec no_wait = {0, 0};
     while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
     }
-    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
-    ::close(in_pipe[1]);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
     RunResult result;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

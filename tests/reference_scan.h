@@ -62,6 +62,7 @@ inline std::uint32_t mask_of(unsigned char c) {
 // 437. Such a letter has no class bit and equals only the same letter. All 0
 // unless a test sets them (OwnLetters).
 inline std::array<int, 256> own_letters{};
+inline int own_letters_set = 0; // times own_letters was set
 
 // What equal characters share: the letter of its own, else the class mask.
 inline std::uint64_t key_of(unsigned char c) {
@@ -69,16 +70,32 @@ inline std::uint64_t key_of(unsigned char c) {
                                : mask_of(c);
 }
 
+// key_of, from a table made again whenever own_letters is set.
+inline std::uint64_t cached_key(char c) {
+    static std::array<std::uint64_t, 256> keys{};
+    static int keys_set = -1;
+    if (keys_set != own_letters_set) {
+        for (int b = 0; b < 256; ++b)
+            keys[static_cast<size_t>(b)] = key_of(static_cast<unsigned char>(b));
+        keys_set = own_letters_set;
+    }
+    return keys[static_cast<unsigned char>(c)];
+}
+
 inline bool same_class(char a, char b) {
-    return key_of(static_cast<unsigned char>(a)) == key_of(static_cast<unsigned char>(b));
+    return cached_key(a) == cached_key(b);
 }
 
 // Sets own_letters for as long as it lives.
 struct OwnLetters {
     explicit OwnLetters(const std::array<int, 256>& letters) : saved(own_letters) {
         own_letters = letters;
+        ++own_letters_set;
     }
-    ~OwnLetters() { own_letters = saved; }
+    ~OwnLetters() {
+        own_letters = saved;
+        ++own_letters_set;
+    }
     OwnLetters(const OwnLetters&) = delete;
     OwnLetters& operator=(const OwnLetters&) = delete;
     std::array<int, 256> saved;
@@ -141,10 +158,7 @@ inline Prepared prepare(std::string_view text) {
 // O(size * size), for texts too long for the recursion. The classes are
 // looked up once for all bytes.
 inline int table_distance(std::string_view text, std::string_view pattern) {
-    std::uint64_t keys[256];
-    for (int c = 0; c < 256; ++c)
-        keys[c] = key_of(static_cast<unsigned char>(c));
-    const auto mask = [&keys](char c) { return keys[static_cast<unsigned char>(c)]; };
+    const auto mask = [](char c) { return cached_key(c); };
     int row[256];
     const size_t m = std::min<size_t>(pattern.size(), 255);
     for (size_t j = 0; j <= m; ++j)

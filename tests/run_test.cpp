@@ -931,8 +931,9 @@ TEST(Utf8Lines, AnExcerptOfCharactersWithManyMarksHoldsFewerOfThem) {
     for (int i = 0; i < 20; ++i)
         heavy += "\xCC\x81";
     dir.write("z.txt", "needle " + repeat(heavy, 100) + "\n");
-    expect_err(run_tolvar(dir.path(), {"needle", "z.txt"}),
-               Expected().file("z.txt").found(1, "needle " + repeat(heavy, 24)).end(1));
+    expect_err_any_speed(
+        run_tolvar(dir.path(), {"needle", "z.txt"}),
+        Expected().file("z.txt").found(1, "needle " + repeat(heavy, 24)).end(1, "X"));
 }
 
 TEST(Utf8Lines, APieceCutInsideACharacterIsCodePage437) {

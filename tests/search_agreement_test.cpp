@@ -106,7 +106,8 @@ int row_distance(std::string_view window, std::string_view text, int bound) {
         int least = next[0];
         for (size_t j = 1; j <= n; ++j) {
             const int replaced =
-                row[j - 1] + (reference::same_class(window[i], text[j - 1]) ? 0 : 1);
+                row[j - 1] +
+                (reference::cached_key(window[i]) == reference::cached_key(text[j - 1]) ? 0 : 1);
             next[j] = std::min({row[j] + 1, next[j - 1] + 1, replaced});
             least = std::min(least, next[j]);
         }
