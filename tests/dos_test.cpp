@@ -602,7 +602,7 @@ TEST(DirectorySearch, ReadsAFolderOnceUpTo100000NamesAndOnceEvery50000Beyond) {
 TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
     ScratchFile scratch;
     scratch.write("x\n");
-    const std::string folder = scratch.folder();
+    const std::string& folder = scratch.folder();
     const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
     fs::create_directory(folder + "/sub");
     ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
