@@ -4,6 +4,10 @@ so two machines given the same base text benchmark the same bytes.
 
   corpus.py prose OUT BYTES            English-like text, one sentence a line
   corpus.py small PROSE DIR COUNT LIST COUNT files of 10-50 KB cut from PROSE
+  corpus.py folder PROSE DIR COUNT SIZE
+                                       COUNT files of about SIZE bytes (whole
+                                       lines) cut from PROSE, all in DIR,
+                                       named as the messages of a Maildir
   corpus.py oneline BASE OUT BYTES     BASE with line feeds made spaces,
                                        repeated into one line of BYTES bytes
   corpus.py accents BASE OUT ENCODING  BASE with accents on a sixth of its
@@ -112,6 +116,26 @@ def small(prose_path, out_dir, count, list_path):
     print(total)
 
 
+def folder(prose_path, out_dir, count, size):
+    os.makedirs(out_dir, exist_ok=True)
+    total = 0
+    with open(prose_path, "rb") as src:
+        for i in range(count):
+            chunk = src.read(size)
+            if len(chunk) < size:  # ran off the end: start over from the top
+                src.seek(0)
+                chunk = src.read(size)
+            cut = chunk.rfind(b"\n") + 1
+            if cut == 0:
+                sys.exit("corpus.py: no line feed in %d bytes of %s" % (size, prose_path))
+            src.seek(cut - len(chunk), os.SEEK_CUR)
+            name = "%d.M%06dP%d.bench,S=%d:2,S" % (1700000000 + i, i * 7919 % 1000000, 1000 + i, cut)
+            with open(os.path.join(out_dir, name), "wb") as f:
+                f.write(chunk[:cut])
+            total += cut
+    print(total)
+
+
 def oneline(base, out, size):
     with open(base, "rb") as f:
         block = f.read().replace(b"\n", b" ")
@@ -163,6 +187,8 @@ def main(argv):
         prose(argv[2], int(argv[3]))
     elif len(argv) == 6 and argv[1] == "small":
         small(argv[2], argv[3], int(argv[4]), argv[5])
+    elif len(argv) == 6 and argv[1] == "folder":
+        folder(argv[2], argv[3], int(argv[4]), int(argv[5]))
     elif len(argv) == 5 and argv[1] == "accents":
         accents(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "oneline":

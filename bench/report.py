@@ -231,6 +231,8 @@ def cores_input(facts, cid, size=False):
     mb = " (%.1f MB)" % (num(facts[cid + ".bytes"]) / 1e6) if size else ""
     if facts[cid + ".input"] == "small":
         return "%s small files%s" % (facts[cid + ".files"], mb)
+    if facts[cid + ".input"] != "prose":
+        return "%s files in one folder, %s/*%s" % (facts[cid + ".files"], facts[cid + ".input"], mb)
     return "the prose%s" % mb
 
 
@@ -238,13 +240,15 @@ def cores_table(facts, res):
     n = int(facts["cores.usable"])
     target = cores_target(facts)
     head = ["input", "text", "tolvar all cores s", "tolvar 1 core s", "1 core / all cores", "rg -F -c s",
-            "tolvar/rg", "matches (all / 1 / rg)", "peak RSS KB (all / 1 / rg)", "target met"]
+            "tolvar/rg", "grep -F -c 1 core s", "tolvar/grep, 1 core", "matches (all / 1 / rg / grep)",
+            "peak RSS KB (all / 1 / rg / grep)", "target met"]
     rows = []
     for cid in facts.get("cores.ids", "").split():
         m = medians(os.path.join(res, cid + ".json"))
-        tall, tone, trg = m.get("all"), m.get("one"), m.get("rg")
+        tall, tone, trg, tgrep = m.get("all"), m.get("one"), m.get("rg"), m.get("grep")
         speedup = tone / tall if tone and tall else None
         vs_rg = tall / trg if tall and trg else None
+        vs_grep = tone / tgrep if tone and tgrep else None
         missed = []
         # The speed-up is a target on the one large file only.
         prose = facts[cid + ".input"] == "prose"
@@ -252,21 +256,25 @@ def cores_table(facts, res):
             missed.append("speed-up")
         if vs_rg is not None and vs_rg > 1.0:
             missed.append("rg")
+        if not prose and vs_grep is not None and vs_grep > 1.0:
+            missed.append("grep")
         for who, workers in [("all", n), ("one", 1)]:
             rss = num(facts.get("%s.%s.peak" % (cid, who)))
             if rss is not None and rss > cores_rss_target(workers):
                 missed.append("RSS " + ("all" if who == "all" else "1 core"))
-        counts = [facts.get("%s.%s.count" % (cid, w)) or "—" for w in ("all", "one", "rg")]
+        counts = [facts.get("%s.%s.count" % (cid, w)) or "—" for w in ("all", "one", "rg", "grep")]
         if counts[1] != "—" and counts[0] != counts[1]:
             missed.append("counts differ")
-        rsss = [facts.get("%s.%s.peak" % (cid, w)) or "—" for w in ("all", "one", "rg")]
+        rsss = [facts.get("%s.%s.peak" % (cid, w)) or "—" for w in ("all", "one", "rg", "grep")]
         if speedup is None:
             speedup_cell = "—"
         else:
             speedup_cell = "%.2f×" % speedup + (" (≥ %s×)" % short(target) if prose else "")
         rows.append([cores_input(facts, cid, True), "`%s`" % facts[cid + ".text"], secs(tall), secs(tone),
                      speedup_cell, secs(trg),
-                     "%.2f (≤ 1.0)" % vs_rg if vs_rg is not None else "—", " / ".join(counts), " / ".join(rsss),
+                     "%.2f (≤ 1.0)" % vs_rg if vs_rg is not None else "—", secs(tgrep),
+                     "%.2f" % vs_grep + ("" if prose else " (≤ 1.0)") if vs_grep is not None else "—",
+                     " / ".join(counts), " / ".join(rsss),
                      "no: " + ", ".join(missed) if missed else "yes"])
     return head, rows
 
@@ -370,7 +378,7 @@ def target_rows(facts, res):
         differ, compared = [], 0
         for cid in facts["cores.ids"].split():
             m = medians(os.path.join(res, cid + ".json"))
-            tall, tone, trg = m.get("all"), m.get("one"), m.get("rg")
+            tall, tone, trg, tgrep = m.get("all"), m.get("one"), m.get("rg"), m.get("grep")
             what = "`%s` in %s" % (facts[cid + ".text"], cores_input(facts, cid))
             if facts[cid + ".input"] == "prose":
                 speedup = tone / tall if tone and tall else None
@@ -380,6 +388,8 @@ def target_rows(facts, res):
                              "—" if speedup is None else ("yes" if speedup >= target else "no")])
             if facts[cid + ".text"] == "assembly":
                 add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg, 1.0)
+            if facts[cid + ".input"] != "prose":
+                add("%s, one core vs `grep -F -c` on one core" % what, tone, tgrep, 1.0)
             counts = [facts.get("%s.%s.count" % (cid, w)) for w in ("all", "one")]
             if counts[1]:
                 compared += 1

@@ -1,15 +1,13 @@
 // The directory search: wildcards matched against a directory's entries,
-// which are handed out in bytewise order of their names from fixed arenas,
-// and a name without wildcards looked up directly, the one way a named pipe
-// is listed.
+// which are handed out in bytewise order of their names from a fixed arena,
+// each known as a file or a directory by its entry's type; and a name without
+// wildcards handed out as it is, for open_text to find what it names.
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -93,9 +91,12 @@ bool listed(EntryKind kind, const char* name, unsigned mask) {
 // One directory search. Entries are handed out in bytewise order of their
 // names from a fixed arena: each pass over the directory keeps the smallest
 // names after the last one handed out; when they do not all fit, the larger
-// half is dropped and a later pass takes them up again.
-constexpr int arena_bytes = 128 * 1024;
-constexpr int arena_entries = 4096;
+// half is dropped and a later pass takes them up again. So a directory of up
+// to 100,000 names (of 20 bytes on average) is read once, and a larger one
+// at most once for every 50,000 names. Only the pages a search fills are
+// ever touched.
+constexpr int arena_bytes = 2 * 1024 * 1024;
+constexpr int arena_entries = 100000;
 
 struct Search {
     DIR* directory = nullptr;
@@ -105,86 +106,68 @@ struct Search {
     bool has_cursor = false;
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
-    char arenas[2][arena_bytes] = {};
-    int arena = 0;                   // which of the two arenas holds the batch
+    // Each name of the batch, after a byte that says whether it is a
+    // directory (1) or a file (0).
+    char arena[arena_bytes] = {};
     int used = 0;                    // bytes of the arena in use
-    int offsets[arena_entries] = {}; // batch names, as offsets into the arena
+    int offsets[arena_entries] = {}; // batch names, as offsets into the arena, each >= 1
     int count = 0;                   // names in the batch
     int next = 0;                    // next batch name to hand out; next <= count
 };
 
-Search search;
+constinit Search search{};
+int passes = 0;
+bool types_ignored = false; // for tests: every entry's type looked up
 
 const char* batch_name(int i) {
-    return search.arenas[search.arena] + search.offsets[i];
+    return search.arena + search.offsets[i];
 }
 
 void sort_batch() {
-    const char* base = search.arenas[search.arena];
+    const char* base = search.arena;
     std::sort(search.offsets, search.offsets + search.count,
               [base](int a, int b) { return std::strcmp(base + a, base + b) < 0; });
 }
 
-// Keeps the smaller half of the batch; the rest waits for the next pass.
+// Keeps the smaller half of the batch; the rest waits for the next pass. The
+// names kept move down in the arena in the order they lie there, so that
+// none overwrites another before it has moved.
 void drop_larger_half() {
     sort_batch();
-    int keep = search.count / 2;
+    const int keep = search.count / 2;
     std::strcpy(search.ceiling, batch_name(keep));
     search.has_ceiling = true;
-    char* target = search.arenas[1 - search.arena];
+    std::sort(search.offsets, search.offsets + keep);
     int used = 0;
     for (int i = 0; i < keep; ++i) {
-        const char* name = batch_name(i);
-        int size = static_cast<int>(std::strlen(name)) + 1;
-        std::memcpy(target + used, name, static_cast<size_t>(size));
-        search.offsets[i] = used;
+        const char* name = batch_name(i) - 1;
+        const int size = static_cast<int>(std::strlen(name + 1)) + 2;
+        std::memmove(search.arena + used, name, static_cast<size_t>(size));
+        search.offsets[i] = used + 1;
         used += size;
     }
-    search.arena = 1 - search.arena;
     search.used = used;
     search.count = keep;
 }
 
-void add_to_batch(const char* name) {
-    int size = static_cast<int>(std::strlen(name)) + 1;
+void add_to_batch(const char* name, EntryKind kind) {
+    const int size = static_cast<int>(std::strlen(name)) + 2;
     if (search.count == arena_entries || search.used + size > arena_bytes) {
         drop_larger_half();
         if (std::strcmp(name, search.ceiling) >= 0)
             return;
     }
-    std::memcpy(search.arenas[search.arena] + search.used, name, static_cast<size_t>(size));
-    search.offsets[search.count++] = search.used;
+    search.arena[search.used] = kind == EntryKind::directory ? 1 : 0;
+    std::memcpy(search.arena + search.used + 1, name, static_cast<size_t>(size) - 1);
+    search.offsets[search.count++] = search.used + 1;
     search.used += size;
 }
 
-// What the host path `host` names. A regular file, and a pipe when `mask`
-// lists one, is opened on the way and kept for open_text of `dos_path`, the
-// walk's next step: one open and one fstat per name, where a stat first would
-// make three calls. The open does not wait, not even for a pipe's writer.
-EntryKind look_up(const char* host, const char* dos_path, unsigned mask) {
-    struct stat st;
-    const int fd = open_for_reading(host);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return EntryKind::other; // nothing there, or a dangling link
-        // Not to be read by this user, or not to be opened at all, as a
-        // socket: what it is still decides whether it is listed.
-        return ::stat(host, &st) == 0 ? kind_of(st) : EntryKind::other;
-    }
-    const EntryKind kind = ::fstat(fd, &st) == 0 ? kind_of(st) : EntryKind::other;
-    // Standard error's own file or pipe is listed but not kept: open_text
-    // refuses it.
-    if (kind == EntryKind::file && !is_standard_error(st))
-        keep_for_open_text(dos_path, fd, st.st_size, false);
-    else if (kind == EntryKind::pipe && (mask & attribute_pipe) != 0 && !is_standard_error(st))
-        keep_for_open_text(dos_path, fd, 0, true);
-    else
-        ::close(fd);
-    return kind;
-}
-
+// What an entry is, from the type the directory gives; looked up, links
+// followed, only where it gives none or a link.
 EntryKind entry_kind(const dirent* entry) {
-    switch (entry->d_type) {
+    const int type = types_ignored ? static_cast<int>(DT_UNKNOWN) : entry->d_type;
+    switch (type) {
     case DT_REG:
         return EntryKind::file;
     case DT_DIR:
@@ -207,6 +190,7 @@ void collect_batch() {
     search.used = 0;
     search.next = 0;
     search.has_ceiling = false;
+    ++passes;
     ::rewinddir(search.directory);
     // A read error ends the pass like the directory's end.
     while (const dirent* entry = ::readdir(search.directory)) {
@@ -217,9 +201,10 @@ void collect_batch() {
             continue;
         if (search.has_ceiling && std::strcmp(name, search.ceiling) >= 0)
             continue;
-        if (!listed(entry_kind(entry), name, search.mask))
+        const EntryKind kind = entry_kind(entry);
+        if (!listed(kind, name, search.mask))
             continue;
-        add_to_batch(name);
+        add_to_batch(name, kind);
     }
     sort_batch();
 }
@@ -242,7 +227,7 @@ int hand_out(FindRecord* record) {
         return 1;
     }
     std::strcpy(record->name, batch_name(search.next));
-    record->attribute = 0;
+    record->attribute = batch_name(search.next)[-1] != 0 ? attribute_directory : 0;
     std::strcpy(search.cursor, record->name);
     ++search.next;
     return 0;
@@ -270,21 +255,12 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
         return 1;
 
     if (!has_wildcards(last)) {
-        // Looked up directly: a shell may hand over thousands of such names.
-        char entry[host_path_max];
-        int length = static_cast<int>(std::strlen(host));
-        const bool joint = host[length - 1] != '/';
-        if (length + joint + last_length >= host_path_max)
-            return 1;
-        std::memcpy(entry, host, static_cast<size_t>(length));
-        if (joint)
-            entry[length++] = '/';
-        std::memcpy(entry + length, last, static_cast<size_t>(last_length) + 1);
-        const EntryKind kind = look_up(entry, path, mask);
-        if (!listed(kind, last, mask))
+        // Not looked at here: a shell may hand over thousands of such names,
+        // and the open that finds what each is can be made on any thread.
+        if (!listed(EntryKind::file, last, mask))
             return 1;
         std::strcpy(record->name, last);
-        record->attribute = kind == EntryKind::pipe ? attribute_pipe : 0;
+        record->attribute = attribute_named | (mask & (attribute_pipe | attribute_directory));
         return 0;
     }
 
@@ -304,6 +280,14 @@ int find_next(FindRecord* record) {
     if (search.directory == nullptr)
         return 1;
     return hand_out(record);
+}
+
+int directory_passes() {
+    return passes;
+}
+
+void ignore_entry_types(bool ignore) {
+    types_ignored = ignore;
 }
 
 } // namespace dos

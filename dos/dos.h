@@ -4,8 +4,11 @@
 // DOS form (C:\home\ana\docs); the translation to host paths happens here and
 // nowhere else. Every call returns at once; none waits for the keyboard.
 // Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
-// text_file.cpp, console.cpp and exit.cpp (with the handler of the ending
-// signals); host.h is what they share.
+// text files in text_file.cpp (with file_parts.cpp for the parts of a large
+// file, pipe_reads.cpp for the reads of a pipe and plain_lines.cpp with
+// line_masks_avx2.cpp for the masks of the bytes read ahead), console.cpp,
+// exit.cpp (with the handler of the ending signals) and threads.cpp; host.h
+// is what they share.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +20,20 @@ constexpr unsigned attribute_read_only = 0x01;
 constexpr unsigned attribute_hidden = 0x02;
 constexpr unsigned attribute_directory = 0x10;
 // A named pipe (FIFO): in a mask, lists one that the path names without
-// wildcards; in a record, says the entry is one, to be read as a stream.
+// wildcards; in a record, allows open_text to open a pipe, as a stream.
 constexpr unsigned attribute_pipe = 0x40;
+// In a record: the entry was named without wildcards and is not looked at
+// yet; open_text finds what it is.
+constexpr unsigned attribute_named = 0x80;
 
 // Longest entry name the host allows, in bytes.
 constexpr int name_max = 255;
 
 // The entry record of a directory search. `name` is the entry's name,
-// zero-terminated, at most name_max bytes; `attribute` is attribute_pipe for
-// a named pipe and 0 for any other entry.
+// zero-terminated, at most name_max bytes. `attribute` is, for an entry a
+// wildcard listed, attribute_directory for a directory and 0 for a file; for
+// a name without wildcards, attribute_named with the mask's attribute_pipe
+// and attribute_directory.
 struct FindRecord {
     char name[name_max + 1];
     unsigned attribute;
@@ -34,22 +42,31 @@ struct FindRecord {
 // Starts a directory search. `path` is a full DOS path whose last component
 // may hold wildcards (`*` any run, `?` exactly one, letter case ignored; a
 // pattern ending in ".*" also matches a name without a dot; a wildcard never
-// matches a leading "." unless the pattern starts with one). A last component
-// without wildcards names exactly that entry, which is looked at by opening
-// it without waiting (a device too, closed again at once); a regular file or
-// a listed pipe, but for standard error's own (see open_text), stays open for
-// open_text. Lists directories (when `mask` has attribute_directory),
-// regular files and links to either, in bytewise order of their names, and a
-// named pipe only when the last component names it without wildcards and
-// `mask` has attribute_pipe; other entries (sockets, devices, dangling links)
-// are never listed. Returns 0 and fills `record` with the first entry, or
-// non-zero when nothing matches or the directory cannot be read. Only one
-// search is open at a time: a new find_first ends the previous one.
+// matches a leading "." unless the pattern starts with one). A wildcard lists
+// directories (when `mask` has attribute_directory), regular files and links
+// to either, in bytewise order of their names, each known by the type its
+// directory entry gives, looked up (links followed) only where the entry
+// gives none; it never lists pipes, sockets, devices or dangling links. A
+// last component without wildcards is handed out as it is, not looked at:
+// open_text of it finds what it names, and which of those a search would not
+// list. Returns 0 and fills `record` with the first entry, or non-zero when
+// nothing matches or the directory cannot be read. Only one search is open
+// at a time: a new find_first ends the previous one.
 int find_first(const char* path, unsigned mask, FindRecord* record);
 
 // Fills `record` with the next entry of the search begun by find_first and
 // returns 0, or returns non-zero when there is none left.
 int find_next(FindRecord* record);
+
+// For tests: the passes over a directory's entries that the searches with
+// wildcards have made so far. A directory of up to 100,000 names (of 20
+// bytes on average) is read in one pass, a larger one in at most one pass
+// for every 50,000 names.
+int directory_passes();
+
+// For tests: when `ignore` is true, searches with wildcards look up every
+// entry's type, as on a file system whose entries give none.
+void ignore_entry_types(bool ignore);
 
 // Writes to `out` (room for `size` bytes, terminator included) the full DOS
 // path of `path`: "C:", then the directories from the root, then the rest,
@@ -126,17 +143,25 @@ inline std::int64_t text_position(const TextFile* file) {
     return file->position - (file->end - file->start);
 }
 
+// What open_text says when it opens nothing.
+constexpr int open_refused = 1;  // a listed entry that is not to be read
+constexpr int open_unlisted = 2; // a named entry that a search would not list
+
 // Opens the file named by the DOS path `path` for reading in text mode,
-// without waiting. Returns 0 on success; fails for a directory and anything
-// but a regular file, except for a named pipe when `attribute` (as
-// find_first gave it) has attribute_pipe, and for the regular file or pipe
-// standard error writes to (the same device and inode, by whatever name; see
-// console_open). A regular file is read as far as the size it had when
-// opened, or to its end when that size is 0. A pipe is read as a stream to
-// its end, when its last writer has closed it: a read waits for a writer
-// that has not come yet, and for the bytes of one that is there. Right after
-// find_first has handed out that very path, the file find_first looked at is
-// the one opened.
+// without waiting (the open of a device too, closed again at once), with one
+// open and one fstat. `attribute` is what find_first gave for it. Returns 0
+// on success: a regular file, or a named pipe when `attribute` has
+// attribute_pipe. Otherwise returns open_refused for an entry a search lists
+// (a directory, a file this user may not read, a file gone or changed into
+// something else since its listing, the regular file or pipe standard error
+// writes to: the same device and inode, by whatever name, see console_open),
+// or, only for attribute_named, open_unlisted when nothing a search lists is
+// there: no entry, a dangling link, a socket, a device, a pipe without
+// attribute_pipe, a directory without attribute_directory. A regular file is
+// read as far as the size it had when opened, or to its end when that size
+// is 0. A pipe is read as a stream to its end, when its last writer has
+// closed it: a read waits for a writer that has not come yet, and for the
+// bytes of one that is there. Safe to call from any thread.
 int open_text(const char* path, unsigned attribute, TextFile* file);
 
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)

@@ -60,15 +60,18 @@ void leave_keyboard_mode();
 // once that write is done, so that nothing is written twice or cut.
 bool write_gathered_for_signal(int signal_number);
 
-// Opens the host path `host` for reading as open_text does: a FIFO in a
-// file's place opens at once and cannot hang a read. A descriptor, or -1.
-int open_for_reading(const char* host);
+struct TextFile;
 
-// Hands the descriptor `fd` of a regular file of `size` bytes, or of a pipe
-// when `stream`, which find_first opened for the DOS path `dos_path`, to the
-// next open_text: if that opens the same path it takes the descriptor, else
-// the descriptor is closed. A path too long to keep closes it at once.
-void keep_for_open_text(const char* dos_path, int fd, std::int64_t size, bool stream);
+// The next bytes of a part (see open_part; file_parts.cpp) into `into`, room
+// for `size`: their number, 0 at the part's end, -1 on an error. Sets at_end
+// once the part is read, and cut when the file ended before the part did.
+long read_part(TextFile* file, char* into, int size);
+
+// A read of the pipe `fd`, opened without blocking, into `into`, room for
+// `size` (pipe_reads.cpp): waits until the pipe holds bytes or has no writer
+// left, writing what standard error has gathered when it is due meanwhile.
+// Bytes read, 0 at the end, -1 on an error.
+long read_stream(int fd, char* into, size_t size);
 
 // For the wait of a pipe read (console.cpp): milliseconds until what standard
 // error has gathered is due to be written, 0 when it is due, -1 when nothing

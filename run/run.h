@@ -2,7 +2,6 @@
 // and the summary at exit. The run's state is defined once, in state.cpp.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "dos/dos.h"
@@ -22,15 +21,19 @@ struct RunState {
     std::uint32_t start_ticks;          // clock reading at start, hundredths of a second
     // Width of the progress field now on the console line, in columns: what
     // the next report or summary line backs over. 12 before any field was
-    // shown.
+    // shown; at most shown_name_max.
     int field_width;
 };
 
 extern RunState run;
 
-// dos::name_max backspaces: printed as "%.*s" with run.field_width, they move
-// the cursor back over the progress field.
-extern const std::array<char, dos::name_max + 1> backspaces;
+// Writes run.field_width backspaces at `out`, which has room for them, and
+// returns the end: they move the cursor back over the progress field.
+char* put_backspaces(char* out);
+
+// The length of the directory part of `argument` as typed: everything up to
+// and including its last "/" or "\", 0 when it has none.
+int typed_directory_length(const char* argument);
 
 // Makes the drive named by the path's first letter current, then the path's
 // directory. Returns true on success; the drive stays selected on failure.

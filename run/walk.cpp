@@ -1,6 +1,5 @@
 // The walk over the file arguments: each argument's directory made current,
-// its entries listed, each listed file opened and listed as a job.
-#include <array>
+// its entries listed, each to be opened and then listed as a job.
 #include <cstring>
 
 #include "dos/dos.h"
@@ -17,14 +16,20 @@ constexpr unsigned walk_mask = dos::attribute_read_only | dos::attribute_hidden 
                                dos::attribute_directory | dos::attribute_pipe;
 
 void cannot_open(const char* argument) {
-    Job& job = next_job();
-    job.kind = JobKind::message;
-    job.argument = argument;
-    list_job();
+    Entry& entry = next_entry();
+    entry.message = true;
+    entry.argument = argument;
+    list_entry();
 }
 
-// Lists the entries of one argument whose full path is `full`.
+// Lists the entries of one argument whose full path is `full`. Their names
+// are shown after the argument's directory part as typed.
 void walk_argument(const char* argument, char* full) {
+    const int typed_length = typed_directory_length(argument);
+    if (typed_length > typed_directory_max) {
+        cannot_open(argument);
+        return;
+    }
     // What is left of the full path before its last backslash is the
     // directory part: C:\DOCS for C:\DOCS\*.TXT, the bare C: for the root.
     char directory[path_max + 1];
@@ -45,29 +50,35 @@ void walk_argument(const char* argument, char* full) {
     do {
         if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
             continue;
+        Entry& listed = next_entry();
+        listed.message = false;
+        listed.argument = argument;
+        listed.directory_length = typed_length;
+        const size_t name_size = std::strlen(entry.name) + 1;
+        std::memcpy(listed.name, entry.name, name_size);
         // The directory part, a backslash and the entry's name always fit.
-        char file_name[file_name_max + 1];
-        std::memcpy(file_name, directory, directory_length);
-        file_name[directory_length] = '\\';
-        std::memcpy(file_name + directory_length + 1, entry.name, std::strlen(entry.name) + 1);
-        Job& job = next_job();
-        job.kind = JobKind::entry;
-        std::memcpy(job.name, entry.name, std::strlen(entry.name) + 1);
-        job.opened = dos::open_text(file_name, entry.attribute, &job.file) == 0;
-        list_job();
+        std::memcpy(listed.path, directory, directory_length);
+        listed.path[directory_length] = '\\';
+        std::memcpy(listed.path + directory_length + 1, entry.name, name_size);
+        listed.attribute = entry.attribute;
+        list_entry();
     } while (dos::find_next(&entry) == 0);
-}
-
-constexpr std::array<char, dos::name_max + 1> make_backspaces() {
-    std::array<char, dos::name_max + 1> text{};
-    for (int i = 0; i < dos::name_max; ++i)
-        text[i] = '\b';
-    return text;
 }
 
 } // namespace
 
-const std::array<char, dos::name_max + 1> backspaces = make_backspaces();
+char* put_backspaces(char* out) {
+    std::memset(out, '\b', static_cast<size_t>(run.field_width));
+    return out + run.field_width;
+}
+
+int typed_directory_length(const char* argument) {
+    int length = 0;
+    for (int i = 0; argument[i] != '\0'; ++i)
+        if (argument[i] == '/' || argument[i] == '\\')
+            length = i + 1;
+    return length;
+}
 
 bool switch_directory(const char* path) {
     int letter = static_cast<unsigned char>(path[0]);

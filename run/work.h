@@ -1,7 +1,9 @@
-// The work of a run shared out: the walk lists jobs in the run's order, the
-// workers search the files and parts of files among them ahead of the
-// output, and the writer (the walk's own thread) writes what they found in
-// that order, exactly as one search after another would have written it.
+// The work of a run shared out: the walk lists entries in the run's order,
+// the workers open them ahead of it, the walk takes them back in that order
+// as jobs, the workers search the files and parts of files among them ahead
+// of the output, and the writer (the walk's own thread) writes what they
+// found in that order, exactly as one search after another would have
+// written it.
 #pragma once
 
 #include <atomic>
@@ -96,10 +98,13 @@ enum class JobKind : unsigned char {
 
 struct Job {
     JobKind kind;
-    const char* argument;         // message: the argument, alive for the run
-    char name[dos::name_max + 1]; // entry: the name the field and the reports show
-    bool opened;                  // entry: the file is open and searched
-    dos::TextFile file;           // the open file; a part holds a copy naming the same descriptor
+    const char* argument; // message, entry: the argument, alive for the run
+    // entry: the name the field and the reports show is the argument's first
+    // directory_length bytes, its directory part as typed, then `name`.
+    int directory_length;
+    char name[dos::name_max + 1];
+    bool opened;        // entry: the file is open and searched
+    dos::TextFile file; // the open file; a part holds a copy naming the same descriptor
     // A search of part of a file: the lines that start in [from, to); a
     // whole file is one part from 0 to its size.
     std::int64_t from;
@@ -109,6 +114,26 @@ struct Job {
     bool in_writer;          // searched by the writer's thread: a pipe, or every job on one core
     std::atomic<int> worker; // index of the worker that took it; -1 until one did
     std::atomic<bool> cancelled; // the file ended before this part, or the run is over
+};
+
+// What the walk found, waiting for its open: the walk lists entries ahead,
+// the workers open them in any order, and the walk takes them back in its
+// order to list their jobs.
+struct Entry {
+    bool message;         // "Cannot open" for the argument: nothing to open
+    const char* argument; // the argument, alive for the run
+    // The name the field and the reports show is the argument's first
+    // directory_length bytes, its directory part as typed, then `name`.
+    int directory_length;
+    char name[dos::name_max + 1];
+    char path[file_name_max + 1]; // the DOS path to open
+    unsigned attribute;           // as the directory search gave it
+    // The open's: open_text's answer, and the file when that is 0.
+    int opened;
+    dos::TextFile file;
+    // For the entry of id n: 3n listed, 3n + 1 being opened, 3n + 2 opened;
+    // whoever moves it from 3n to 3n + 1 opens it.
+    std::atomic<std::int64_t> ticket;
 };
 
 // Searches the lines of `file` (a whole file, or a part opened at a line's
@@ -142,6 +167,15 @@ void start_work(const Pattern& pattern);
 // instead of one worker per core and 256 KB.
 void shape_work(int workers, std::int64_t part_bytes);
 
+// The record of the next entry of the walk, for it to fill: `message` and
+// `argument`, or every field up to `attribute`. Takes back earlier entries
+// (and writes earlier jobs) while the list is full.
+Entry& next_entry();
+
+// Lists the entry next_entry gave, once filled: a worker opens it, or on one
+// core the walk itself at once.
+void list_entry();
+
 // The record of the next job of the run, reset, for the walk to fill: kind
 // and what that kind needs. Writes earlier jobs while the list is full.
 Job& next_job();
@@ -149,5 +183,6 @@ Job& next_job();
 // Lists the job next_job gave, once filled.
 void list_job();
 
-// Writes every job listed, then stops the workers.
+// Takes back every entry listed, then writes every job listed, then stops
+// the workers.
 void finish_work();

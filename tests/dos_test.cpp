@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,7 +21,9 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +77,26 @@ class ScratchFile {
     std::string host_;
     std::string dos_;
 };
+
+// The descriptors this process holds open now.
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Makes a socket at `path`, bound and left without a listener.
+void make_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
 
 // Where read_all takes the content from.
 enum class Source {
@@ -419,33 +442,56 @@ TEST(TextFile, OpensRegularFilesAndNamedPipesOnlyWhenAskedWithoutWaiting) {
     scratch.write("x\n");
     std::string dos_folder = "C:" + scratch.folder();
     std::replace(dos_folder.begin(), dos_folder.end(), '/', '\\');
-    const std::string fifo = scratch.folder() + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((scratch.folder() + "/fifo").c_str(), 0600), 0);
+    make_socket(scratch.folder() + "/socket");
+    fs::create_symlink("file.txt", scratch.folder() + "/link");
+    fs::create_symlink("gone", scratch.folder() + "/dead");
+    // A name without wildcards, as find_first hands it out to the walk.
+    constexpr unsigned named =
+        dos::attribute_named | dos::attribute_directory | dos::attribute_pipe;
+    constexpr int refused = dos::open_refused;
+    constexpr int unlisted = dos::open_unlisted;
     struct Case {
         std::string path;
         unsigned attribute;
-        bool opens;
+        int status; // what open_text answers
         bool stream;
     } cases[] = {
-        {scratch.dos_path(), 0, true, false},
-        {scratch.dos_path(), dos::attribute_pipe, true, false},
-        {dos_folder, 0, false, false}, // a directory
-        {dos_folder, dos::attribute_pipe, false, false},
-        {dos_folder + "\\missing.txt", dos::attribute_pipe, false, false},
-        // Neither waits for a writer: there is none.
-        {dos_folder + "\\fifo", 0, false, false},
-        {dos_folder + "\\fifo", dos::attribute_pipe, true, true},
-        {"C:\\dev\\null", dos::attribute_pipe, false, false}, // a device
+        {scratch.dos_path(), 0, 0, false},
+        {scratch.dos_path(), dos::attribute_pipe, 0, false},
+        {scratch.dos_path(), named, 0, false},
+        {dos_folder + "\\link", 0, 0, false},
+        {dos_folder + "\\link", named, 0, false},
+        {dos_folder, 0, refused, false}, // a directory
+        {dos_folder, dos::attribute_pipe, refused, false},
+        {dos_folder, named, refused, false},
+        {dos_folder, dos::attribute_named, unlisted, false},
+        // Listed, then gone: still listed; named, never there.
+        {dos_folder + "\\missing.txt", 0, refused, false},
+        {dos_folder + "\\missing.txt", named, unlisted, false},
+        {dos_folder + "\\dead", 0, refused, false},
+        {dos_folder + "\\dead", named, unlisted, false},
+        // None waits for a writer: there is none.
+        {dos_folder + "\\fifo", 0, refused, false},
+        {dos_folder + "\\fifo", dos::attribute_pipe, 0, true},
+        {dos_folder + "\\fifo", named, 0, true},
+        {dos_folder + "\\fifo", dos::attribute_named, unlisted, false},
+        {dos_folder + "\\socket", 0, refused, false},
+        {dos_folder + "\\socket", named, unlisted, false},
+        {"C:\\dev\\null", dos::attribute_pipe, refused, false}, // a device
+        {"C:\\dev\\null", named, unlisted, false},
     };
+    const int before = open_descriptors();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + (c.attribute != 0 ? " as a pipe" : ""));
+        SCOPED_TRACE(c.path + " with attribute " + std::to_string(c.attribute));
         dos::TextFile file;
         const int status = dos::open_text(c.path.c_str(), c.attribute, &file);
-        EXPECT_EQ(status == 0, c.opens);
+        EXPECT_EQ(status, c.status);
         if (status == 0) {
             EXPECT_EQ(file.stream, c.stream);
             dos::close_text(&file);
         }
+        EXPECT_EQ(open_descriptors(), before);
     }
 }
 
@@ -479,13 +525,6 @@ TEST(TextFile, PeekAtLeastGathersTheStartOfAPipeThatComesInPieces) {
 
 namespace {
 
-int open_descriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 std::string first_line(const std::string& dos_path) {
     dos::TextFile file;
     if (dos::open_text(dos_path.c_str(), 0, &file) != 0)
@@ -500,55 +539,125 @@ std::string first_line(const std::string& dos_path) {
 
 } // namespace
 
-TEST(NamedFile, TheFileLookedUpIsTheOneOpenedAndNoDescriptorIsLeft) {
+// --- Directory search ---------------------------------------------------------
+
+namespace {
+
+// Every name a search of `pattern` hands out, in order.
+std::vector<std::string> listed_names(const std::string& pattern) {
+    std::vector<std::string> names;
+    dos::FindRecord record;
+    for (int found = dos::find_first(pattern.c_str(), dos::attribute_directory, &record);
+         found == 0; found = dos::find_next(&record))
+        names.emplace_back(record.name);
+    return names;
+}
+
+// Makes the empty files `names` below `folder`, in the order given.
+void make_files(const std::string& folder, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+TEST(DirectorySearch, ReadsAFolderOnceUpTo100000NamesAndOnceEvery50000Beyond) {
+    ScratchFile scratch;
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    std::vector<std::string> names;
+    for (int i = 0; i < 200000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%06d", i);
+        names.emplace_back(name);
+    }
+    // Made in a scrambled order, so that the directory does not give them sorted.
+    std::vector<std::string> scrambled = names;
+    std::mt19937 random(19);
+    std::shuffle(scrambled.begin(), scrambled.end(), random);
+    struct Step {
+        size_t count;   // names in the folder
+        int passes_max; // passes over it that listing them may take
+    } steps[] = {{100000, 1}, {200000, 4}};
+    size_t made = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.count);
+        make_files(scratch.folder(), {scrambled.begin() + static_cast<long>(made),
+                                      scrambled.begin() + static_cast<long>(step.count)});
+        made = step.count;
+        std::vector<std::string> expected = {scrambled.begin(),
+                                             scrambled.begin() + static_cast<long>(made)};
+        std::sort(expected.begin(), expected.end());
+        const int before = dos::directory_passes();
+        const std::vector<std::string> got = listed_names(dos_folder + "\\n*");
+        EXPECT_LE(dos::directory_passes() - before, step.passes_max);
+        EXPECT_GE(dos::directory_passes() - before, 1);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "not every name once, in bytewise order";
+    }
+}
+
+TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
+    ScratchFile scratch;
+    scratch.write("x\n");
+    const std::string& folder = scratch.folder();
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    fs::create_directory(folder + "/sub");
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    make_socket(folder + "/socket");
+    fs::create_symlink("file.txt", folder + "/to_file");
+    fs::create_symlink("sub", folder + "/to_sub");
+    fs::create_symlink("gone", folder + "/dead");
+    fs::create_symlink("fifo", folder + "/to_fifo");
+    ::symlink("/dev/null", (folder + "/to_device").c_str());
+    // Listed: files and directories and links to them, each known for what
+    // it is; never a pipe, a socket, a device or a dangling link.
+    const std::vector<std::pair<std::string, unsigned>> expected = {
+        {"file.txt", 0},
+        {"sub", dos::attribute_directory},
+        {"to_file", 0},
+        {"to_sub", dos::attribute_directory},
+    };
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "every type looked up" : "the types the directory gives");
+        dos::ignore_entry_types(ignored);
+        std::vector<std::pair<std::string, unsigned>> got;
+        dos::FindRecord record;
+        for (int found = dos::find_first((dos_folder + "\\*").c_str(),
+                                         dos::attribute_directory | dos::attribute_pipe, &record);
+             found == 0; found = dos::find_next(&record))
+            got.emplace_back(record.name, record.attribute);
+        dos::ignore_entry_types(false);
+        EXPECT_TRUE(got == expected);
+    }
+}
+
+TEST(NamedFile, IsNotLookedAtBeforeItsOpenWhichOpensWhatIsThereThen) {
     ScratchFile scratch;
     scratch.write("first\n");
-    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
-    const std::string other = dos_folder + "\\other.txt";
     std::ofstream(scratch.folder() + "/other.txt") << "other\n";
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
     const int before = open_descriptors();
     dos::FindRecord record;
-    // Looked up and never opened, again and again: nothing piles up.
+    // Named, and never opened, again and again: nothing opened, nothing left.
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record),
                   0);
-    EXPECT_LE(open_descriptors(), before + 1);
-    // Another path opened after the look-up is that other file.
-    EXPECT_EQ(first_line(other), "other\n");
     EXPECT_EQ(open_descriptors(), before);
-    // The path looked up is the file that was there then, even if it is
-    // replaced before the open.
-    ASSERT_EQ(dos::find_first(scratch.dos_path().c_str(), dos::attribute_directory, &record), 0);
     EXPECT_STREQ(record.name, "file.txt");
+    EXPECT_EQ(record.attribute, dos::attribute_named | dos::attribute_directory);
+    // Whatever is there by the open is what is read; whatever the name,
+    // nothing is looked at: a name that is not there is handed out too.
     fs::rename(scratch.folder() + "/other.txt", scratch.folder() + "/file.txt");
-    EXPECT_EQ(first_line(scratch.dos_path()), "first\n");
     EXPECT_EQ(first_line(scratch.dos_path()), "other\n");
-    EXPECT_EQ(open_descriptors(), before);
-}
-
-TEST(NamedFile, AFifoLookedUpIsListedOnlyForAPipeMaskAndOpensAsAStream) {
-    ScratchFile scratch;
-    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
-    ASSERT_EQ(::mkfifo((scratch.folder() + "/fifo").c_str(), 0600), 0);
-    const std::string fifo = dos_folder + "\\fifo";
-    const int before = open_descriptors();
-    dos::FindRecord record;
-    // No writer ever comes: neither the look-up nor the open waits for one.
-    EXPECT_NE(dos::find_first(fifo.c_str(), dos::attribute_directory, &record), 0);
-    EXPECT_EQ(open_descriptors(), before);
-    EXPECT_NE(dos::find_first((dos_folder + "\\fif?").c_str(),
-                              dos::attribute_directory | dos::attribute_pipe, &record),
+    ASSERT_EQ(dos::find_first((dos_folder + "\\none").c_str(), dos::attribute_pipe, &record), 0);
+    EXPECT_EQ(record.attribute, dos::attribute_named | dos::attribute_pipe);
+    // A dot name is handed out only for a mask with hidden entries.
+    EXPECT_NE(dos::find_first((dos_folder + "\\.hidden").c_str(), 0, &record), 0);
+    EXPECT_EQ(dos::find_first((dos_folder + "\\.hidden").c_str(), dos::attribute_hidden, &record),
               0);
-    EXPECT_EQ(open_descriptors(), before);
-    ASSERT_EQ(
-        dos::find_first(fifo.c_str(), dos::attribute_directory | dos::attribute_pipe, &record), 0);
-    EXPECT_STREQ(record.name, "fifo");
-    EXPECT_EQ(record.attribute, dos::attribute_pipe);
-    dos::TextFile file;
-    ASSERT_EQ(dos::open_text(fifo.c_str(), record.attribute, &file), 0);
-    EXPECT_TRUE(file.stream);
-    EXPECT_EQ(file.unread_size, -1);
-    dos::close_text(&file);
     EXPECT_EQ(open_descriptors(), before);
 }
 

@@ -39,6 +39,14 @@ inline std::string summary(long long count, const std::string& speed = "0.0", si
            speed + " kO/s\n";
 }
 
+// The name shown for the entry `entry` of the argument `argument`: the
+// argument's directory part as typed (up to its last "/" or "\\"), then the
+// entry's name.
+inline std::string shown(const std::string& argument, const std::string& entry) {
+    const size_t cut = argument.find_last_of("/\\");
+    return (cut == std::string::npos ? "" : argument.substr(0, cut + 1)) + entry;
+}
+
 inline std::string cannot_open(const std::string& argument) {
     return "Cannot open " + argument + ".\n";
 }

@@ -48,7 +48,8 @@ void TempDir::make_dir(const std::string& relative) const {
 }
 
 ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string& binary,
-                         const std::vector<std::string>& environment)
+                         const std::vector<std::string>& environment,
+                         const std::string& suppressions)
     : path_(binary), environment_(environment) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
@@ -60,7 +61,7 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string
                  "--error-exitcode=" + std::to_string(valgrind_error_status),
                  "--leak-check=full",
                  "--errors-for-leak-kinds=all",
-                 std::string("--suppressions=") + TOLVAR_VALGRIND_SUPPRESSIONS,
+                 "--suppressions=" + suppressions,
                  "--track-fds=no",
                  std::string("--log-file=") + (log != nullptr ? log : "/tmp") + "/valgrind-%p.log"};
     }
@@ -130,13 +131,17 @@ bool nobody_may(const std::string& path, int mode) {
 constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec;
+constexpr fs::perms readable_by_all =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 // The binary copied, once, to a folder of its own below the temporary
-// folder, open to everyone; `binary` is empty and `why_not` says why when
-// the user nobody cannot run it from there.
+// folder, open to everyone, with valgrind's suppressions beside it: valgrind
+// runs as the binary's user and must read them. `binary` is empty and
+// `why_not` says why when the user nobody cannot run it from there.
 struct ReachableBinary {
     std::string folder;
     std::string binary;
+    std::string suppressions;
     std::string why_not;
 
     ReachableBinary() {
@@ -147,12 +152,17 @@ struct ReachableBinary {
         }
         folder = pattern;
         const std::string copy = folder + "/tolvar";
+        const std::string supp_copy = folder + "/valgrind.supp";
         std::error_code error;
         fs::copy_file(TOLVAR_BINARY, copy, error);
+        if (!error)
+            fs::copy_file(TOLVAR_VALGRIND_SUPPRESSIONS, supp_copy, error);
         if (!error)
             fs::permissions(folder, open_to_all, error);
         if (!error)
             fs::permissions(copy, open_to_all, error);
+        if (!error)
+            fs::permissions(supp_copy, readable_by_all, error);
         if (error) {
             why_not = "the binary could not be copied to " + folder + ": " + error.message();
             return;
@@ -164,6 +174,7 @@ struct ReachableBinary {
             return;
         }
         binary = copy;
+        suppressions = supp_copy;
     }
     ~ReachableBinary() {
         std::error_code ignored;
@@ -296,7 +307,9 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
         err_pipe[0] = -1;
     }
     ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : TOLVAR_BINARY,
-                     options.environment);
+                     options.environment,
+                     drops_privileges(options) ? reachable_binary().suppressions
+                                               : TOLVAR_VALGRIND_SUPPRESSIONS);
     pid_t pid = ::fork();
     if (pid == 0) {
         set_up_child(options, in_pipe[0], out_pipe[1], err_pipe[1]);

@@ -36,13 +36,14 @@ class TempDir {
 // of this process's own, only the sanitizer settings. When TOLVAR_VALGRIND names the valgrind
 // program, the binary runs under its memcheck, which writes its reports to files in the directory
 // TOLVAR_VALGRIND_LOG (standard error stays the binary's own) and makes any
-// error or leak an exit status of 99. Made before a fork, so the child only
-// calls execve.
+// error or leak an exit status of 99, with the suppressions of the file
+// `suppressions`. Made before a fork, so the child only calls execve.
 class ExecVectors {
   public:
     explicit ExecVectors(const std::vector<std::string>& args,
                          const std::string& binary = TOLVAR_BINARY,
-                         const std::vector<std::string>& environment = {});
+                         const std::vector<std::string>& environment = {},
+                         const std::string& suppressions = TOLVAR_VALGRIND_SUPPRESSIONS);
     const char* path() const { return path_.c_str(); }
     char* const* argv() { return argv_.data(); }
     char* const* envp() { return envp_.data(); }

@@ -342,7 +342,7 @@ TEST(ChangingFile, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
     expect_finished(run);
     // Line 1 is "L=".
     Expected expected;
-    expected.file("environ");
+    expected.file("/proc/self/environ");
     char excerpt[32];
     for (int i = 1; i <= lines; ++i) {
         std::snprintf(excerpt, sizeof excerpt, "needle %07d", i);
@@ -484,6 +484,84 @@ TEST(SpecialEntries, DirectoriesAreShownSocketsAndDevicesNeverListed) {
                    .end(1));
 }
 
+TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndOnAll) {
+    // Files, directories, pipes, sockets, links of every kind and files this
+    // user may not read, in the order of their names: whatever opens them,
+    // wherever, each gets its answer in its place.
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
+    const int count = under_valgrind() ? 2000 : 20000;
+    Expected by_wildcard;
+    Expected by_name;
+    std::vector<std::string> names = {"needle"};
+    long long wildcard_reports = 0;
+    long long named_reports = 0;
+    for (int i = 0; i < count; ++i) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "e%05d", i);
+        const std::string name = buffer;
+        const std::string path = dir.path() + "/" + name;
+        switch (i % 10) {
+        case 0:
+        case 1:
+        case 2: // a file, reported in one of three
+            dir.write(name, i % 3 == 0 ? "needle\n" : "nothing\n");
+            (i % 3 == 0 ? by_wildcard.needle(name) : by_wildcard.file(name));
+            (i % 3 == 0 ? by_name.needle(name) : by_name.file(name));
+            wildcard_reports += i % 3 == 0;
+            named_reports += i % 3 == 0;
+            break;
+        case 3: // a directory: shown, not searched
+            dir.write(name + "/inner", "needle\n");
+            by_wildcard.file(name);
+            by_name.file(name);
+            break;
+        case 4: // a pipe: left out by a wildcard; named, it would wait
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            continue;
+        case 5: // a socket: never listed
+            make_socket(path);
+            by_name.cannot(name);
+            break;
+        case 6: // links to a file and to a directory are what they name
+            fs::create_symlink(i % 20 == 6 ? "e00000" : "e00003", path);
+            (i % 20 == 6 ? by_wildcard.needle(name) : by_wildcard.file(name));
+            (i % 20 == 6 ? by_name.needle(name) : by_name.file(name));
+            wildcard_reports += i % 20 == 6;
+            named_reports += i % 20 == 6;
+            break;
+        case 7: // a dangling link: never listed
+            fs::create_symlink("gone", path);
+            by_name.cannot(name);
+            break;
+        case 8: // a link to a pipe: as the pipe
+            fs::create_symlink("e00004", path);
+            continue;
+        default: // a file this user may not read: its progress field only
+            dir.write(name, "needle\n");
+            fs::permissions(path, fs::perms::none);
+            by_wildcard.file(name);
+            by_name.file(name);
+            break;
+        }
+        names.push_back(name);
+    }
+    RunOptions options;
+    options.unprivileged = true;
+    for (const int cores : {1, 0}) {
+        SCOPED_TRACE(cores == 1 ? "one core" : "every core");
+        options.cores = cores;
+        expect_err_any_speed(run_tolvar(dir.path(), {"needle", "*"}, options),
+                             by_wildcard.end(wildcard_reports, "X"));
+        expect_err_any_speed(run_tolvar(dir.path(), names, options),
+                             by_name.end(named_reports, "X"));
+    }
+}
+
 // --- Names ------------------------------------------------------------------------
 
 TEST(Names, OddBytesInNamesAreShownAsTheyAre) {
@@ -515,7 +593,7 @@ TEST(Names, ABackslashInANameSeparatesDirectories) {
     // Typed, the name is the file slash.txt of the folder back; a wildcard
     // never lists a name that has no such reading.
     expect_err(run_tolvar(dir.path(), {"needle", "back\\slash.txt", "*.txt"}),
-               Expected().needle("slash.txt").needle("plain.txt").end(2));
+               Expected().needle("back\\slash.txt").needle("plain.txt").end(2));
 }
 
 TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
@@ -525,6 +603,28 @@ TEST(Names, APathOf300CharactersCannotBeOpenedAndTheWalkGoesOn) {
     dir.write("a.txt", "needle\n");
     expect_err(run_tolvar(dir.path(), {"needle", name, "a.txt"}),
                Expected().cannot(name).needle("a.txt").end(1));
+}
+
+TEST(Names, ADirectoryPartTypedFarLongerThanItsPathIsShownWhole) {
+    // "./" over and over names the directory at hand: the full path is short,
+    // the name shown is the argument as typed, however long.
+    TempDir dir;
+    dir.write("a.txt", "needle\n");
+    for (const size_t times : {size_t{1000}, size_t{60000}}) {
+        SCOPED_TRACE(times);
+        std::string typed;
+        for (size_t i = 0; i < times; ++i)
+            typed += i % 3 == 2 ? ".\\" : "./";
+        expect_err(run_tolvar(dir.path(), {"needle", "a.txt", typed + "a.txt", typed + "*.txt",
+                                           "a.txt", typed + "none.txt"}),
+                   Expected()
+                       .needle("a.txt")
+                       .needle(typed + "a.txt")
+                       .needle(typed + "a.txt")
+                       .needle("a.txt")
+                       .cannot(typed + "none.txt")
+                       .end(4));
+    }
 }
 
 TEST(Names, AnArgumentOf100000CharactersGetsItsMessageWholeAndInOrder) {
@@ -758,7 +858,7 @@ TEST(Streams, AListedFileThatIsStandardErrorItselfIsNotRead) {
          {"", "/dev/stdin", "/dev/fd/0", "z.txt"},
          StandardError::file_append,
          true,
-         Expected().file("stdin").file("0").file("z.txt").found(1, "needle").end(1)},
+         Expected().file("/dev/stdin").file("/dev/fd/0").file("z.txt").found(1, "needle").end(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -805,7 +905,7 @@ TEST(Streams, StandardErrorToAPipeIsNotReadWhenNamed) {
     const RunResult run =
         run_tolvar(dir.path(), {"needle", "/dev/stderr", "/dev/fd/2", "a.txt"}, options);
     expect_finished(run);
-    expect_err(run, Expected().file("stderr").file("2").needle("a.txt").end(1));
+    expect_err(run, Expected().file("/dev/stderr").file("/dev/fd/2").needle("a.txt").end(1));
 }
 
 TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {

@@ -167,31 +167,47 @@ TEST(FileWalk, ShowsDirectoriesListedByWildcardWithoutSearchingThem) {
                Expected().file("sub").needle("a.txt").end(1));
 }
 
+namespace {
+
+// An argument that lists one entry, and that entry's one line.
+struct Case {
+    std::string argument;
+    std::string entry;
+    std::string line;
+};
+
+} // namespace
+
 TEST(FileWalk, ResolvesEveryRelativeArgumentAgainstTheStartingDirectory) {
     TempDir dir;
     dir.write("a/x.txt", "needle in a\n");
     dir.write("b/y.txt", "needle in b\n");
     dir.write("b/c/z.txt", "needle in c\n");
-    const auto x = [](Expected e) { return e.file("x.txt").found(1, "needle in a"); };
-    const auto y = [](Expected e) { return e.file("y.txt").found(1, "needle in b"); };
-    const auto z = [](Expected e) { return e.file("z.txt").found(1, "needle in c"); };
-    struct Case {
-        std::string cwd;
-        std::vector<std::string> args;
-        std::string expected;
-    } cases[] = {
-        {"", {"needle", "a/x.txt", "b/y.txt"}, y(x(Expected())).end(2)},
-        {"", {"needle", "b/c/z.txt", "a/x.txt", "b/y.txt"}, y(x(z(Expected()))).end(3)},
-        {"", {"needle", "a\\x.txt", "b\\c/z.txt"}, z(x(Expected())).end(2)},
-        {"", {"needle", "a/*.txt", "b/*.txt", "a/x.txt"}, x(y(x(Expected()))).end(3)},
-        {"", {"needle", "./a/../b/./y.txt", "a//x.txt"}, x(y(Expected())).end(2)},
+    // Each argument lists one file; its reports name it as the argument's
+    // directory part as typed, then the entry.
+    const auto x = [](const std::string& a) { return Case{a, "x.txt", "needle in a"}; };
+    const auto y = [](const std::string& a) { return Case{a, "y.txt", "needle in b"}; };
+    const auto z = [](const std::string& a) { return Case{a, "z.txt", "needle in c"}; };
+    const std::vector<std::pair<std::string, std::vector<Case>>> runs = {
+        {"", {x("a/x.txt"), y("b/y.txt")}},
+        {"", {z("b/c/z.txt"), x("a/x.txt"), y("b/y.txt")}},
+        {"", {x("a\\x.txt"), z("b\\c/z.txt")}},
+        {"", {x("a/*.txt"), y("b/*.txt"), x("a/x.txt")}},
+        {"", {y("./a/../b/./y.txt"), x("a//x.txt")}},
         // From a subdirectory: after b is made current, x.txt is still a's.
-        {"a", {"needle", "../b/y.txt", "x.txt"}, x(y(Expected())).end(2)},
-        {"b/c", {"needle", "..\\y.txt", "z.txt", "../../a/x.txt"}, x(z(y(Expected()))).end(3)},
+        {"a", {y("../b/y.txt"), x("x.txt")}},
+        {"b/c", {y("..\\y.txt"), z("z.txt"), x("../../a/x.txt")}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.cwd + ": " + c.args[1] + " " + c.args[2]);
-        expect_err(run_tolvar(dir.path() + "/" + c.cwd, c.args), c.expected);
+    for (const auto& [cwd, cases] : runs) {
+        std::vector<std::string> args = {"needle"};
+        Expected expected;
+        for (const Case& c : cases) {
+            args.push_back(c.argument);
+            expected.file(shown(c.argument, c.entry)).found(1, c.line);
+        }
+        SCOPED_TRACE(cwd + ": " + args[1] + " " + args[2]);
+        expect_err(run_tolvar(dir.path() + "/" + cwd, args),
+                   expected.end(static_cast<long long>(cases.size())));
     }
 }
 
@@ -211,7 +227,8 @@ TEST(FileWalk, TakesPathsFromTheRootAndOnDriveC) {
     };
     for (const std::string& argument : arguments) {
         SCOPED_TRACE(argument);
-        expect_err(run_tolvar(dir.path(), {"needle", argument}), Expected().needle("a.txt").end(1));
+        expect_err(run_tolvar(dir.path(), {"needle", argument}),
+                   Expected().needle(shown(argument, "a.txt")).end(1));
     }
 }
 
@@ -231,7 +248,7 @@ TEST(FileWalk, FullPathOfMoreThan260CharactersCannotBeOpened) {
     dir.write(fits, "needle\n");
     dir.write(over, "needle\n");
     expect_err(run_tolvar(dir.path(), {"needle", over, fits}),
-               Expected().cannot(over).needle(fits_name).end(1));
+               Expected().cannot(over).needle(fits).end(1));
 }
 
 // --- Directory search ---------------------------------------------------------
@@ -294,9 +311,9 @@ TEST(DirectorySearch, ListsEveryEntryOnceInOrderWhenTheNamesDoNotFitAtOnce) {
     TempDir dir;
     std::vector<std::string> names;
     std::mt19937 random(31);
-    for (int i = 0; i < 9000; ++i) {
+    for (int i = 0; i < 14000; ++i) {
         std::string name = "f" + std::to_string(random() % 1000000);
-        if (i % 9 == 0)
+        if (i % 9 != 0)
             name += std::string(150 + random() % 90, 'x');
         names.push_back(name);
     }
@@ -373,15 +390,20 @@ TEST(NamedPipes, APipeNamedThroughDevFdIsReadToItsEndLikeTheFileOfItsBytes) {
         SCOPED_TRACE("pieces of up to " + std::to_string(piece_max) + " bytes");
         TempDir dir;
         PipeWriter writer;
-        // The entry's name is the descriptor's number: so is the file's.
+        // The pipe shows as /dev/fd/N: so does a file of that name.
         const std::string name = std::to_string(writer.read_fd());
-        dir.write(name, content);
-        const RunResult file = run_tolvar(dir.path(), {"needle", name});
+        const std::string as_file = left("dev/fd/" + name, 12); // both fit the 12 columns
+        const std::string as_pipe = left(writer.dev_fd_name(), 12);
+        dir.write("dev/fd/" + name, content);
+        const RunResult file = run_tolvar(dir.path(), {"needle", "dev/fd/" + name});
         ASSERT_NE(file.err.find(":needle at the start\n"), std::string::npos) << visible(file.err);
         writer.start(content, piece_max);
         const RunResult pipe = run_tolvar(dir.path(), {"needle", writer.dev_fd_name()});
         EXPECT_TRUE(writer.finish());
-        expect_err_any_speed(pipe, strip_speed(file.err));
+        std::string expected = strip_speed(file.err);
+        for (size_t at = 0; (at = expected.find(as_file, at)) != std::string::npos; at += 12)
+            expected.replace(at, 12, as_pipe);
+        expect_err_any_speed(pipe, expected);
     }
 }
 
@@ -399,7 +421,7 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
          StandardInput::pipe,
          {"needle", "/dev/stdin", "a.txt"},
          Expected()
-             .file("stdin")
+             .file("/dev/stdin")
              .found(1, "needle one")
              .found(3, "needle two")
              .needle("a.txt")
@@ -409,10 +431,10 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
          StandardInput::pipe,
          {"needle", "/dev/stdin", "/dev/stdin"},
          Expected()
-             .file("stdin")
+             .file("/dev/stdin")
              .found(1, "needle one")
              .found(3, "needle two")
-             .file("stdin")
+             .file("/dev/stdin")
              .end(2)},
         // A device, and no descriptor at all, are no file.
         {"/dev/null",
@@ -470,7 +492,7 @@ TEST(NamedPipes, AReportReachesStandardErrorWhileThePipeWaitsForMore) {
     // the gathered report is written while the binary waits on the pipe.
     TempDir dir;
     PipeWriter writer;
-    const std::string name = std::to_string(writer.read_fd());
+    const std::string name = writer.dev_fd_name();
     writer.start("needle\n", 1, true);
     RunOptions options;
     options.signal = SIGTERM;
@@ -509,6 +531,61 @@ TEST(ProgressField, BacksOverTheWidthOfTheLastNameShown) {
                cannot_open("missing") + searched(thirteen, 12, 13) + summary(1, "0.0", 13));
     expect_err(run_tolvar(dir.path(), {"needle", "n*"}),
                searched(longest, 12, 255) + summary(1, "0.0", 255));
+}
+
+TEST(ProgressField, ShowsTheDirectoryPartAsTypedThenTheEntry) {
+    TempDir dir;
+    const std::string long_name = std::string(120, 'l') + ".txt"; // wider than a terminal
+    for (const char* name : {"top.txt", "one/mid.txt", "one/two/low.txt", "one/two/three/deep.txt"})
+        dir.write(name, "needle\n");
+    dir.write("one/" + long_name, "needle\n");
+    std::string dos_dir = dir.path();
+    std::replace(dos_dir.begin(), dos_dir.end(), '/', '\\');
+    struct Listing {
+        std::string argument;
+        std::vector<std::string> entries; // what it lists, in order
+    };
+    const std::vector<std::pair<std::string, std::vector<Listing>>> runs = {
+        {"",
+         {
+             {"top.txt", {"top.txt"}}, // no directory part: the entry alone
+             {"*.txt", {"top.txt"}},
+             {"one/mid.txt", {"mid.txt"}},
+             {"one/*.txt", {long_name, "mid.txt"}},
+             {"./top.txt", {"top.txt"}},
+             {"./one/../top.txt", {"top.txt"}},
+             {"one\\two\\low.txt", {"low.txt"}},
+             {"one\\two/*.txt", {"low.txt"}},
+             {dir.path() + "/one/two/three/deep.txt", {"deep.txt"}},
+             {"C:" + dos_dir + "\\one\\" + long_name, {long_name}},
+             {"c:top.txt", {"top.txt"}}, // a drive is no directory part
+             // As a shell expands one/**/*.txt.
+             {"one/" + long_name, {long_name}},
+             {"one/mid.txt", {"mid.txt"}},
+             {"one/two/low.txt", {"low.txt"}},
+             {"one/two/three/deep.txt", {"deep.txt"}},
+         }},
+        {"one/two",
+         {
+             {"../mid.txt", {"mid.txt"}},
+             {"../../*.txt", {"top.txt"}},
+             {"..\\..\\one\\two\\low.txt", {"low.txt"}},
+             {"three/../../two/three/deep.txt", {"deep.txt"}},
+         }},
+    };
+    for (const auto& [cwd, listings] : runs) {
+        SCOPED_TRACE(cwd);
+        std::vector<std::string> args = {"needle"};
+        Expected expected;
+        long long count = 0;
+        for (const Listing& l : listings) {
+            args.push_back(l.argument);
+            for (const std::string& entry : l.entries)
+                expected.needle(shown(l.argument, entry));
+            count += static_cast<long long>(l.entries.size());
+        }
+        expect_err(run_tolvar(dir.path() + "/" + cwd, args), expected.end(count));
+    }
 }
 
 // --- File search --------------------------------------------------------------

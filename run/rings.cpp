@@ -1,0 +1,123 @@
+// The workers' event rings: what a search puts for the writer, in the order
+// of its lines, and its hand-over; and the run of one job in a worker.
+#include <algorithm>
+#include <cstring>
+
+#include "run/work.h"
+#include "run/work_share.h"
+
+namespace work_share {
+
+void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(r.bytes + offset, from, static_cast<size_t>(first));
+    std::memcpy(r.bytes, static_cast<const char*>(from) + first, static_cast<size_t>(size - first));
+}
+
+void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(to, r.bytes + offset, static_cast<size_t>(first));
+    std::memcpy(static_cast<char*>(to) + first, r.bytes, static_cast<size_t>(size - first));
+}
+
+void run_job(Worker& w, Job& job) {
+    w.chars = 0;
+    w.matches = 0;
+    w.cancelled = &job.cancelled;
+    EndEvent end = {0, 0, 0, false};
+    if (!job.cancelled) {
+        dos::TextFile part;
+        dos::TextFile* file = &job.file;
+        std::int64_t start = 0;
+        if (!job.whole) {
+            // A part holds the lines that start in [from, to): it starts at the
+            // first line start there, and ends where the next part starts.
+            start = job.from == 0 ? 0
+                                  : dos::next_line_start(&job.file, job.from, job.to, w.line_buffer,
+                                                         buffer_size);
+            if (start >= 0)
+                dos::open_part(&job.file, start, job.to, &part);
+            file = &part;
+        }
+        if (start >= 0) {
+            const std::int64_t lines = search_text(w, file, start == 0);
+            // A Ctrl-Z at a line's start ends the file; so does a cut where
+            // the file shrank under the part: later parts are thrown away, and
+            // what the file shows is what one core would have read up to there.
+            end = {std::max<std::int64_t>(lines, 0), w.chars, w.matches,
+                   file->stopped || file->cut};
+        }
+    }
+    // A whole file is done with here, which spares the writer the call; a
+    // part's descriptor is shared, and closed by the writer after the last.
+    if (job.whole && !w.in_writer)
+        dos::close_text(&job.file);
+    put_event(w, event_end, &end, sizeof end);
+    hand_over(w, true);
+}
+
+} // namespace work_share
+
+using namespace work_share;
+
+namespace {
+
+// Waits until the ring has room for `size` more bytes; false when the run
+// ends first.
+bool make_room(Worker& w, int size) {
+    Ring& r = w.ring;
+    if (w.in_writer) {
+        write_handed(w);
+        r.room_end = r.taken + ring_bytes;
+        return true;
+    }
+    r.written = r.put;
+    wake_sleepers(r.gate, r.writer_sleeps);
+    sleep_until(r.gate, r.worker_sleeps,
+                [&] { return r.put + size <= r.taken + ring_bytes || stop_all; });
+    r.room_end = r.taken + ring_bytes;
+    return r.put + size <= r.room_end;
+}
+
+} // namespace
+
+void put_event(Worker& w, EventTag tag, const void* fields, int size, const char* extra,
+               int extra_size) {
+    Ring& r = w.ring;
+    const int total = 1 + size + extra_size;
+    if (r.put + total > r.room_end && !make_room(w, total))
+        return;
+    const char t = tag;
+    ring_copy_in(r, r.put, &t, 1);
+    ring_copy_in(r, r.put + 1, fields, size);
+    if (extra_size > 0)
+        ring_copy_in(r, r.put + 1 + size, extra, extra_size);
+    r.put += total;
+}
+
+void put_report(Worker& w, std::int64_t line, const char* excerpt, int length) {
+    if (w.in_writer) {
+        // As it would alone: a reader of a slow pipe sees it while the pipe
+        // waits, and nothing goes round the ring.
+        write_report(*writing, line, excerpt, length);
+        return;
+    }
+    const ReportEvent event = {line, length};
+    put_event(w, event_report, &event, sizeof event, excerpt, length);
+}
+
+bool hand_over(Worker& w, bool now) {
+    Ring& r = w.ring;
+    if (w.in_writer) {
+        write_handed(w);
+        r.room_end = r.taken + ring_bytes;
+    } else if (now || r.put - r.written >= hand_over_bytes || r.writer_sleeps > 0) {
+        r.written = r.put;
+        r.room_end = r.taken + ring_bytes;
+        wake_sleepers(r.gate, r.writer_sleeps);
+    }
+    return !w.cancelled->load(std::memory_order_relaxed) &&
+           !stop_all.load(std::memory_order_relaxed);
+}

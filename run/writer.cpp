@@ -1,0 +1,256 @@
+// The writer: what the searches found, written in the run's order from the
+// workers' rings (or at once, for the searches it runs itself), with the
+// progress fields, the report lines and the looks at the keyboard due
+// between them.
+#include <algorithm>
+#include <cstring>
+
+#include "run/run.h"
+#include "run/work.h"
+#include "run/work_share.h"
+
+namespace work_share {
+
+Writing* writing = nullptr;
+
+// The writer's view of the search it writes.
+struct Writing {
+    Job* job;
+    std::int64_t base;      // lines of the file's earlier parts
+    std::int64_t next_poll; // the next line of the file at which to look at the keyboard
+    CheckpointEvent last;   // the latest checkpoint, or the search's start
+    std::int64_t matches;   // reports written
+    bool discard;           // called off: its events are taken and dropped
+    bool ended;
+    EndEvent end;
+};
+
+std::int64_t file_entry = -1;
+std::int64_t stopped_entry = -1;
+
+namespace {
+
+std::int64_t file_lines = 0; // lines of the file's parts written so far
+// The name its reports show: the typed directory part, then the entry's name.
+const char* file_directory = nullptr;
+int file_directory_length = 0;
+char file_name[dos::name_max + 1];
+
+// What recounting needs, apart from any worker's.
+char recount_read[buffer_size];
+char recount_line[buffer_size];
+
+// The trimmed lengths of `count` lines from the checkpoint `from` on, read
+// again: a part's checkpoints come every 200 of its own lines, which are not
+// the file's when the part starts elsewhere than a multiple of 200.
+std::int64_t recount(const Job& job, const CheckpointEvent& from, std::int64_t count) {
+    dos::TextFile file;
+    dos::open_part(&job.file, from.position, job.file.size, &file);
+    file.after_return = from.after_return;
+    dos::set_buffer(&file, recount_read, buffer_size);
+    std::int64_t chars = 0;
+    for (std::int64_t i = 0; i < count && dos::read_line(&file, recount_line, buffer_size) >= 0;
+         ++i)
+        chars += trim_line(recount_line);
+    return chars;
+}
+
+// Looks at the keyboard after line `line` of the file; on ESC the run ends
+// there, its totals counting exactly the lines up to it.
+void poll_at(Writing& wr, std::int64_t line) {
+    if (!escape_pressed())
+        return;
+    const std::int64_t own = line - wr.base;
+    std::int64_t chars = wr.last.chars;
+    if (own > wr.last.line)
+        chars += recount(*wr.job, wr.last, own - wr.last.line);
+    run.totals.match_count += wr.matches;
+    run.totals.char_total += chars;
+    dos::end_program(0);
+}
+
+// The looks at the keyboard due at the lines of the file up to `line`.
+void polls_through(Writing& wr, std::int64_t line) {
+    for (; wr.next_poll <= line; wr.next_poll += poll_interval)
+        poll_at(wr, wr.next_poll);
+}
+
+// Appends `value` in decimal, left-justified in `width` columns.
+char* put_number(char* out, std::uint64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    const int length = n;
+    while (n > 0)
+        *out++ = digits[--n];
+    for (int i = length; i < width; ++i)
+        *out++ = ' ';
+    return out;
+}
+
+// Appends the name shown for a file, its directory part as typed and its
+// entry's name, left-justified in 12 columns; returns the end. The columns it
+// takes are the field's width.
+char* put_shown_name(char* out, const char* directory, int directory_length, const char* name) {
+    if (directory_length > 0)
+        std::memcpy(out, directory, static_cast<size_t>(directory_length));
+    out += directory_length;
+    const int name_length = static_cast<int>(std::strlen(name));
+    std::memcpy(out, name, static_cast<size_t>(name_length));
+    out += name_length;
+    for (int i = directory_length + name_length; i < 12; ++i)
+        *out++ = ' ';
+    return out;
+}
+
+// Room for the backspaces over the widest field, the widest name, and the
+// rest of a report line.
+char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
+
+// Prints the report line: the field backed over, the name in 12 columns, the
+// line number in 4, a colon and the excerpt. Formatted by hand: on a file
+// where most lines are reported this is the run's main cost.
+void print_report(std::int64_t line_number, const char* excerpt, int length) {
+    char* out = put_backspaces(line_text);
+    out = put_shown_name(out, file_directory, file_directory_length, file_name);
+    *out++ = ' ';
+    out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
+    *out++ = ':';
+    std::memcpy(out, excerpt, static_cast<size_t>(length));
+    out += length;
+    *out++ = '\n';
+    dos::write_console(line_text, static_cast<int>(out - line_text));
+}
+
+} // namespace
+
+void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length) {
+    polls_through(wr, wr.base + line - 1);
+    print_report(wr.base + line, excerpt, length);
+    ++wr.matches;
+}
+
+void write_handed(Worker& w) {
+    Ring& r = w.ring;
+    const std::int64_t until = w.in_writer ? r.put : r.written.load();
+    Writing& wr = *writing;
+    std::int64_t at = r.taken;
+    while (at < until && !wr.ended) {
+        char tag;
+        ring_copy_out(r, at, &tag, 1);
+        ++at;
+        if (tag == event_report) {
+            ReportEvent e;
+            ring_copy_out(r, at, &e, sizeof e);
+            at += sizeof e;
+            char excerpt[excerpt_bytes_max];
+            ring_copy_out(r, at, excerpt, e.length);
+            at += e.length;
+            if (!wr.discard)
+                write_report(wr, e.line, excerpt, e.length);
+        } else if (tag == event_checkpoint) {
+            CheckpointEvent e;
+            ring_copy_out(r, at, &e, sizeof e);
+            at += sizeof e;
+            if (!wr.discard) {
+                polls_through(wr, wr.base + e.line - 1);
+                wr.last = e;
+                polls_through(wr, wr.base + e.line);
+            }
+        } else {
+            ring_copy_out(r, at, &wr.end, sizeof wr.end);
+            at += sizeof wr.end;
+            wr.ended = true;
+            if (!wr.discard) {
+                polls_through(wr, wr.base + wr.end.lines - 1);
+                wr.last.line = wr.end.lines;
+                wr.last.chars = wr.end.chars;
+                polls_through(wr, wr.base + wr.end.lines);
+            }
+        }
+    }
+    r.taken = at;
+    if (!w.in_writer)
+        wake_sleepers(r.gate, r.worker_sleeps);
+}
+
+namespace {
+
+// Writes the search of `job`, which the writer runs itself or a worker has
+// taken or will take.
+void write_search(Job& job) {
+    Writing wr = {};
+    wr.job = &job;
+    wr.base = file_lines;
+    wr.next_poll = (file_lines / poll_interval + 1) * poll_interval;
+    wr.discard = job.cancelled;
+    writing = &wr;
+    if (!job.in_writer && started == 0)
+        job.in_writer = true; // no worker could start: the writer searches it
+    if (job.in_writer) {
+        run_job(workers[0], job);
+    } else {
+        wait_until(taken_gate, taken_sleeps, [&] { return job.worker >= 0; });
+        Worker& w = workers[job.worker];
+        Ring& r = w.ring;
+        while (!wr.ended) {
+            wait_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
+            write_handed(w);
+        }
+    }
+    writing = nullptr;
+    if (!wr.discard) {
+        run.totals.match_count += wr.end.matches;
+        run.totals.char_total += wr.end.chars;
+    }
+    file_lines += wr.end.lines;
+    if (wr.end.stopped && stopped_entry != file_entry) {
+        // The file ends here: its later parts are thrown away.
+        stopped_entry = file_entry;
+        for (std::int64_t id = written + 1; id < listed && jobs[id % job_max].kind == JobKind::part;
+             ++id)
+            jobs[id % job_max].cancelled = true;
+    }
+}
+
+// Formatted by hand, as the report lines are: on many small files it is a
+// print for every few lines searched.
+void show_progress(const Job& job) {
+    char* out = put_backspaces(line_text);
+    char* const name = out;
+    out = put_shown_name(out, job.argument, job.directory_length, job.name);
+    dos::write_console(line_text, static_cast<int>(out - line_text));
+    run.field_width = static_cast<int>(out - name);
+}
+
+} // namespace
+
+void write_next() {
+    Job& job = jobs[written % job_max];
+    if (job.kind == JobKind::message) {
+        dos::print("Cannot open %s.\n", job.argument);
+    } else if (job.kind == JobKind::entry && !job.opened) {
+        show_progress(job);
+        dos::flush_console_when_due();
+    } else {
+        if (job.kind == JobKind::entry) {
+            show_progress(job);
+            file_lines = 0;
+            file_entry = written;
+            file_directory = job.argument;
+            file_directory_length = job.directory_length;
+            std::memcpy(file_name, job.name, sizeof file_name);
+        }
+        write_search(job);
+        if (job.last) {
+            dos::close_text(&job.file);
+            poll_keyboard();
+        }
+    }
+    ++written;
+}
+
+} // namespace work_share
