@@ -156,22 +156,19 @@ int learn_units(const char* text, int length, int most, UnitMap& map, char* unit
 }
 
 int utf8_characters(const char* text, int length) {
-    int n = -1;
-    int i = 0;
     if (ascii_prefix(text, length) == length)
         return -1;
-    for (; i < length;) {
-        std::uint32_t code;
-        const int size = static_cast<unsigned char>(text[i]) < 0x80
-                             ? (code = static_cast<unsigned char>(text[i]), 1)
-                             : utf8_decode(text + i, length - i, code);
+    int characters = 0;
+    for (int i = 0; i < length;) {
+        std::uint32_t code = static_cast<unsigned char>(text[i]);
+        const int size = code < 0x80 ? 1 : utf8_decode(text + i, length - i, code);
         if (size == 0)
             return -1;
-        if (n < 0 || code < 0x80 || !is_combining_mark(code))
-            ++n;
+        // A mark is part of the character before it; the first has none.
+        characters += i == 0 || !is_combining_mark(code) ? 1 : 0;
         i += size;
     }
-    return n + 1;
+    return characters;
 }
 
 int cp437_units(const char* text, int length, char* units) {
