@@ -20,7 +20,7 @@ std::uint32_t table_entry(std::uint32_t code) {
                        [code & ((std::uint32_t{1} << units_block_bits) - 1)];
 }
 
-std::uint32_t own_slot(std::uint32_t folded) {
+std::uint32_t own_hash(std::uint32_t folded) {
     return (folded * 0x9E3779B1u) >> 24;
 }
 
@@ -29,7 +29,7 @@ std::uint32_t own_slot(std::uint32_t folded) {
 // for one it lacks otherwise.
 template <class Map> unsigned char own_unit(std::uint32_t folded, Map& map) {
     static_assert(own_hash_size == 256 && own_hash_size > own_letters_max);
-    for (std::uint32_t h = own_slot(folded);; h = (h + 1) & (own_hash_size - 1)) {
+    for (std::uint32_t h = own_hash(folded);; h = (h + 1) & (own_hash_size - 1)) {
         if (map.own_keys[h] == folded)
             return map.own_units[h];
         if (map.own_keys[h] != no_own_key)
