@@ -89,22 +89,27 @@ def prose(out, size):
             written += len(line)
 
 
+def whole_lines(src, want, prose_path):
+    """The next lines of src that fit in `want` bytes, from the top again when
+    it runs out; src is left after them."""
+    chunk = src.read(want)
+    if len(chunk) < want:  # ran off the end: start over from the top
+        src.seek(0)
+        chunk = src.read(want)
+    cut = chunk.rfind(b"\n") + 1
+    if cut == 0:
+        sys.exit("corpus.py: no line feed in %d bytes of %s" % (want, prose_path))
+    src.seek(cut - len(chunk), os.SEEK_CUR)
+    return chunk[:cut]
+
+
 def small(prose_path, out_dir, count, list_path):
     rng = Lcg(5000)
     total = 0
     names = []
     with open(prose_path, "rb") as src:
         for i in range(count):
-            want = 10 * 1024 + rng.below(40 * 1024 + 1)
-            chunk = src.read(want)
-            if len(chunk) < want:  # ran off the end: start over from the top
-                src.seek(0)
-                chunk = src.read(want)
-            cut = chunk.rfind(b"\n") + 1
-            if cut == 0:
-                sys.exit("corpus.py: no line feed in %d bytes of %s" % (want, prose_path))
-            src.seek(cut - len(chunk), os.SEEK_CUR)
-            chunk = chunk[:cut]
+            chunk = whole_lines(src, 10 * 1024 + rng.below(40 * 1024 + 1), prose_path)
             name = "d%02d/f%04d.txt" % (i // 100, i)
             os.makedirs(os.path.join(out_dir, name[:3]), exist_ok=True)
             with open(os.path.join(out_dir, name), "wb") as f:
@@ -121,18 +126,11 @@ def folder(prose_path, out_dir, count, size):
     total = 0
     with open(prose_path, "rb") as src:
         for i in range(count):
-            chunk = src.read(size)
-            if len(chunk) < size:  # ran off the end: start over from the top
-                src.seek(0)
-                chunk = src.read(size)
-            cut = chunk.rfind(b"\n") + 1
-            if cut == 0:
-                sys.exit("corpus.py: no line feed in %d bytes of %s" % (size, prose_path))
-            src.seek(cut - len(chunk), os.SEEK_CUR)
-            name = "%d.M%06dP%d.bench,S=%d:2,S" % (1700000000 + i, i * 7919 % 1000000, 1000 + i, cut)
+            chunk = whole_lines(src, size, prose_path)
+            name = "%d.M%06dP%d.bench,S=%d:2,S" % (1700000000 + i, i * 7919 % 1000000, 1000 + i, len(chunk))
             with open(os.path.join(out_dir, name), "wb") as f:
-                f.write(chunk[:cut])
-            total += cut
+                f.write(chunk)
+            total += len(chunk)
     print(total)
 
 

@@ -17,14 +17,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/expected.h"
 #include "tests/harness.h"
 #include "tests/reference_scan.h"
+#include "tests/sockets.h"
 
 namespace fs = std::filesystem;
 
@@ -110,17 +109,6 @@ Expected& numbered_reports(Expected& expected, int first, int count) {
         expected.found(i, excerpt);
     }
     return expected;
-}
-
-void make_socket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
 }
 
 } // namespace
