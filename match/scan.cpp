@@ -311,10 +311,14 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         at = -1 - pattern_text_max; // before any window
     ClassMask signature = 0;
     int end = std::min(m, line_length);
+    // Where the run of one repeated byte that ends at end - 1 begins.
+    int run_begin = 0;
     for (int i = 0; i < end; ++i) {
         const int s = slot(line[i]);
         last[s] = i;
         signature |= slot_bits[s];
+        if (i > 0 && line[i] != line[i - 1])
+            run_begin = i;
     }
     const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
     int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
@@ -331,6 +335,8 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
                 if (last[in] < n)
                     c += arrives[in];
                 last[in] = end;
+                if (line[end] != line[end - 1])
+                    run_begin = end;
             }
             end = std::min(n + m, line_length);
         }
@@ -338,6 +344,22 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         // once that is more than the gate, no later window can pass.
         if (m - (end - n) > distance_gate)
             break;
+        if (n > 0 && end == n + m && run_begin < n) {
+            // This whole window and the one before lie in a run of one byte:
+            // so do the windows after it up to the run's end, all the same
+            // as the one before, whose way through the gates left them as
+            // they let it through again. They go as it went, the last for all.
+            int run_end = end;
+            while (run_end < line_length && line[run_end] == line[n - 1])
+                ++run_end;
+            const bool taken = found == n - 1;
+            n = run_end - m;
+            end = run_end;
+            last[slot(line[n])] = end - 1;
+            if (taken)
+                found = n;
+            continue;
+        }
         if (line[n] == ' ')
             continue;
         if (c > signature_gate)

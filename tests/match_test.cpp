@@ -585,6 +585,32 @@ TEST(ScanWindows, AgreesWithThePlainScanWhereEveryWindowIsNear) {
     EXPECT_GT(found, 400) << found;
 }
 
+// Lines of long runs of one byte, where many windows in a row are the same:
+// the text a run, runs or a piece of the line, with edits.
+TEST(ScanWindows, AgreesWithThePlainScanOnRunsOfOneByte) {
+    const std::string alphabet = "ea. \x82\x90"
+                                 "E";
+    std::mt19937 random(4242);
+    int found = 0;
+    with_each_batch_kernel([&] {
+        for (int i = 0; i < 600; ++i) {
+            std::string line;
+            const int runs = 1 + static_cast<int>(random() % 5);
+            for (int r = 0; r < runs; ++r)
+                line.append(1 + random() % 150, alphabet[random() % alphabet.size()]);
+            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+            const std::string text = near_text(random, alphabet, line, text_length);
+            SCOPED_TRACE(shown(text) + " in " + shown(line));
+            const Pattern pattern = make_pattern(text);
+            const int got =
+                scan_windows(line.data(), static_cast<int>(line.size()), pattern, test_scratch);
+            ASSERT_EQ(got, reference::scan(line, text, true));
+            found += got >= 0;
+        }
+    });
+    EXPECT_GT(found, 300) << found;
+}
+
 TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
     // Few letters, so that first and last bytes often fit where the middle
     // does not; lengths around the 16-byte steps.
