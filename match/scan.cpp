@@ -275,6 +275,87 @@ void prepare_pattern(Pattern& pattern) {
 
 namespace {
 
+// Where a stretch of a line repeats with a short period, its windows are
+// those of the period before them over and over; once a whole period has
+// gone through the gates without moving them, every later window of the
+// stretch goes through as the one a period before it did, and the scan
+// passes over them together. The scan looks for such a stretch now and
+// then, less often along a line where it finds none.
+constexpr int period_max = 8;
+constexpr int period_look = 16; // windows before the first look, and after a pass
+
+// The windows the scan went through one by one just before a look.
+struct Recent {
+    int c[period_max];      // signature difference of window w, at w % period_max
+    int gates[period_max];  // both gates as window w met them
+    bool taken[period_max]; // window w was accepted: known from the window after it on
+    int look;               // the window of the next look
+    int gap;                // windows from that look to the one after
+};
+
+constexpr int gates_of(int signature_gate, int distance_gate) {
+    return signature_gate << 8 | distance_gate;
+}
+
+// The least period p <= period_max for which the whole window at n, of
+// length m, is the window at n - p, which met the gates as they are now;
+// 0 when none is. Windows n - period_max to n - 1 are in `recent`.
+int repeat_period(const char* line, int n, int m, int gates, const Recent& recent) {
+    for (int p = 1; p <= period_max && recent.gates[(n - p) % period_max] == gates; ++p)
+        if (line[n - p] == line[n] && line[n + m - 1 - p] == line[n + m - 1] &&
+            std::memcmp(line + n - p, line + n, static_cast<size_t>(m)) == 0)
+            return p;
+    return 0;
+}
+
+// Where a look passes over windows: the last of them, and what the scan
+// would have made of end, c and found there.
+struct Pass {
+    int final; // -1 when the look passes over none
+    int end;
+    int c;
+    int found;
+};
+
+// For the window at n, one of the last period_max before a look, with
+// `end`, `c` and `found` as the scan has them: keeps what the look needs of
+// it; at the look, passes over the windows of a stretch that repeats, as
+// the scan would have gone through them, and sets `last` for the final one.
+// Out of line, and nothing of the scan's loop held in memory for it: the
+// loop runs it now and then only.
+[[gnu::noinline]] Pass look_back(const char* line, int line_length, int m, int gates, int n,
+                                 int end, int c, int found, int* last, Recent& recent) {
+    if (n > recent.look - period_max)
+        recent.taken[(n - 1) % period_max] = found == n - 1;
+    if (n == recent.look) {
+        const int p = end == n + m ? repeat_period(line, n, m, gates, recent) : 0;
+        if (p != 0) {
+            // Windows n to the last whole one of the stretch, each the same
+            // as the one p before it.
+            int stretch_end = end;
+            while (stretch_end < line_length && line[stretch_end] == line[stretch_end - p])
+                ++stretch_end;
+            const int final = stretch_end - m;
+            const auto before = [&](int window) { return n - p + (window - n) % p; };
+            for (int window = final; window > final - p && window >= n; --window)
+                if (recent.taken[before(window) % period_max]) {
+                    found = window;
+                    break;
+                }
+            for (int i = final; i < stretch_end; ++i)
+                last[slot(line[i])] = i;
+            recent.gap = period_look;
+            recent.look = final + 1 + recent.gap;
+            return {final, stretch_end, recent.c[before(final) % period_max], found};
+        }
+        recent.gap *= 2;
+        recent.look = n + recent.gap;
+    }
+    recent.c[n % period_max] = c;
+    recent.gates[n % period_max] = gates;
+    return {-1, end, c, found};
+}
+
 // The gates of the scan over one line that passed the quick tests: the
 // signature slides along the line, and the distances come from batches of
 // consecutive windows, exact up to the distance gate the batch starts at and
@@ -311,14 +392,14 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         at = -1 - pattern_text_max; // before any window
     ClassMask signature = 0;
     int end = std::min(m, line_length);
-    // Where the run of one repeated byte that ends at end - 1 begins.
-    int run_begin = 0;
+    Recent recent;
+    recent.look = period_look;
+    recent.gap = period_look;
+    int look_from = recent.look - period_max; // the first window look_back keeps
     for (int i = 0; i < end; ++i) {
         const int s = slot(line[i]);
         last[s] = i;
         signature |= slot_bits[s];
-        if (i > 0 && line[i] != line[i - 1])
-            run_begin = i;
     }
     const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
     int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
@@ -335,8 +416,6 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
                 if (last[in] < n)
                     c += arrives[in];
                 last[in] = end;
-                if (line[end] != line[end - 1])
-                    run_begin = end;
             }
             end = std::min(n + m, line_length);
         }
@@ -344,21 +423,18 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         // once that is more than the gate, no later window can pass.
         if (m - (end - n) > distance_gate)
             break;
-        if (n > 0 && end == n + m && run_begin < n) {
-            // This whole window and the one before lie in a run of one byte:
-            // so do the windows after it up to the run's end, all the same
-            // as the one before, whose way through the gates left them as
-            // they let it through again. They go as it went, the last for all.
-            int run_end = end;
-            while (run_end < line_length && line[run_end] == line[n - 1])
-                ++run_end;
-            const bool taken = found == n - 1;
-            n = run_end - m;
-            end = run_end;
-            last[slot(line[n])] = end - 1;
-            if (taken)
-                found = n;
-            continue;
+        if (n >= look_from) {
+            const Pass pass =
+                look_back(line, line_length, m, gates_of(signature_gate, distance_gate), n, end, c,
+                          found, last, recent);
+            look_from = recent.look - period_max;
+            if (pass.final >= 0) {
+                n = pass.final;
+                end = pass.end;
+                c = pass.c;
+                found = pass.found;
+                continue;
+            }
         }
         if (line[n] == ' ')
             continue;

@@ -585,19 +585,24 @@ TEST(ScanWindows, AgreesWithThePlainScanWhereEveryWindowIsNear) {
     EXPECT_GT(found, 400) << found;
 }
 
-// Lines of long runs of one byte, where many windows in a row are the same:
-// the text a run, runs or a piece of the line, with edits.
-TEST(ScanWindows, AgreesWithThePlainScanOnRunsOfOneByte) {
+// Lines of stretches that repeat a short unit, one byte to nine, where many
+// windows in a row are those a period before them: the text a piece of the
+// line or a repeat of one byte, with edits.
+TEST(ScanWindows, AgreesWithThePlainScanOnRepeatingStretches) {
     const std::string alphabet = "ea. \x82\x90"
                                  "E";
     std::mt19937 random(4242);
     int found = 0;
     with_each_batch_kernel([&] {
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             std::string line;
-            const int runs = 1 + static_cast<int>(random() % 5);
-            for (int r = 0; r < runs; ++r)
-                line.append(1 + random() % 150, alphabet[random() % alphabet.size()]);
+            const int stretches = 1 + static_cast<int>(random() % 4);
+            for (int r = 0; r < stretches; ++r) {
+                const std::string unit = random_text(random, alphabet, 1 + random() % 9);
+                const size_t length = 1 + random() % 200;
+                for (size_t k = 0; k < length; ++k)
+                    line += unit[k % unit.size()];
+            }
             const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
             const std::string text = near_text(random, alphabet, line, text_length);
             SCOPED_TRACE(shown(text) + " in " + shown(line));
@@ -608,7 +613,7 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRunsOfOneByte) {
             found += got >= 0;
         }
     });
-    EXPECT_GT(found, 300) << found;
+    EXPECT_GT(found, 700) << found;
 }
 
 TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
