@@ -282,7 +282,7 @@ namespace {
 // passes over them together. The scan looks for such a stretch now and
 // then, less often along a line where it finds none.
 constexpr int period_max = 8;
-constexpr int period_look = 16; // windows before the first look, and after a pass
+constexpr int period_look = 64; // windows before the first look, and after a pass
 
 // The windows the scan went through one by one just before a look.
 struct Recent {
@@ -404,7 +404,9 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
     int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
             bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
-    for (int n = 0; n < line_length; ++n) {
+    // In to the window at n: false when it and every later one are cut too
+    // short to pass.
+    const auto slide_to = [&](int n) {
         if (n > 0) {
             // Out goes n - 1, the last of its slot in the window unless the
             // slot comes again before `end`.
@@ -421,25 +423,14 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         }
         // A window cut short by the line's end needs its missing characters:
         // once that is more than the gate, no later window can pass.
-        if (m - (end - n) > distance_gate)
-            break;
-        if (n >= look_from) {
-            const Pass pass =
-                look_back(line, line_length, m, gates_of(signature_gate, distance_gate), n, end, c,
-                          found, last, recent);
-            look_from = recent.look - period_max;
-            if (pass.final >= 0) {
-                n = pass.final;
-                end = pass.end;
-                c = pass.c;
-                found = pass.found;
-                continue;
-            }
-        }
+        return m - (end - n) <= distance_gate;
+    };
+    // The window at n through the gates.
+    const auto go_through = [&](int n) {
         if (line[n] == ' ')
-            continue;
+            return;
         if (c > signature_gate)
-            continue;
+            return;
         // Lowered before the distance is known: a window that passes here
         // narrows the gate even when its distance then fails.
         signature_gate = c;
@@ -447,7 +438,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
             const int needed = pairs_needed(pattern, distance_gate);
             if (pairs_counted && needed > 0 &&
                 static_cast<std::uint8_t>(t[std::min(n + span, line_length - 1)] - t[n]) < needed)
-                continue;
+                return;
             // Past the last window the length check lets through, none is asked for.
             const int count = std::min(batch_windows, line_length - m + distance_gate - n + 1);
             batch = n;
@@ -456,11 +447,34 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         }
         const int d = distances[n - batch];
         if (d > distance_gate)
-            continue;
+            return;
         distance_gate = d;
         found = n;
+    };
+    int n = 0;
+    for (;;) {
+        // The windows up to those look_back keeps, in a loop that knows
+        // nothing of it; then one of those.
+        for (const int stop = std::min(look_from, line_length); n < stop; ++n) {
+            if (!slide_to(n))
+                return found;
+            go_through(n);
+        }
+        if (n >= line_length || !slide_to(n))
+            return found;
+        const Pass pass = look_back(line, line_length, m, gates_of(signature_gate, distance_gate),
+                                    n, end, c, found, last, recent);
+        look_from = recent.look - period_max;
+        if (pass.final >= 0) {
+            n = pass.final;
+            end = pass.end;
+            c = pass.c;
+            found = pass.found;
+        } else {
+            go_through(n);
+        }
+        ++n;
     }
-    return found;
 }
 
 } // namespace
