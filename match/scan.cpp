@@ -284,14 +284,25 @@ namespace {
 constexpr int period_max = 8;
 constexpr int period_look = 64; // windows before the first look, and after a pass
 
+// A look pays only where this many windows at least come after it.
+constexpr int period_worth = 64;
+
 // The windows the scan went through one by one just before a look.
 struct Recent {
     int c[period_max];      // signature difference of window w, at w % period_max
     int gates[period_max];  // both gates as window w met them
     bool taken[period_max]; // window w was accepted: known from the window after it on
-    int look;               // the window of the next look
+    int look;               // the window of the next look, or never
     int gap;                // windows from that look to the one after
 };
+
+constexpr int never = 1 << 30;
+
+// Sets the next look at window `at`, or never where too few windows of the
+// line come after it.
+inline void look_at(Recent& recent, int at, int line_length, int m) {
+    recent.look = at + period_worth <= line_length - m ? at : never;
+}
 
 constexpr int gates_of(int signature_gate, int distance_gate) {
     return signature_gate << 8 | distance_gate;
@@ -345,11 +356,11 @@ struct Pass {
             for (int i = final; i < stretch_end; ++i)
                 last[slot(line[i])] = i;
             recent.gap = period_look;
-            recent.look = final + 1 + recent.gap;
+            look_at(recent, final + 1 + recent.gap, line_length, m);
             return {final, stretch_end, recent.c[before(final) % period_max], found};
         }
         recent.gap *= 2;
-        recent.look = n + recent.gap;
+        look_at(recent, n + recent.gap, line_length, m);
     }
     recent.c[n % period_max] = c;
     recent.gates[n % period_max] = gates;
@@ -393,8 +404,8 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
     ClassMask signature = 0;
     int end = std::min(m, line_length);
     Recent recent;
-    recent.look = period_look;
     recent.gap = period_look;
+    look_at(recent, period_look, line_length, m);
     int look_from = recent.look - period_max; // the first window look_back keeps
     for (int i = 0; i < end; ++i) {
         const int s = slot(line[i]);
