@@ -594,12 +594,12 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRepeatingStretches) {
     std::mt19937 random(4242);
     int found = 0;
     with_each_batch_kernel([&] {
-        for (int i = 0; i < 1500; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             std::string line;
-            const int stretches = 1 + static_cast<int>(random() % 4);
+            const int stretches = 1 + static_cast<int>(random() % 5);
             for (int r = 0; r < stretches; ++r) {
                 const std::string unit = random_text(random, alphabet, 1 + random() % 9);
-                const size_t length = 1 + random() % 200;
+                const size_t length = 1 + random() % 300;
                 for (size_t k = 0; k < length; ++k)
                     line += unit[k % unit.size()];
             }
@@ -613,7 +613,7 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRepeatingStretches) {
             found += got >= 0;
         }
     });
-    EXPECT_GT(found, 700) << found;
+    EXPECT_GT(found, 500) << found;
 }
 
 TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
