@@ -219,6 +219,41 @@ def scripts_table(facts, res):
     return head, rows
 
 
+def phrases_table(facts, res):
+    """Each text beside grep -F -c, after a change and, when given, before it."""
+    before = bool(facts.get("phrases.before"))
+    head = ["text", "file", "tolvar s"]
+    if before:
+        head += ["before s"]
+    head += ["`grep -F -c` s", "tolvar / grep"]
+    if before:
+        head += ["before / grep"]
+    head += ["target", "MB/s", "instructions / byte"]
+    if before:
+        head += ["before"]
+    head += ["peak RSS KB"]
+    rows = []
+    for pid in facts.get("phrase_ids", "").split():
+        m = medians(os.path.join(res, pid + ".json"))
+        b = num(facts[pid + ".bytes"])
+        t, o, g = m.get("after"), m.get("before"), m.get("grep")
+        text = facts[pid + ".text"]
+        target = facts.get(pid + ".target")
+        row = ["`%s`" % (text if len(text) <= 24 else text[:21] + "..."), facts[pid + ".file"], secs(t)]
+        if before:
+            row += [secs(o)]
+        row += [secs(g), "%.2f×" % (t / g) if t and g else "—"]
+        if before:
+            row += ["%.2f×" % (o / g) if o and g else "—"]
+        row += ["≤ %s×" % target if target else "≥ %.0f MB/s" % WORST_TARGET_MBS, mbs(b, t),
+                facts.get(pid + ".after.ipb", "—")]
+        if before:
+            row += [facts.get(pid + ".before.ipb", "—")]
+        row += [facts.get(pid + ".rss", "?")]
+        rows.append(row)
+    return head, rows
+
+
 def cores_target(facts):
     return CORES_SPEEDUP * min(int(facts["cores.usable"]), 8)
 
@@ -520,8 +555,17 @@ def main(res):
         print("one run each; the target is 4 MB plus 1 MB per worker, one worker per core the run may use.")
         print()
         print_cores(facts, res)
+    if facts.get("phrase_ids"):
+        print()
+        print("### Phrases\n")
+        print("One core; hyperfine medians in seconds of one run holding every command of a row, the")
+        print("build from before a change among them when TOLVAR_BEFORE names one. Instructions per byte:")
+        print("callgrind's count over the first 20 MB of the file, user space only. The last row is the")
+        print("slowest worst case, `é` × 66 then `a` × 14 in code page 437 on lines of `é` × 1000.")
+        print()
+        print(markdown(*phrases_table(facts, res)))
     if not facts.get("ids"):
-        return  # ONLY=cores: no other section ran
+        return  # ONLY=cores or ONLY=phrases: no other section ran
     print()
     print("### Prose\n")
     print(markdown(*prose_table(facts, res)))
