@@ -154,15 +154,20 @@ inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std:
 // whose carries run along the runs) and its trailing ones (rare; counted one
 // by one). Returns the lines taken; `start` is then the next line's start.
 // Cloned for processors with a population count instruction, which most have.
-TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, int& start,
+TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, int& next_start,
                                             int most) {
     const char* data = lines.data;
     const int size = lines.size;
+    // In locals, not behind the references, so that they stay in registers
+    // while the chunks go by.
+    BlockFilter& filter = w.filter;
+    const Pattern& pattern = *w.pattern;
+    int start = next_start;
     const int first = start;
     int taken = 0;
     std::int64_t counted = 0;    // trimmed bytes from `first` on
     std::int64_t unfinished = 0; // those of them in the line not taken yet
-    unsigned char carry = 0;     // the addition's carry out of the last chunk
+    std::uint64_t carry = 0;     // the addition's carry out of the last chunk, 0 or 1
     // The masks start at the chunk that holds `start`.
     if (start >= lines.chunk + 64 && !dos::next_chunk(lines))
         return 0;
@@ -173,8 +178,55 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
     std::uint64_t valid = ~std::uint64_t{0} << (start - chunk);
     std::uint64_t line_start = std::uint64_t{1} << (start - chunk);
     for (;;) {
+        // Whole chunks without a stop or a mark whose lines all go, as the
+        // steps below take them but in a loop of their own: most chunks.
+        // What it reads of `lines` and `filter` is held in locals, which
+        // only next_chunk can change.
+        const int marked = filter.marked;
+        const std::uint8_t* marks = filter.marks;
+        int ahead_at = (chunk - lines.window) / 64;
+        int ahead_count = lines.ahead_count;
+        while (valid == ~std::uint64_t{0}) {
+            const int end = chunk + 64;
+            if ((end >= size) | (end > marked) | (m.odd != 0))
+                break;
+            std::uint32_t word;
+            std::memcpy(&word, marks + (chunk >> filter_mark_shift), sizeof word);
+            const std::uint64_t feeds = m.feeds;
+            const int count = __builtin_popcountll(feeds);
+            if ((word != 0) | (taken + count >= most) |
+                (feeds != 0 && chunk + __builtin_ctzll(feeds) - start > whole_line_max))
+                break;
+            const std::uint64_t blanks = m.blanks & ~feeds;
+            unsigned long long sum;
+            carry = static_cast<std::uint64_t>(
+                __builtin_uaddll_overflow(blanks, line_start | feeds << 1, &sum) |
+                __builtin_uaddll_overflow(sum, carry, &sum));
+            const std::uint64_t kept = ~feeds & ~((sum ^ blanks) & blanks);
+            counted += __builtin_popcountll(kept);
+            if (feeds != 0) {
+                const std::uint64_t upto = ~std::uint64_t{0} >> __builtin_clzll(feeds);
+                unfinished = __builtin_popcountll(kept & ~upto);
+                counted -= trailing_blanks(data, first, chunk, feeds, blanks);
+                taken += count;
+                start = end - __builtin_clzll(feeds);
+            } else {
+                unfinished += __builtin_popcountll(kept);
+            }
+            line_start = feeds >> 63;
+            chunk = end;
+            if (++ahead_at < ahead_count) {
+                m = lines.ahead[ahead_at];
+            } else {
+                lines.chunk = chunk - 64;
+                dos::next_chunk(lines);
+                m = lines;
+                ahead_at = (chunk - lines.window) / 64;
+                ahead_count = lines.ahead_count;
+            }
+        }
         const std::uint64_t stops =
-            (filter_marks_of(w.filter, data, size, start, chunk, *w.pattern) | m.odd) & valid;
+            (filter_marks_of(filter, data, size, start, chunk, pattern) | m.odd) & valid;
         const std::uint64_t feeds = m.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
         int count = __builtin_popcountll(take);
@@ -188,7 +240,7 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
         // there carries through the whole run.
         const std::uint64_t blanks = m.blanks & ~m.feeds;
         unsigned long long sum;
-        carry = static_cast<unsigned char>(
+        carry = static_cast<std::uint64_t>(
             __builtin_uaddll_overflow(blanks, line_start | take << 1, &sum) |
             __builtin_uaddll_overflow(sum, carry, &sum));
         const std::uint64_t kept = valid & ~m.feeds & ~((sum ^ blanks) & blanks);
@@ -223,6 +275,7 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
     lines.chunk = chunk;
     static_cast<dos::ChunkMasks&>(lines) = m;
     w.chars += counted - unfinished;
+    next_start = start;
     return taken;
 }
 
