@@ -139,6 +139,29 @@ void plan_part(Pattern& p, int part, int first, int length) {
 // lanes of 16 bits, for a filter little weaker while the edits stay 2.
 constexpr int narrow_length_max = 11;
 
+// Texts of up to this many edits are searched through one stretch of 16
+// characters within all of them, rather than through parts within a share
+// each: for a text of two parts, as many edits on 16 characters turn down
+// far more stretches than half of them on each part (two parts of 11
+// characters within 2 edits let through nearly three times as many lines of
+// the prose as 16 within 4), and one part of 5 rows costs the automaton
+// less than two of 3.
+constexpr int one_part_errors_max = 4;
+
+// Where the stretch of `length` characters of the text with the fewest
+// characters without a class, which match any such character, starts.
+int best_stretch(const Pattern& p, int length) {
+    int best = 0, fewest = length + 1;
+    for (int first = 0; first + length <= p.length; ++first) {
+        int classless = 0;
+        for (int j = first; j < first + length; ++j)
+            classless += slot(p.text[j]) == classless_slot;
+        if (classless < fewest)
+            best = first, fewest = classless;
+    }
+    return best;
+}
+
 } // namespace
 
 void prepare_filter(Pattern& p) {
@@ -168,20 +191,15 @@ void prepare_filter(Pattern& p) {
         const int length = std::min(p.length, 8);
         if (p.error_limit >= length)
             return; // every stretch of error_limit characters is near the part
-        // The stretch with the fewest characters without a class, which
-        // match any such character.
-        int best = 0, fewest = length + 1;
-        for (int first = 0; first + length <= p.length; ++first) {
-            int classless = 0;
-            for (int j = first; j < first + length; ++j)
-                classless += slot(p.text[j]) == classless_slot;
-            if (classless < fewest)
-                best = first, fewest = classless;
-        }
         p.filter_parts = 1;
         p.filter_errors = p.error_limit;
         p.filter_lane_bits = 8;
-        plan_part(p, 0, best, length);
+        plan_part(p, 0, best_stretch(p, length), length);
+    } else if (p.error_limit <= one_part_errors_max) {
+        const int length = std::min(p.length, filter_part_max);
+        p.filter_parts = 1;
+        p.filter_errors = p.error_limit;
+        plan_part(p, 0, best_stretch(p, length), length);
     } else {
         const int parts = (p.length + filter_part_max - 1) / filter_part_max;
         const int errors = p.error_limit / parts;
