@@ -164,12 +164,10 @@ int best_stretch(const Pattern& p, int length) {
 
 } // namespace
 
-void prepare_filter(Pattern& p) {
-    bool high = false;
-    for (int i = 0; i < p.exact_length; ++i)
-        high |= static_cast<unsigned char>(p.exact[i]) >= 0x80;
-    // A UTF-8 text has fewer characters than bytes once it is read as units.
-    p.filter_exact = high && p.length == p.exact_length;
+namespace {
+
+// Forgets the automaton's plan: no part.
+void clear_plan(Pattern& p) {
     p.filter_parts = 0;
     p.filter_errors = 0;
     p.filter_lane_bits = 16;
@@ -179,50 +177,69 @@ void prepare_filter(Pattern& p) {
     std::memset(p.filter_masks, 0, sizeof p.filter_masks);
     std::memset(p.filter_low, 0, sizeof p.filter_low);
     std::memset(p.filter_high, 0, sizeof p.filter_high);
-    unsigned char of_unit[256];
-    of_unit[0] = skip_byte; // a combining mark
-    for (int unit = 1; unit < 256; ++unit)
-        of_unit[unit] = filter_detail::unit_stream_byte(static_cast<unsigned char>(unit));
-    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
-        p.filter_stream_bmp[code] = of_unit[p.units.units_bmp[code]];
-    if (p.length == 0)
-        return;
-    if (p.length <= narrow_length_max) {
-        const int length = std::min(p.length, 8);
-        if (p.error_limit >= length)
-            return; // every stretch of error_limit characters is near the part
-        p.filter_parts = 1;
-        p.filter_errors = p.error_limit;
-        p.filter_lane_bits = 8;
-        plan_part(p, 0, best_stretch(p, length), length);
-    } else if (p.error_limit <= one_part_errors_max) {
-        const int length = std::min(p.length, filter_part_max);
-        p.filter_parts = 1;
-        p.filter_errors = p.error_limit;
-        plan_part(p, 0, best_stretch(p, length), length);
-    } else {
-        const int parts = (p.length + filter_part_max - 1) / filter_part_max;
-        const int errors = p.error_limit / parts;
-        const int shortest = p.length / parts;
-        if (errors >= shortest)
-            return;
-        p.filter_parts = parts;
-        p.filter_errors = errors;
-        int first = 0;
-        for (int part = 0; part < parts; ++part) {
-            const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
-            plan_part(p, part, first, length);
-            first += length;
-        }
-    }
-    // A stretch covers at most a part's length and its edits in characters.
+}
+
+// A stretch covers at most a part's length and its edits in characters.
+void set_span(Pattern& p) {
     int longest = 0;
     for (int part = 0; part < p.filter_parts; ++part)
         longest = std::max(longest, p.filter_length[part]);
     p.filter_span = longest + p.filter_errors;
 }
 
+} // namespace
+
+void prepare_filter(Pattern& p) {
+    bool high = false;
+    for (int i = 0; i < p.exact_length; ++i)
+        high |= static_cast<unsigned char>(p.exact[i]) >= 0x80;
+    // A UTF-8 text has fewer characters than bytes once it is read as units.
+    p.filter_exact = high && p.length == p.exact_length;
+    unsigned char of_unit[256];
+    of_unit[0] = skip_byte; // a combining mark
+    for (int unit = 1; unit < 256; ++unit)
+        of_unit[unit] = filter_detail::unit_stream_byte(static_cast<unsigned char>(unit));
+    for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
+        p.filter_stream_bmp[code] = of_unit[p.units.units_bmp[code]];
+    if (p.length > narrow_length_max && p.error_limit > one_part_errors_max) {
+        filter_detail::plan_in_parts(p);
+        return;
+    }
+    clear_plan(p);
+    if (p.length == 0)
+        return;
+    // One stretch, within all the text's edits.
+    const int length = std::min(p.length, p.length <= narrow_length_max ? 8 : filter_part_max);
+    if (p.error_limit >= length)
+        return; // every stretch of error_limit characters is near the part
+    p.filter_parts = 1;
+    p.filter_errors = p.error_limit;
+    p.filter_lane_bits = p.length <= narrow_length_max ? 8 : 16;
+    plan_part(p, 0, best_stretch(p, length), length);
+    set_span(p);
+}
+
 namespace filter_detail {
+
+void plan_in_parts(Pattern& p) {
+    clear_plan(p);
+    if (p.length == 0)
+        return;
+    const int parts = (p.length + filter_part_max - 1) / filter_part_max;
+    const int errors = p.error_limit / parts;
+    const int shortest = p.length / parts;
+    if (errors >= shortest)
+        return;
+    p.filter_parts = parts;
+    p.filter_errors = errors;
+    int first = 0;
+    for (int part = 0; part < parts; ++part) {
+        const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
+        plan_part(p, part, first, length);
+        first += length;
+    }
+    set_span(p);
+}
 
 unsigned char unit_stream_byte(unsigned char unit) {
     if (unit < 0x80)

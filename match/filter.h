@@ -78,6 +78,12 @@ void prepare_filter(Pattern& pattern);
 
 namespace filter_detail {
 
+// The plan of parts of at most 16 characters, each within its share of the
+// edits, whatever the text's length: prepare_filter's for texts of 5 edits
+// or more, and one the tests compare the others with. Replaces the plan
+// prepare_filter made.
+void plan_in_parts(Pattern& pattern);
+
 // The stream byte of a character without a class that is not ASCII: below
 // 0x80, as every stream byte is but the skip byte and those of letters of
 // their own, so that the kernels look ASCII up as it is.

@@ -185,11 +185,10 @@ Block make_block(std::mt19937& random, const std::string& text, Kind kind, int l
     return block;
 }
 
-std::string random_text(std::mt19937& random, Kind kind) {
+// A text of `n` bytes, or a few fewer where a UTF-8 character would be cut.
+std::string random_text(std::mt19937& random, Kind kind, int n) {
     const bool utf8 = kind != Kind::cp437;
-    std::uniform_int_distribution<int> length(1, 80);
     std::string text;
-    const int n = length(random);
     while (static_cast<int>(text.size()) < n) {
         std::string piece = pieces[random() % std::size(pieces)];
         const unsigned char first = static_cast<unsigned char>(piece[0]);
@@ -202,6 +201,10 @@ std::string random_text(std::mt19937& random, Kind kind) {
         while (!text.empty() && static_cast<unsigned char>(text.back()) >= 0x80)
             text.pop_back(); // no character cut at the end
     return text.empty() ? std::string("e") : text;
+}
+
+std::string random_text(std::mt19937& random, Kind kind) {
+    return random_text(random, kind, std::uniform_int_distribution<int>(1, 80)(random));
 }
 
 // Every reported line gets through, whichever lines the caller asks for; on
@@ -254,6 +257,64 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
     }
     filter_detail::kernel = filter_detail::mark_portable;
     filter_detail::stream_maker = filter_detail::make_stream_portable;
+}
+
+// At every length of text from 1 to 80, so at every limit from 1 edit to 14,
+// under every kernel: no reported line turned down, by the plan the text gets
+// or by the plan of parts each within a share of the edits. Where the two
+// differ (one stretch within all the edits, for texts of up to 4), the one
+// stretch lets through fewer lines of these blocks.
+TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
+    auto filter = std::make_unique<BlockFilter>();
+    auto parts = std::make_unique<Pattern>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261224);
+    int stretch_passed = 0, parts_passed = 0;
+    for (const KernelCase& k : kernels) {
+        if (k.avx2 && !has_avx2())
+            continue;
+        SCOPED_TRACE(k.name);
+        filter_detail::kernel = k.kernel;
+        filter_detail::stream_maker = k.stream_maker;
+        for (int length = 1; length <= pattern_text_max; ++length) {
+            const Kind kind = static_cast<Kind>(length % 3);
+            const std::string text = random_text(random, kind, length);
+            const Pattern pattern = make_pattern(text);
+            *parts = pattern;
+            filter_detail::plan_in_parts(*parts);
+            const bool differ = parts->filter_parts != pattern.filter_parts;
+            const Block block = make_block(random, text, kind, 300, length % 4 == 0 ? 100 : 0);
+            const int size = static_cast<int>(block.bytes.size());
+            ASSERT_LE(size, filter_block_max);
+            for (const Pattern* plan : {&pattern, static_cast<const Pattern*>(parts.get())}) {
+                start_filter(*filter);
+                for (size_t i = 0; i < block.lines.size(); ++i) {
+                    const auto [from, to] = block.lines[i];
+                    const std::string line = block.bytes.substr(static_cast<size_t>(from),
+                                                                static_cast<size_t>(to - from));
+                    const bool reported =
+                        match_line(line.data(), to - from, units.data(), *plan, test_scratch)
+                            .position >= 0;
+                    const bool may =
+                        filter_may_match(*filter, block.bytes.data(), size, from, to, *plan);
+                    if (reported && !may) {
+                        ADD_FAILURE()
+                            << "text '" << shown(text) << "' line " << i << " '" << shown(line)
+                            << "' turned down, " << (plan == &pattern ? "its plan" : "parts");
+                        return;
+                    }
+                    if (differ)
+                        (plan == &pattern ? stretch_passed : parts_passed) += may;
+                }
+            }
+        }
+    }
+    filter_detail::kernel = filter_detail::mark_portable;
+    filter_detail::stream_maker = filter_detail::make_stream_portable;
+    RecordProperty("one_stretch_passed", stretch_passed);
+    RecordProperty("parts_passed", parts_passed);
+    EXPECT_GT(parts_passed, 0);
+    EXPECT_LE(stretch_passed, parts_passed);
 }
 
 // Characters of other scripts, with and without combining marks: each a
