@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -139,32 +140,30 @@ void plan_part(Pattern& p, int part, int first, int length) {
 // lanes of 16 bits, for a filter little weaker while the edits stay 2.
 constexpr int narrow_length_max = 11;
 
-// Texts of up to this many edits are searched through one stretch of 16
-// characters within all of them, rather than through parts within a share
-// each: for a text of two parts, as many edits on 16 characters turn down
-// far more stretches than half of them on each part (two parts of 11
-// characters within 2 edits let through nearly three times as many lines of
-// the prose as 16 within 4), and one part of 5 rows costs the automaton
-// less than two of 3.
-constexpr int one_part_errors_max = 4;
+// The kernels' automata take this many edits at most.
+constexpr int plan_errors_max = 4;
 
-// Where the stretch of `length` characters of the text with the fewest
-// characters without a class, which match any such character, starts.
-int best_stretch(const Pattern& p, int length) {
-    int best = 0, fewest = length + 1;
-    for (int first = 0; first + length <= p.length; ++first) {
-        int classless = 0;
-        for (int j = first; j < first + length; ++j)
-            classless += slot(p.text[j]) == classless_slot;
-        if (classless < fewest)
-            best = first, fewest = classless;
-    }
-    return best;
+// How strongly a plan of `parts` stretches of `length` characters, each
+// within `errors` edits, turns stretches of ordinary text down: the digits,
+// in base 8 (about the letters of text that a class tells apart), of the
+// odds against a stretch of text being near one of them, as if each of its
+// characters were one of 8 at random.
+double plan_strength(int parts, int length, int errors) {
+    double ways = parts; // stretches near a part: parts x (length choose errors)
+    for (int i = 0; i < errors; ++i)
+        ways = ways * (length - i) / (i + 1);
+    return (length - errors) - std::log(ways) / std::log(8.0);
 }
 
-} // namespace
+// How much stronger a plan of fewer parts must be to be taken: a model this
+// rough settles only clear cases.
+constexpr double plan_margin = 1.0;
 
-namespace {
+// What the automaton does for each character it reads: a few operations
+// for each part, and more for each row of edits.
+constexpr int plan_cost(int parts, int errors) {
+    return parts * (errors + 2);
+}
 
 // Forgets the automaton's plan: no part.
 void clear_plan(Pattern& p) {
@@ -187,6 +186,59 @@ void set_span(Pattern& p) {
     p.filter_span = longest + p.filter_errors;
 }
 
+// Replaces the plan with `parts` stretches of 16 characters of the text that
+// do not overlap, each within error_limit / parts edits: those with the
+// fewest characters without a class between them, which match any such
+// character. Needs parts * 16 <= length.
+void plan_stretches(Pattern& p, int parts) {
+    // fewest[c][i]: the least such characters in c stretches within
+    // text[0, i); from[c][i]: where the last of them starts, or -1.
+    constexpr int n = filter_part_max;
+    int fewest[filter_parts_max + 1][pattern_text_max + 1];
+    int from[filter_parts_max + 1][pattern_text_max + 1];
+    int classless[pattern_text_max + 1] = {}; // before position i
+    for (int i = 0; i < p.length; ++i)
+        classless[i + 1] = classless[i] + (slot(p.text[i]) == classless_slot);
+    for (int i = 0; i <= p.length; ++i)
+        fewest[0][i] = 0, from[0][i] = -1;
+    for (int c = 1; c <= parts; ++c)
+        for (int i = 0; i <= p.length; ++i) {
+            fewest[c][i] = pattern_text_max + 1;
+            from[c][i] = -1;
+            if (i > 0 && fewest[c][i - 1] <= pattern_text_max)
+                fewest[c][i] = fewest[c][i - 1], from[c][i] = from[c][i - 1];
+            if (i >= n && fewest[c - 1][i - n] <= pattern_text_max) {
+                const int with = fewest[c - 1][i - n] + classless[i] - classless[i - n];
+                if (with < fewest[c][i])
+                    fewest[c][i] = with, from[c][i] = i - n;
+            }
+        }
+    const int errors = p.error_limit / parts;
+    clear_plan(p);
+    p.filter_parts = parts;
+    p.filter_errors = errors;
+    for (int c = parts, i = p.length; c > 0; --c) {
+        const int first = from[c][i];
+        plan_part(p, c - 1, first, n);
+        i = first;
+    }
+    set_span(p);
+}
+
+// Where the stretch of `length` characters of the text with the fewest
+// characters without a class, which match any such character, starts.
+int best_stretch(const Pattern& p, int length) {
+    int best = 0, fewest = length + 1;
+    for (int first = 0; first + length <= p.length; ++first) {
+        int classless = 0;
+        for (int j = first; j < first + length; ++j)
+            classless += slot(p.text[j]) == classless_slot;
+        if (classless < fewest)
+            best = first, fewest = classless;
+    }
+    return best;
+}
+
 } // namespace
 
 void prepare_filter(Pattern& p) {
@@ -201,20 +253,39 @@ void prepare_filter(Pattern& p) {
         of_unit[unit] = filter_detail::unit_stream_byte(static_cast<unsigned char>(unit));
     for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
         p.filter_stream_bmp[code] = of_unit[p.units.units_bmp[code]];
-    if (p.length > narrow_length_max && p.error_limit > one_part_errors_max) {
+    if (p.length > narrow_length_max) {
+        // Parts that cover the text, each within its share of the edits;
+        // or fewer parts of 16 characters, each within a larger share, where
+        // those turn down more stretches for no more work.
         filter_detail::plan_in_parts(p);
+        if (p.filter_parts == 0)
+            return;
+        const int covering = p.filter_parts;
+        int best = covering;
+        double strongest = plan_strength(covering, p.length / covering, p.filter_errors);
+        for (int parts = 1; parts < covering; ++parts) {
+            const int errors = p.error_limit / parts;
+            if (errors > plan_errors_max ||
+                plan_cost(parts, errors) > plan_cost(covering, p.filter_errors))
+                continue;
+            const double strength = plan_strength(parts, filter_part_max, errors);
+            if (strength > strongest + plan_margin)
+                best = parts, strongest = strength;
+        }
+        if (best != covering)
+            plan_stretches(p, best);
         return;
     }
     clear_plan(p);
     if (p.length == 0)
         return;
     // One stretch, within all the text's edits.
-    const int length = std::min(p.length, p.length <= narrow_length_max ? 8 : filter_part_max);
+    const int length = std::min(p.length, 8);
     if (p.error_limit >= length)
         return; // every stretch of error_limit characters is near the part
     p.filter_parts = 1;
     p.filter_errors = p.error_limit;
-    p.filter_lane_bits = p.length <= narrow_length_max ? 8 : 16;
+    p.filter_lane_bits = 8;
     plan_part(p, 0, best_stretch(p, length), length);
     set_span(p);
 }

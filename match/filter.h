@@ -71,9 +71,11 @@ void filter_mark(BlockFilter& filter, const char* text, int size, int from, int 
                  const Pattern& pattern);
 
 // The automaton's plan, part of prepare_pattern: one stretch of at most 8
-// characters of a short text, within all its edits; one of at most 16 of a
-// text of up to 4 edits, within all of them; else parts of at most 16
-// characters, each within its share of the edits.
+// characters of a short text, within all its edits; else parts of at most
+// 16 characters that cover the text, each within its share of the edits, or
+// fewer stretches of 16, each within a larger share, where a rough model of
+// text says those turn down clearly more for no more work (one stretch
+// within all the edits for a text of up to 23 characters, for one).
 void prepare_filter(Pattern& pattern);
 
 namespace filter_detail {

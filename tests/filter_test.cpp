@@ -261,15 +261,16 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
 
 // At every length of text from 1 to 80, so at every limit from 1 edit to 14,
 // under every kernel: no reported line turned down, by the plan the text gets
-// or by the plan of parts each within a share of the edits. Where the two
-// differ (one stretch within all the edits, for texts of up to 4), the one
-// stretch lets through fewer lines of these blocks.
+// or by the plan of parts that cover the text, each within a share of the
+// edits. Where the two differ (fewer stretches of 16 characters, each within
+// a larger share), the plan the text gets lets through fewer lines of these
+// blocks.
 TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     auto filter = std::make_unique<BlockFilter>();
     auto parts = std::make_unique<Pattern>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261224);
-    int stretch_passed = 0, parts_passed = 0;
+    int chosen_passed = 0, parts_passed = 0;
     for (const KernelCase& k : kernels) {
         if (k.avx2 && !has_avx2())
             continue;
@@ -304,17 +305,17 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
                         return;
                     }
                     if (differ)
-                        (plan == &pattern ? stretch_passed : parts_passed) += may;
+                        (plan == &pattern ? chosen_passed : parts_passed) += may;
                 }
             }
         }
     }
     filter_detail::kernel = filter_detail::mark_portable;
     filter_detail::stream_maker = filter_detail::make_stream_portable;
-    RecordProperty("one_stretch_passed", stretch_passed);
+    RecordProperty("chosen_passed", chosen_passed);
     RecordProperty("parts_passed", parts_passed);
     EXPECT_GT(parts_passed, 0);
-    EXPECT_LE(stretch_passed, parts_passed);
+    EXPECT_LE(chosen_passed, parts_passed);
 }
 
 // Characters of other scripts, with and without combining marks: each a
