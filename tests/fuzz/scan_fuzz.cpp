@@ -3,7 +3,8 @@
 // computed afresh. A UTF-8 text or line is scanned as its units, one per
 // character. The exact test, the block tests and the decision on the whole
 // line are checked on the same inputs: the block filter, with each of its
-// kernels and stream makers, never turns down a line the decision reports;
+// kernels and stream makers, under the plan the text gets and under the plan
+// of parts that cover it, never turns down a line the decision reports;
 // each kernel of the batched distances gives the same scan.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
@@ -46,6 +47,7 @@ constexpr size_t reference_line_max = 300;
 constexpr size_t table_line_max = 1000;
 
 Pattern pattern;
+Pattern parts_pattern; // the same text, planned in parts that cover it
 BlockPairs pairs;
 BlockFilter filter;
 char units[1 << 16]; // more than the longest input
@@ -75,8 +77,8 @@ const Filtering filterings[] = {
 
 // The line, with its line feed, as often as it takes to fill `size` bytes
 // (and at least once): the kernels' striped paths need long blocks. Each
-// copy is checked.
-void check_filter(std::string_view line, bool reported, int size) {
+// copy is checked, under the filter's plan in `planned`.
+void check_filter(std::string_view line, bool reported, int size, const Pattern& planned) {
     const int copy = static_cast<int>(line.size()) + 1;
     const int copies = std::max(1, size / copy);
     if (copies * copy > filter_block_max)
@@ -93,7 +95,7 @@ void check_filter(std::string_view line, bool reported, int size) {
         start_filter(filter);
         for (int c = 0; c < copies; ++c) {
             const bool may = filter_may_match(filter, block, copies * copy, c * copy,
-                                              c * copy + copy - 1, pattern);
+                                              c * copy + copy - 1, planned);
             check(may || !reported, "the block filter turned down a line that is reported");
         }
     }
@@ -168,8 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           "line decision");
 
     const bool reported = decided.position >= 0;
-    check_filter(line, reported, 1);
-    check_filter(line, reported, 3000);
+    check_filter(line, reported, 1, pattern);
+    check_filter(line, reported, 3000, pattern);
+    // Where the text gets fewer stretches than the parts that cover it, the
+    // plan of those parts must hold too.
+    parts_pattern = pattern;
+    filter_detail::plan_in_parts(parts_pattern);
+    if (parts_pattern.filter_parts != pattern.filter_parts)
+        check_filter(line, reported, 3000, parts_pattern);
 
     if (view_length > block_max)
         return 0;
