@@ -50,7 +50,8 @@ Pattern pattern;
 Pattern parts_pattern; // the same text, planned in parts that cover it
 BlockPairs pairs;
 BlockFilter filter;
-char units[1 << 16]; // more than the longest input
+char units[1 << 16];          // more than the longest input
+char decision_units[1 << 16]; // match_line's own, so that `units` stays the scanned line
 ScanScratch scratch;
 char block[filter_block_max];
 
@@ -162,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     batch_detail::kernel = chosen;
 
-    const LineMatch decided = match_line(line.data(), length, units, pattern, scratch);
+    const LineMatch decided = match_line(line.data(), length, decision_units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
     check(decided.position == (hit < 0        ? found
                                : decided.utf8 ? utf8_index(line.data(), hit)
