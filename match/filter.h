@@ -81,10 +81,10 @@ void prepare_filter(Pattern& pattern);
 namespace filter_detail {
 
 // The plan of parts of at most 16 characters that cover the text, each
-// within its share of the edits (none for a text of 11 characters or fewer
-// with as many edits as a part has characters): prepare_filter's where no
-// plan of fewer stretches is clearly stronger, and the one the tests compare
-// the others with. Replaces the plan prepare_filter made.
+// within its share of the edits, or none where a share reaches a part's
+// length: prepare_filter's for a text of over 11 characters where no plan
+// of fewer stretches is clearly stronger, and the one the tests compare the
+// others with. Replaces the plan prepare_filter made.
 void plan_in_parts(Pattern& pattern);
 
 // The stream byte of a character without a class that is not ASCII: below
