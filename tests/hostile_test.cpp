@@ -1027,6 +1027,11 @@ TEST(NearEveryWindow, OneLetterOverAndOver) {
         {times("e", 19) + "a", "e", "e", false},
         {"ea", "e", "e", false},
         {times("E", 40), "e", "e", false},
+        // Texts filtered through one, two, three and four stretches of 16.
+        {times("e", 17) + times("a", 4), "e", "e", false},
+        {times("e", 36) + times("a", 5), "e", "e", false},
+        {times("e", 45) + times("a", 5), "e", "e", false},
+        {times("e", 60) + times("a", 7), "e", "e", false},
     };
     for (const NearCase& c : cases)
         expect_near_case(c);

@@ -473,7 +473,9 @@ class Generator {
 
 // Lengths of the search texts of the small files, in turn; 0 is the empty
 // text, found at the start of every line, and the last stands for 23 to 80.
-const std::vector<size_t> text_lengths = {0, 1, 2, 5, 6, 8, 12, 22, 80};
+// 17, 22, 33, 41, 50 and 67 are filtered through fewer stretches than parts
+// that cover the text.
+const std::vector<size_t> text_lengths = {0, 1, 2, 5, 6, 8, 12, 17, 22, 33, 41, 50, 67, 80};
 
 size_t text_length(Generator& generate, size_t turn) {
     const size_t length = text_lengths[turn % text_lengths.size()];
