@@ -170,7 +170,8 @@ enum class KernelForm : std::uint8_t { portable, v128, avx2 };
 // the portable form.
 bool can_run(KernelForm form);
 
-// The widest form can_run allows, chosen as the program starts.
+// The widest form can_run allows: the form of the kernels the program
+// chooses as it starts.
 KernelForm widest_form();
 
 // The kernel the filter runs, of widest_form(). Tests may set it to run one
