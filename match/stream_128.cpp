@@ -1,7 +1,7 @@
-// The block filter's stream in vectors of 128 bits (vec128.h): 16 bytes of
-// the block at a time become the stream bytes the kernels read, where they
-// are ASCII, code page 437 or UTF-8 of code points of two bytes, as in
-// stream_avx2.cpp.
+// The block filter's stream in vectors of 128 bits (vec128.h): 32 bytes of
+// UTF-8 or 16 of code page 437 at a time become the stream bytes the kernels
+// read, where they are ASCII, code page 437 or UTF-8 of code points of two
+// bytes, as in stream_avx2.cpp.
 #include <algorithm>
 #include <cstring>
 
@@ -26,82 +26,83 @@ TOLVAR_128 inline Vec continuations(Vec v) {
     return eq8(and_(v, bytes(0xC0)), bytes(0x80));
 }
 
-// b where bit 7 of each byte of `chooser` is set, else a.
-TOLVAR_128 inline Vec choose(Vec chooser, Vec a, Vec b) {
-    return select(high_bytes(chooser), a, b);
+// The stream bytes of the 128 code points of the two lead bytes of a pair,
+// as look_up128 reads them, and the pair's even lead (0 for none yet).
+struct PairTable {
+    Table128 table;
+    unsigned char pair;
+};
+
+// The table of the pair of lead byte l.
+TOLVAR_128 inline const Table128& table_of(PairTable& cache, unsigned char l, const Pattern& p) {
+    const auto pair = static_cast<unsigned char>(l & 0xFE);
+    if (cache.pair != pair) {
+        make_table128(cache.table, p.filter_stream_bmp + ((pair & 0x1F) << 6));
+        cache.pair = pair;
+    }
+    return cache.table;
 }
 
-// The stream bytes of the 64 code points of lead byte l for the
-// continuations of v: four rows of 16, looked up by the continuation's low
-// nibble (`low`) and chosen by its bits 4 and 5 (at bit 7 of bit4, bit5).
-TOLVAR_128 inline Vec look_up_lead(unsigned char l, Vec low, Vec bit4, Vec bit5, const Pattern& p) {
-    const unsigned char* rows = p.filter_stream_bmp + ((l & 0x1F) << 6);
-    const Vec r0 = look_up(load(rows), low);
-    const Vec r1 = look_up(load(rows + 16), low);
-    const Vec r2 = look_up(load(rows + 32), low);
-    const Vec r3 = look_up(load(rows + 48), low);
-    return choose(bit5, choose(bit4, r0, r1), choose(bit4, r2, r3));
-}
-
-// 16 bytes of the stream from i >= 1, as stream_utf8_32 in stream_avx2.cpp
-// makes 32: false, with nothing written, when they need the portable maker.
-TOLVAR_128 bool stream_utf8_16(BlockFilter& f, const unsigned char* block, int i,
-                               const Pattern& p) {
-    const Vec v = load(block + i);
+// 32 bytes of the stream from i >= 1, as stream_utf8_32 in stream_avx2.cpp
+// makes them, in two vectors: false, with nothing written, when they need
+// the portable maker. Both vectors are made alike, with few branches, as
+// text with accents leaves a branch on each half to chance.
+TOLVAR_128 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i, const Pattern& p,
+                               PairTable& cache) {
+    const Vec v[2] = {load(block + i), load(block + i + 16)};
     unsigned char* out = f.stream + i;
-    const unsigned high = top_bits(v);
-    // A lead byte ending the 16 bytes before: its continuation comes first.
+    const unsigned high = top_bits(v[0]) | top_bits(v[1]) << 16;
+    // A lead byte ending the 32 bytes before: its continuation comes first.
     const unsigned carry = block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF ? 1 : 0;
     if (high == 0) {
         if (carry != 0)
             return false;
-        store(out, v);
+        store(out, v[0]);
+        store(out + 16, v[1]);
         return true;
     }
-    const Vec cont = continuations(v);
-    const Vec lead = bytes_in(v, 0xC2, 0xDF);
-    const unsigned conts = top_bits(cont);
-    const unsigned leads = top_bits(lead);
-    if ((conts | leads) != high || conts != (((leads << 1) | carry) & 0xFFFF))
+    Vec cont[2], made[2], pair_of[2], index[2];
+    unsigned conts = 0, leads = 0;
+    for (int h = 0; h < 2; ++h) {
+        cont[h] = continuations(v[h]);
+        const Vec lead = bytes_in(v[h], 0xC2, 0xDF);
+        conts |= top_bits(cont[h]) << 16 * h;
+        leads |= top_bits(lead) << 16 * h;
+        made[h] = select(lead, v[h], bytes(skip_byte));
+        // Each continuation's lead is the byte before it: the code point's
+        // place in the table of its lead's pair is bit 0 of the lead, then
+        // the continuation's low 6 bits.
+        const Vec previous = load(block + i - 1 + 16 * h);
+        pair_of[h] = and_(previous, bytes(0xFE));
+        index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+    }
+    if ((conts | leads) != high || conts != ((leads << 1) | carry))
         return false; // a continuation without its lead, or the other way
-    const Vec previous = load(block + i - 1);
-    const Vec low = and_(v, bytes(0x0F));
-    // Bits 4 and 5 of each byte moved to bit 7, where the choices read them.
-    const Vec bit4 = shl16<3>(v);
-    const Vec bit5 = shl16<2>(v);
-    Vec made = select(lead, v, bytes(skip_byte));
-    if (conts == 0) {
-        store(out, made);
-        return true;
-    }
-    // Each continuation's lead is the byte before it. Text in one script
-    // mostly has the two leads of one pair, as Cyrillic has D0 and D1: both
-    // are looked up, and bit 0 of the lead chooses.
-    const unsigned char pair = block[i - 1 + __builtin_ctz(conts)] & 0xFE;
-    const unsigned paired = top_bits(eq8(and_(previous, bytes(0xFE)), bytes(pair)));
-    if ((paired & conts) == conts) {
-        const Vec unit =
-            choose(shl16<7>(previous), look_up_lead(pair, low, bit4, bit5, p),
-                   look_up_lead(static_cast<unsigned char>(pair | 1), low, bit4, bit5, p));
-        made = select(cont, made, unit);
-    } else {
-        // Each lead byte in turn.
-        for (unsigned pending = conts; pending != 0;) {
-            const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
-            const Vec after = and_(cont, eq8(previous, bytes(l)));
-            pending &= ~top_bits(after);
-            made = select(after, made, look_up_lead(l, low, bit4, bit5, p));
+    // Text in one script mostly has the leads of one pair, as Cyrillic has
+    // D0 and D1: one turn of the loop.
+    for (unsigned pending = conts; pending != 0;) {
+        const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
+        const Table128& table = table_of(cache, l, p);
+        const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
+        unsigned done = 0;
+        for (int h = 0; h < 2; ++h) {
+            const Vec after = and_(cont[h], eq8(pair_of[h], pair));
+            done |= top_bits(after) << 16 * h;
+            made[h] = select(after, made[h], look_up128(table, index[h]));
         }
+        pending &= ~done;
     }
     // Combining marks: skip bytes at a continuation. One after a character
     // of one or two bytes belongs to it; the others are the portable maker's.
-    const unsigned marks = conts & top_bits(eq8(made, bytes(skip_byte)));
+    const unsigned marks = conts & (top_bits(eq8(made[0], bytes(skip_byte))) |
+                                    top_bits(eq8(made[1], bytes(skip_byte))) << 16);
     for (unsigned m = marks; m != 0; m &= m - 1) {
         const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
         if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
             return false;
     }
-    store(out, made);
+    store(out, made[0]);
+    store(out + 16, made[1]);
     return true;
 }
 
@@ -150,14 +151,16 @@ TOLVAR_128 int make_stream_128(BlockFilter& f, const unsigned char* block, int s
             stream_cp437_16(f, block, size, i, tables);
         return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
+    PairTable cache;
+    cache.pair = 0; // no lead byte is 0
     while (i < need) {
-        if (i > 0 && i + 16 <= size && stream_utf8_16(f, block, i, p)) {
-            i += 16;
+        if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
+            i += 32;
             continue;
         }
-        // The lead byte of a code point that the last 16 bytes left open.
+        // The lead byte of a code point that the last 32 bytes left open.
         const bool open = i > from && block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF;
-        i = make_stream_portable(f, block, size, open ? i - 1 : i, std::min(need, i + 16), p);
+        i = make_stream_portable(f, block, size, open ? i - 1 : i, std::min(need, i + 32), p);
     }
     // On to the end of the last code point.
     const bool open = i > from && block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF;

@@ -131,6 +131,29 @@ TOLVAR_128 inline Vec low_halves(Vec a, Vec b) {
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
                            _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
 }
+// A table of 128 bytes as look_up128 reads it: row k XORed with row k - 1,
+// so that the rows a look-up passes cancel.
+struct Table128 {
+    Vec rows[8];
+};
+TOLVAR_128 inline void make_table128(Table128& table, const unsigned char* bytes) {
+    Vec before = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
+        const Vec row = load(bytes + 16 * k);
+        table.rows[k] = _mm_xor_si128(row, before);
+        before = row;
+    }
+}
+// Byte i is the table's byte index[i]; every index below 128. The look-up
+// of row k gives 0 where the index is below 16 k, as it is then negative.
+TOLVAR_128 inline Vec look_up128(const Table128& table, Vec index) {
+    Vec found = _mm_shuffle_epi8(table.rows[0], index);
+    for (int k = 1; k < 8; ++k)
+        found = _mm_xor_si128(
+            found, _mm_shuffle_epi8(table.rows[k],
+                                    _mm_sub_epi8(index, _mm_set1_epi8(static_cast<char>(16 * k)))));
+    return found;
+}
 // Bit i set when byte i of v is 0x80 or above.
 TOLVAR_128 inline unsigned top_bits(Vec v) {
     return static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -253,6 +276,17 @@ inline Vec zip_high64(Vec a, Vec b) {
 }
 inline Vec low_halves(Vec a, Vec b) {
     return vreinterpretq_u8_u16(vuzp1q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+struct Table128 {
+    uint8x16x4_t low, high;
+};
+inline void make_table128(Table128& table, const unsigned char* bytes) {
+    table.low = vld1q_u8_x4(bytes);
+    table.high = vld1q_u8_x4(bytes + 64);
+}
+inline Vec look_up128(const Table128& table, Vec index) {
+    // An index past a look-up's 64 bytes gives 0, or keeps the byte found.
+    return vqtbx4q_u8(vqtbl4q_u8(table.low, index), table.high, vsubq_u8(index, vdupq_n_u8(64)));
 }
 inline unsigned top_bits(Vec v) {
     // Each byte's top bit weighed by its place in its half, the halves summed.
