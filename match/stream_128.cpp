@@ -63,7 +63,7 @@ TOLVAR_128 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i
     }
     Vec cont[2], made[2], pair_of[2], index[2];
     unsigned conts = 0, leads = 0;
-    for (int h = 0; h < 2; ++h) {
+    for (std::size_t h = 0; h < 2; ++h) {
         cont[h] = continuations(v[h]);
         const Vec lead = bytes_in(v[h], 0xC2, 0xDF);
         conts |= top_bits(cont[h]) << 16 * h;
@@ -85,7 +85,7 @@ TOLVAR_128 bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i
         const Table128& table = table_of(cache, l, p);
         const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
         unsigned done = 0;
-        for (int h = 0; h < 2; ++h) {
+        for (std::size_t h = 0; h < 2; ++h) {
             const Vec after = and_(cont[h], eq8(pair_of[h], pair));
             done |= top_bits(after) << 16 * h;
             made[h] = select(after, made[h], look_up128(table, index[h]));

@@ -6,6 +6,7 @@
 // the build has the form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if TOLVAR_WITH_128 && (defined(__x86_64__) || defined(__i386__))
@@ -138,7 +139,7 @@ struct Table128 {
 };
 TOLVAR_128 inline void make_table128(Table128& table, const unsigned char* bytes) {
     Vec before = _mm_setzero_si128();
-    for (int k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < 8; ++k) {
         const Vec row = load(bytes + 16 * k);
         table.rows[k] = _mm_xor_si128(row, before);
         before = row;
