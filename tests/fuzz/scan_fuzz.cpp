@@ -49,6 +49,9 @@ Pattern pattern;
 BlockPairs pairs;
 BlockFilter filter;
 char units[1 << 16]; // more than the longest input
+// match_line's own units: the line's units above stay what the block test
+// below reads.
+char decided_units[1 << 16];
 ScanScratch scratch;
 char block[filter_block_max];
 
@@ -164,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     batch_detail::kernel = chosen;
 
-    const LineMatch decided = match_line(line.data(), length, units, pattern, scratch);
+    const LineMatch decided = match_line(line.data(), length, decided_units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
     check(decided.position == (hit < 0        ? found
                                : decided.utf8 ? utf8_index(line.data(), hit)
