@@ -12,6 +12,8 @@ UTF8_TARGET = 1.25  # UTF-8 time over code page 437 time, same characters
 WORST_TARGET_MBS = 50.0
 CORES_SPEEDUP = 0.6  # one core's time over all cores', at least this times min(cores, 8)
 CORES_RSS_PER_WORKER_KB = 1024  # on top of RSS_TARGET_KB, one worker per usable core
+ISA_TARGET = 1.5  # the 128-bit kernels' time over that of the build of every form, one core
+ISA_FORMS = [("all", "every form"), ("128", "128-bit alone"), ("plain", "byte by byte alone")]
 # tolvar's time over the peer's, at most
 PEER_TARGETS = {"agrep": 1 / 3, "ugrep": 0.05}
 
@@ -395,6 +397,27 @@ def target_rows(facts, res):
         m = medians(os.path.join(res, aid + ".json"))
         add("`évolution`, UTF-8 prose vs the same in code page 437", m.get("utf8"), m.get("cp437"), UTF8_TARGET)
         add("`évolution` on the UTF-8 prose vs `grep -F -c`", m.get("utf8"), m.get("grep"), 1.0)
+    isa_label = {"prose.txt": "the prose", "accents-utf-8.txt": "the UTF-8 prose"}
+    for iid in facts.get("isa_ids", "").split():
+        m = medians(os.path.join(res, iid + ".json"))
+        text = facts[iid + ".text"]
+        label = "80-character text" if text == facts.get("long") else "`%s`" % text
+        add("%s on %s, the 128-bit kernels alone vs the build of every form"
+            % (label, isa_label.get(facts[iid + ".file"], facts[iid + ".file"])),
+            m.get("128"), m.get("all"), ISA_TARGET)
+    if facts.get("isa_ids"):
+        differ = [iid for iid in facts["isa_ids"].split()
+                  if len({facts.get("%s.%s.count" % (iid, f)) for f, _ in ISA_FORMS}) != 1]
+        rows.append(["the same match count in each form of the kernels (%d rows)" % len(facts["isa_ids"].split()),
+                     "", "", "", "equal", "no: " + ", ".join(differ) if differ else "yes"])
+        peaks = [(num(facts.get("%s.%s.peak" % (iid, f))), "%s %s" % (iid, f))
+                 for iid in facts["isa_ids"].split() for f, _ in ISA_FORMS]
+        peaks = [(v, k) for v, k in peaks if v is not None]
+        if peaks:
+            top, where = max(peaks)
+            rows.append(["peak memory of each form of the kernels (%d runs; largest: %s)" % (len(peaks), where),
+                         "%.0f KB" % top, "", "", "≤ %d KB" % RSS_TARGET_KB,
+                         "yes" if top <= RSS_TARGET_KB else "no"])
     if facts.get("small.files"):
         m = medians(os.path.join(res, "small.json"))
         add("`assembly` over %s small files vs `grep -F -c`" % facts["small.files"], m.get("tolvar"),
@@ -459,6 +482,22 @@ def target_rows(facts, res):
                      "", "", ("< " if over else "") + "%.1f MB/s" % mb, "≥ %.0f MB/s" % WORST_TARGET_MBS,
                      "yes" if mb >= WORST_TARGET_MBS else "no"])
     return ["work", "tolvar", "peer", "tolvar/peer", "target", "met"], rows
+
+
+def isa_table(facts, res):
+    head = ["text", "file"] + ["%s s" % label for _, label in ISA_FORMS]
+    head += ["128-bit / every form", "byte by byte / every form", "matches", "peak RSS KB"]
+    rows = []
+    for iid in facts.get("isa_ids", "").split():
+        m = medians(os.path.join(res, iid + ".json"))
+        text = facts[iid + ".text"]
+        t = [m.get(f) for f, _ in ISA_FORMS]
+        ratio = ["—" if not t[0] or not x else "%.2f×" % (x / t[0]) for x in t[1:]]
+        counts = " / ".join(facts.get("%s.%s.count" % (iid, f)) or "?" for f, _ in ISA_FORMS)
+        peaks = " / ".join(facts.get("%s.%s.peak" % (iid, f)) or "?" for f, _ in ISA_FORMS)
+        rows.append(["80-character text" if text == facts.get("long") else "`%s`" % text,
+                     facts[iid + ".file"]] + [secs(x) for x in t] + ratio + [counts, peaks])
+    return head, rows
 
 
 def worst_time(facts, res, wid):
@@ -564,8 +603,17 @@ def main(res):
         print("slowest worst case, `é` × 66 then `a` × 14 in code page 437 on lines of `é` × 1000.")
         print()
         print(markdown(*phrases_table(facts, res)))
+    if facts.get("isa_ids"):
+        print()
+        print("### Forms of the kernels\n")
+        print("On one core, each row one hyperfine run: the build of every form this machine has (AVX2")
+        print("here), the same source with the 128-bit kernels alone and with the byte-by-byte ones alone")
+        print("(TOLVAR_ISA=128 and plain), as a processor without the wider ones runs it. Matches and peak")
+        print("RSS in that order. Target: the 128-bit kernels at most %.1f× the time of every form." % ISA_TARGET)
+        print()
+        print(markdown(*isa_table(facts, res)))
     if not facts.get("ids"):
-        return  # ONLY=cores or ONLY=phrases: no other section ran
+        return  # ONLY=cores, ONLY=phrases or ONLY=isa: no other section ran
     print()
     print("### Prose\n")
     print(markdown(*prose_table(facts, res)))

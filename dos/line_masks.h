@@ -1,6 +1,6 @@
 // The masks of the plain-line search (see PlainLines in dos.h), made for 64
-// bytes at once, with AVX2 where the processor has it: the search looks at
-// every byte of a file through them.
+// bytes at once, in the widest vectors the build and the processor have: the
+// search looks at every byte of a file through them.
 #pragma once
 
 #include <cstdint>
@@ -43,17 +43,19 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
 }
 
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole
-// in data: with SSE2 where the build has it, else byte by byte; with AVX2
-// only where has_avx2() is true.
-void load_ahead_sse2(PlainLines& lines, int count);
+// in data: byte by byte, the reference of the others; in vectors of 128 bits
+// (SSE2 on x86-64, NEON on arm64) where the build has them, else byte by
+// byte; with AVX2 only where has_avx2() is true.
+void load_ahead_portable(PlainLines& lines, int count);
+void load_ahead_128(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
 
-// The one the plain-line search runs: load_ahead_avx2 where the processor
-// has AVX2, else load_ahead_sse2, chosen as the program starts. Tests may set
-// it to run one of them.
+// The one the plain-line search runs, the widest of them the build (see
+// TOLVAR_ISA) and the processor have, chosen as the program starts. Tests may
+// set it to run one of them.
 extern void (*load_ahead)(PlainLines& lines, int count);
 
-// True when the processor runs AVX2 instructions.
+// True when the build has the AVX2 form and the processor runs it.
 bool has_avx2();
 
 } // namespace dos

@@ -1,7 +1,7 @@
 // The masks of line_masks.h, 32 bytes a compare.
 #include "dos/line_masks.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
 
 #include <immintrin.h>
 

@@ -57,7 +57,23 @@ int distances_portable(ClassBits& bits, int line_length, int n, int count, int l
     return count;
 }
 
-Kernel kernel = filter_detail::has_avx2() ? distances_avx2 : distances_portable;
+namespace {
+
+Kernel kernel_of(filter_detail::KernelForm form) {
+    switch (form) {
+    case filter_detail::KernelForm::avx2:
+        return distances_avx2;
+    case filter_detail::KernelForm::v128:
+        return distances_128;
+    case filter_detail::KernelForm::portable:
+        break;
+    }
+    return distances_portable;
+}
+
+} // namespace
+
+Kernel kernel = kernel_of(filter_detail::widest_form());
 
 } // namespace batch_detail
 

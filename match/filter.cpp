@@ -330,7 +330,9 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
         for (; i < need; ++i) {
             const unsigned char c = block[i];
             out[i] = cp437_stream[c];
-            if (c >= 0xC2 && i + 1 < size && is_continuation(block[i + 1]))
+            // Only C2 to F4 start a character utf8_decode accepts, as the
+            // vector makers take them.
+            if (c >= 0xC2 && c <= 0xF4 && i + 1 < size && is_continuation(block[i + 1]))
                 mark_position(f.marks, i);
         }
         return i;
@@ -409,18 +411,67 @@ bool mark_portable(const unsigned char* stream, int begin, int from, int to, boo
     return any >= 0x80;
 }
 
-bool has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init(); // may run before the run-time library's own constructors
-    return __builtin_cpu_supports("avx2");
+bool can_run(KernelForm form) {
+    switch (form) {
+    case KernelForm::portable:
+        return true;
+    case KernelForm::v128:
+#if TOLVAR_WITH_128 && (defined(__x86_64__) || defined(__i386__))
+        __builtin_cpu_init(); // may run before the run-time library's own constructors
+        return __builtin_cpu_supports("ssse3");
+#elif TOLVAR_WITH_128 && defined(__aarch64__)
+        return true; // every arm64 processor has NEON
 #else
-    return false;
+        return false;
 #endif
+    case KernelForm::avx2:
+#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
 }
 
+KernelForm widest_form() {
+    if (can_run(KernelForm::avx2))
+        return KernelForm::avx2;
+    return can_run(KernelForm::v128) ? KernelForm::v128 : KernelForm::portable;
+}
+
+namespace {
+
+Kernel kernel_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return mark_avx2;
+    case KernelForm::v128:
+        return mark_128;
+    case KernelForm::portable:
+        break;
+    }
+    return mark_portable;
+}
+
+StreamMaker stream_maker_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return make_stream_avx2;
+    case KernelForm::v128:
+        return make_stream_128;
+    case KernelForm::portable:
+        break;
+    }
+    return make_stream_portable;
+}
+
+} // namespace
+
 // Chosen as the program starts, before any thread can read them.
-Kernel kernel = has_avx2() ? mark_avx2 : mark_portable;
-StreamMaker stream_maker = has_avx2() ? make_stream_avx2 : make_stream_portable;
+Kernel kernel = kernel_of(widest_form());
+StreamMaker stream_maker = stream_maker_of(widest_form());
 
 } // namespace filter_detail
 

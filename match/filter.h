@@ -124,8 +124,13 @@ using Kernel = bool (*)(const unsigned char* stream, int begin, int from, int to
 bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
                    const Pattern& pattern, std::uint8_t* marks);
 
-// Many stretches of the block at once, one per lane; only where the
-// processor has AVX2 (see filter_avx2.cpp).
+// Many stretches of the block at once, one per lane, in vectors of 128 bits
+// (see filter_128.cpp); only where can_run(KernelForm::v128).
+bool mark_128(const unsigned char* stream, int begin, int from, int to, bool skips,
+              const Pattern& pattern, std::uint8_t* marks);
+
+// The same in vectors of 256 bits; only where can_run(KernelForm::avx2) (see
+// filter_avx2.cpp).
 bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
                const Pattern& pattern, std::uint8_t* marks);
 
@@ -144,8 +149,12 @@ using StreamMaker = int (*)(BlockFilter& filter, const unsigned char* block, int
 int make_stream_portable(BlockFilter& filter, const unsigned char* block, int size, int from,
                          int need, const Pattern& pattern);
 
-// 32 bytes at a time where they are ASCII, code page 437 or UTF-8 of code
-// points of two bytes; with AVX2 only.
+// 16 bytes at a time where they are ASCII, code page 437 or UTF-8 of code
+// points of two bytes; only where can_run(KernelForm::v128).
+int make_stream_128(BlockFilter& filter, const unsigned char* block, int size, int from, int need,
+                    const Pattern& pattern);
+
+// The same 32 bytes at a time; only where can_run(KernelForm::avx2).
 int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need,
                      const Pattern& pattern);
 
@@ -162,13 +171,21 @@ extern StreamMaker stream_maker;
 // The stream byte of a code page 437 byte.
 unsigned char cp437_stream_byte(unsigned char c);
 
-// True when the processor has AVX2: the one check behind the matcher's
-// choices of kernel.
-bool has_avx2();
+// The forms of the matcher's kernels, each wider than the one before: byte
+// by byte; 128 bits (SSSE3 on x86-64, NEON on arm64); AVX2.
+enum class KernelForm : std::uint8_t { portable, v128, avx2 };
 
-// The kernel the filter runs: mark_avx2 where the processor has AVX2 and
-// mark_portable elsewhere, chosen as the program starts. Tests may set it to
-// run one kernel.
+// True when the build has the form (see TOLVAR_ISA) and the processor runs
+// it: the one check behind the matcher's choices of kernel. Always true for
+// the portable form.
+bool can_run(KernelForm form);
+
+// The widest form can_run allows: the form of the kernels the program
+// chooses as it starts.
+KernelForm widest_form();
+
+// The kernel the filter runs, of widest_form(). Tests may set it to run one
+// kernel.
 extern Kernel kernel;
 
 } // namespace filter_detail

@@ -6,7 +6,7 @@
 
 #include "match/filter.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
 
 #include <immintrin.h>
 

@@ -175,7 +175,7 @@ int cp437_units(const char* text, int length, char* units) {
     int i = ascii_prefix(text, length);
     while (i < length && !is_own_unit(static_cast<unsigned char>(text[i])))
         ++i;
-    if (i == length)
+    if (i >= length) // no unit to change, or no text
         return -1;
     std::memcpy(units, text, static_cast<size_t>(length));
     for (; i < length; ++i)

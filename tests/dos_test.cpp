@@ -877,7 +877,9 @@ TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
         const char* name;
         void (*load)(dos::PlainLines&, int);
         bool needs_avx2;
-    } loaders[] = {{"SSE2", dos::load_ahead_sse2, false}, {"AVX2", dos::load_ahead_avx2, true}};
+    } loaders[] = {{"byte by byte", dos::load_ahead_portable, false},
+                   {"128 bits", dos::load_ahead_128, false},
+                   {"AVX2", dos::load_ahead_avx2, true}};
     for (const auto& loader : loaders) {
         if (loader.needs_avx2 && !dos::has_avx2())
             continue;
@@ -887,5 +889,5 @@ TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
             EXPECT_EQ(plain_line_feeds(c.data), c.feeds);
         }
     }
-    dos::load_ahead = dos::load_ahead_sse2;
+    dos::load_ahead = dos::load_ahead_portable;
 }

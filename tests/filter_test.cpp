@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,27 +17,25 @@
 
 namespace {
 
+using filter_detail::KernelForm;
+
 struct KernelCase {
     const char* name;
     filter_detail::Kernel kernel;
     filter_detail::StreamMaker stream_maker;
-    bool avx2;
+    KernelForm form;
 };
 
 const KernelCase kernels[] = {
-    {"portable", filter_detail::mark_portable, filter_detail::make_stream_portable, false},
-    {"avx2", filter_detail::mark_avx2, filter_detail::make_stream_avx2, true},
+    {"portable", filter_detail::mark_portable, filter_detail::make_stream_portable,
+     KernelForm::portable},
+    {"128", filter_detail::mark_128, filter_detail::make_stream_128, KernelForm::v128},
+    {"128 kernel, portable stream", filter_detail::mark_128, filter_detail::make_stream_portable,
+     KernelForm::v128},
+    {"avx2", filter_detail::mark_avx2, filter_detail::make_stream_avx2, KernelForm::avx2},
     {"avx2 kernel, portable stream", filter_detail::mark_avx2, filter_detail::make_stream_portable,
-     true},
+     KernelForm::avx2},
 };
-
-bool has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
 
 // Pieces lines are made of: words, accented letters in code page 437 and in
 // UTF-8, characters of three and four bytes, bytes of no class, and stray
@@ -215,7 +214,7 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261222);
     for (const KernelCase& k : kernels) {
-        if (k.avx2 && !has_avx2())
+        if (!filter_detail::can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
         filter_detail::kernel = k.kernel;
@@ -272,7 +271,7 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     std::mt19937 random(20261224);
     int chosen_passed = 0, parts_passed = 0;
     for (const KernelCase& k : kernels) {
-        if (k.avx2 && !has_avx2())
+        if (!filter_detail::can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
         filter_detail::kernel = k.kernel;
@@ -316,6 +315,79 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     RecordProperty("parts_passed", parts_passed);
     EXPECT_GT(parts_passed, 0);
     EXPECT_LE(chosen_passed, parts_passed);
+}
+
+// Each vector form against the byte-by-byte one: its stream maker gives the
+// same stream bytes and marks from the start of a line; its kernel marks every
+// mark-sized stretch the byte-by-byte kernel marks (a striped kernel may mark
+// more) and finds the same bytes of 0x80 or above.
+TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
+    auto reference = std::make_unique<BlockFilter>();
+    auto other = std::make_unique<BlockFilter>();
+    std::mt19937 random(20261225);
+    constexpr int per_mark = 1 << filter_mark_shift;
+    for (const KernelCase& k : kernels) {
+        if (k.form == KernelForm::portable || !filter_detail::can_run(k.form) ||
+            k.stream_maker == filter_detail::make_stream_portable)
+            continue;
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 150; ++round) {
+            const Kind kind = static_cast<Kind>(round % 3);
+            const std::string text = random_text(random, round % 4 == 1 ? Kind::cp437 : kind);
+            const Pattern pattern = make_pattern(text);
+            const Block block = make_block(random, text, kind, 100 + round * 4, 0);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(block.bytes.data());
+            const int size = static_cast<int>(block.bytes.size());
+            const bool utf8 = kind != Kind::cp437;
+            // The stream starts at a line, as the filter starts it: the vector
+            // makers look at the byte before.
+            const int from = round % 2 == 0 ? 0 : block.lines[1].first;
+            const int need = size - static_cast<int>(random() % 100);
+            for (BlockFilter* f : {reference.get(), other.get()}) {
+                start_filter(*f);
+                f->reading = utf8 ? FilterReading::utf8 : FilterReading::cp437;
+                f->stream_start = from;
+                std::memset(f->marks, 0, sizeof f->marks);
+            }
+            // A vector maker may stop further on: the byte-by-byte one takes
+            // both on to the same end.
+            int made =
+                filter_detail::make_stream_portable(*reference, bytes, size, from, need, pattern);
+            int other_made = k.stream_maker(*other, bytes, size, from, need, pattern);
+            ASSERT_GE(other_made, need);
+            while (made != other_made) {
+                if (made < other_made)
+                    made = filter_detail::make_stream_portable(*reference, bytes, size, made,
+                                                               other_made, pattern);
+                else
+                    other_made = filter_detail::make_stream_portable(*other, bytes, size,
+                                                                     other_made, made, pattern);
+            }
+            ASSERT_EQ(std::memcmp(reference->stream + from, other->stream + from,
+                                  static_cast<size_t>(made - from)),
+                      0);
+            ASSERT_EQ(std::memcmp(reference->marks, other->marks, sizeof reference->marks), 0);
+            if (pattern.filter_parts == 0)
+                continue;
+            // The kernels read the stream from `begin` on, as the filter
+            // asks them: at most a span before the first end they answer for.
+            const int span = filter_detail::span_bytes(pattern, utf8);
+            const int first = from + static_cast<int>(random() % 300);
+            const int begin = std::max(from, first - static_cast<int>(random() % (span + 1)));
+            for (BlockFilter* f : {reference.get(), other.get()})
+                std::memset(f->marks, 0, sizeof f->marks);
+            const bool high = filter_detail::mark_portable(reference->stream, begin, first, made,
+                                                           utf8, pattern, reference->marks);
+            ASSERT_EQ(k.kernel(reference->stream, begin, first, made, utf8, pattern, other->marks),
+                      high);
+            for (int c = first / per_mark; c <= (made - 1) / per_mark; ++c)
+                if (reference->marks[c] != 0 && other->marks[c] == 0) {
+                    ADD_FAILURE() << "text '" << shown(text) << "': positions from " << c * per_mark
+                                  << " left unmarked";
+                    return;
+                }
+        }
+    }
 }
 
 // Characters of other scripts, with and without combining marks: each a
@@ -402,7 +474,7 @@ TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261224);
     for (const KernelCase& k : kernels) {
-        if (k.avx2 && !has_avx2())
+        if (!filter_detail::can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
         filter_detail::kernel = k.kernel;
@@ -517,7 +589,7 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
     };
     auto filter = std::make_unique<BlockFilter>();
     for (const KernelCase& k : kernels) {
-        if (k.avx2 && !has_avx2())
+        if (!filter_detail::can_run(k.form))
             continue;
         filter_detail::kernel = k.kernel;
         filter_detail::stream_maker = k.stream_maker;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -54,6 +55,16 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             environment_.push_back(std::string(name) + "=" + value);
+#ifdef TOLVAR_EMULATOR
+    // A binary built for another processor runs under its emulator, whose
+    // words the build gives apart by commas.
+    for (std::string_view rest = TOLVAR_EMULATOR; !rest.empty();) {
+        const size_t comma = std::min(rest.find(','), rest.size());
+        args_.emplace_back(rest.substr(0, comma));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    path_ = args_.front();
+#endif
     if (under_valgrind()) {
         const char* log = std::getenv("TOLVAR_VALGRIND_LOG");
         path_ = std::getenv("TOLVAR_VALGRIND");

@@ -33,7 +33,8 @@ class TempDir {
 
 // The argument and environment vectors the binary is started with:
 // argument 0 is the binary itself; the environment is `environment` and,
-// of this process's own, only the sanitizer settings. When TOLVAR_VALGRIND names the valgrind
+// of this process's own, only the sanitizer settings. Built for another
+// processor (TOLVAR_EMULATOR), it runs under that emulator. When TOLVAR_VALGRIND names the valgrind
 // program, the binary runs under its memcheck, which writes its reports to files in the directory
 // TOLVAR_VALGRIND_LOG (standard error stays the binary's own) and makes any
 // error or leak an exit status of 99, with the suppressions of the file

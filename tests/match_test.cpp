@@ -453,12 +453,13 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
 struct BatchKernel {
     const char* name;
     batch_detail::Kernel kernel;
-    bool avx2;
+    filter_detail::KernelForm form;
 };
 
 const BatchKernel batch_kernels[] = {
-    {"portable", batch_detail::distances_portable, false},
-    {"avx2", batch_detail::distances_avx2, true},
+    {"portable", batch_detail::distances_portable, filter_detail::KernelForm::portable},
+    {"128", batch_detail::distances_128, filter_detail::KernelForm::v128},
+    {"avx2", batch_detail::distances_avx2, filter_detail::KernelForm::avx2},
 };
 
 // Runs `body` once with each batch kernel the processor can run, then puts
@@ -466,7 +467,7 @@ const BatchKernel batch_kernels[] = {
 template <class Body> void with_each_batch_kernel(Body body) {
     const batch_detail::Kernel chosen = batch_detail::kernel;
     for (const BatchKernel& k : batch_kernels) {
-        if (k.avx2 && !filter_detail::has_avx2())
+        if (!filter_detail::can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
         batch_detail::kernel = k.kernel;

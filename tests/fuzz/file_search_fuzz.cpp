@@ -11,7 +11,8 @@
 // then the file. A text that starts with the byte 0xFF loses it and has the
 // file repeated to more than a buffer, so that lines longer than the
 // buffer come up too; its text is then cut to 24 bytes. The number of
-// workers (0 to 3) and the size of the parts come from a hash of the input.
+// workers (0 to 3), the size of the parts and the form of the kernels (each
+// form this machine runs) come from a hash of the input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,9 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/line_masks.h"
+#include "match/batch.h"
+#include "match/filter.h"
 #include "match/scan.h"
 #include "match/utf8.h"
 #include "run/run.h"
@@ -177,6 +181,37 @@ void check_printed(const std::string& printed) {
     }
 }
 
+// The kernels of the filter, the window distances and the line masks all of
+// one form, the pick-th of those this machine runs.
+void choose_form(std::uint64_t pick) {
+    using filter_detail::KernelForm;
+    KernelForm forms[3];
+    std::uint64_t count = 0;
+    for (const KernelForm form : {KernelForm::portable, KernelForm::v128, KernelForm::avx2})
+        if (filter_detail::can_run(form))
+            forms[count++] = form;
+    switch (forms[pick % count]) {
+    case KernelForm::portable:
+        filter_detail::kernel = filter_detail::mark_portable;
+        filter_detail::stream_maker = filter_detail::make_stream_portable;
+        batch_detail::kernel = batch_detail::distances_portable;
+        dos::load_ahead = dos::load_ahead_portable;
+        break;
+    case KernelForm::v128:
+        filter_detail::kernel = filter_detail::mark_128;
+        filter_detail::stream_maker = filter_detail::make_stream_128;
+        batch_detail::kernel = batch_detail::distances_128;
+        dos::load_ahead = dos::load_ahead_128;
+        break;
+    case KernelForm::avx2:
+        filter_detail::kernel = filter_detail::mark_avx2;
+        filter_detail::stream_maker = filter_detail::make_stream_avx2;
+        batch_detail::kernel = batch_detail::distances_avx2;
+        dos::load_ahead = dos::load_ahead_avx2;
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -220,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     shape_work(static_cast<int>(hash % 4),
                least + static_cast<std::int64_t>((hash >> 8) %
                                                  static_cast<std::uint64_t>(most - least + 1)));
+    choose_form(hash >> 40);
 
     replace_content(file_fd, file);
     replace_content(captured, "");

@@ -1,8 +1,8 @@
 // The text-mode line reader on arbitrary bytes that arrive in arbitrary read
 // sizes, checked against the byte-at-a-time model: read_line, and the
 // plain-line path (peek_buffered or peek_at_least, the plain lines found 64
-// bytes at a time, take_buffered) that the file search takes, mixed in any order, read plainly
-// or as a stream.
+// bytes at a time by each form of the masks, take_buffered) that the file
+// search takes, mixed in any order, read plainly or as a stream.
 //
 // Input: the file's bytes, then four bytes that seed the choices (the size
 // of every host read, the line limit of every call, which path each step
@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/line_masks.h"
 #include "tests/fuzz/text_model.h"
 
 namespace {
@@ -104,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     std::mt19937 random(seed);
     const int buffer_size = pick_buffer_size(random);
+    // The masks of the plain lines in one of the forms this machine runs,
+    // each checked against the model.
+    void (*const loaders[])(dos::PlainLines&, int) = {dos::load_ahead_portable, dos::load_ahead_128,
+                                                      dos::load_ahead_avx2};
+    dos::load_ahead = loaders[random() % (dos::has_avx2() ? 3 : 2)];
 
     const bool stream = random() % 2 == 0;
     int fds[2];

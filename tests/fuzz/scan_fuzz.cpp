@@ -50,30 +50,36 @@ Pattern pattern;
 Pattern parts_pattern; // the same text, planned in parts that cover it
 BlockPairs pairs;
 BlockFilter filter;
-char units[1 << 16];          // more than the longest input
-char decision_units[1 << 16]; // match_line's own, so that `units` stays the scanned line
+char units[1 << 16]; // more than the longest input
+// match_line's own units: the line's units above stay what the block test
+// below reads.
+char decided_units[1 << 16];
 ScanScratch scratch;
 char block[filter_block_max];
+
+using filter_detail::KernelForm;
 
 struct Filtering {
     filter_detail::Kernel kernel;
     filter_detail::StreamMaker stream_maker;
-    bool avx2;
+    KernelForm form;
 };
 
 struct Batching {
     batch_detail::Kernel kernel;
-    bool avx2;
+    KernelForm form;
 };
 
 const Batching batchings[] = {
-    {batch_detail::distances_portable, false},
-    {batch_detail::distances_avx2, true},
+    {batch_detail::distances_portable, KernelForm::portable},
+    {batch_detail::distances_128, KernelForm::v128},
+    {batch_detail::distances_avx2, KernelForm::avx2},
 };
 
 const Filtering filterings[] = {
-    {filter_detail::mark_portable, filter_detail::make_stream_portable, false},
-    {filter_detail::mark_avx2, filter_detail::make_stream_avx2, true},
+    {filter_detail::mark_portable, filter_detail::make_stream_portable, KernelForm::portable},
+    {filter_detail::mark_128, filter_detail::make_stream_128, KernelForm::v128},
+    {filter_detail::mark_avx2, filter_detail::make_stream_avx2, KernelForm::avx2},
 };
 
 // The line, with its line feed, as often as it takes to fill `size` bytes
@@ -89,7 +95,7 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
         block[c * copy + copy - 1] = '\n';
     }
     for (const Filtering& f : filterings) {
-        if (f.avx2 && !__builtin_cpu_supports("avx2"))
+        if (!filter_detail::can_run(f.form))
             continue;
         filter_detail::kernel = f.kernel;
         filter_detail::stream_maker = f.stream_maker;
@@ -155,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     // Each batch kernel, on its own, gives the scan the same answer.
     const batch_detail::Kernel chosen = batch_detail::kernel;
     for (const Batching& b : batchings) {
-        if (b.avx2 && !__builtin_cpu_supports("avx2"))
+        if (!filter_detail::can_run(b.form))
             continue;
         batch_detail::kernel = b.kernel;
         check(scan_windows(view.data(), view_length, pattern, scratch) == found,
@@ -163,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     batch_detail::kernel = chosen;
 
-    const LineMatch decided = match_line(line.data(), length, decision_units, pattern, scratch);
+    const LineMatch decided = match_line(line.data(), length, decided_units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
     check(decided.position == (hit < 0        ? found
                                : decided.utf8 ? utf8_index(line.data(), hit)

@@ -1,0 +1,311 @@
+// The few operations on 16 bytes at once that the kernels' 128-bit form is
+// written in, so that one kernel serves both targets: SSSE3 on x86-64, where
+// the program checks for it as it starts (every function carries the target,
+// and so must every caller), and NEON on arm64, which every such processor
+// has. Each operation gives the same bytes on both. TOLVAR_VEC128 is 1 where
+// the build has the form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if TOLVAR_WITH_128 && (defined(__x86_64__) || defined(__i386__))
+
+#include <tmmintrin.h>
+
+#define TOLVAR_VEC128 1
+#define TOLVAR_128 __attribute__((target("ssse3")))
+
+namespace vec128 {
+
+using Vec = __m128i;
+
+TOLVAR_128 inline Vec load(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+TOLVAR_128 inline void store(void* p, Vec v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+TOLVAR_128 inline Vec zero() {
+    return _mm_setzero_si128();
+}
+// Every byte, lane of 16 bits or of 32 bits `value`.
+TOLVAR_128 inline Vec bytes(unsigned char value) {
+    return _mm_set1_epi8(static_cast<char>(value));
+}
+TOLVAR_128 inline Vec halves(std::uint16_t value) {
+    return _mm_set1_epi16(static_cast<short>(value));
+}
+TOLVAR_128 inline Vec words(std::uint32_t value) {
+    return _mm_set1_epi32(static_cast<int>(value));
+}
+TOLVAR_128 inline Vec and_(Vec a, Vec b) {
+    return _mm_and_si128(a, b);
+}
+TOLVAR_128 inline Vec or_(Vec a, Vec b) {
+    return _mm_or_si128(a, b);
+}
+TOLVAR_128 inline Vec xor_(Vec a, Vec b) {
+    return _mm_xor_si128(a, b);
+}
+// a & ~b.
+TOLVAR_128 inline Vec and_not(Vec a, Vec b) {
+    return _mm_andnot_si128(b, a);
+}
+TOLVAR_128 inline Vec add8(Vec a, Vec b) {
+    return _mm_add_epi8(a, b);
+}
+TOLVAR_128 inline Vec add16(Vec a, Vec b) {
+    return _mm_add_epi16(a, b);
+}
+TOLVAR_128 inline Vec add32(Vec a, Vec b) {
+    return _mm_add_epi32(a, b);
+}
+TOLVAR_128 inline Vec sub8(Vec a, Vec b) {
+    return _mm_sub_epi8(a, b);
+}
+// 0xFF in each byte (lane of 16 bits) where a and b are equal, else 0.
+TOLVAR_128 inline Vec eq8(Vec a, Vec b) {
+    return _mm_cmpeq_epi8(a, b);
+}
+TOLVAR_128 inline Vec eq16(Vec a, Vec b) {
+    return _mm_cmpeq_epi16(a, b);
+}
+// The smaller and the larger of each pair of bytes, unsigned.
+TOLVAR_128 inline Vec min8(Vec a, Vec b) {
+    return _mm_min_epu8(a, b);
+}
+TOLVAR_128 inline Vec max8(Vec a, Vec b) {
+    return _mm_max_epu8(a, b);
+}
+// Each lane of 16 or 32 bits shifted, zeros coming in.
+template <int n> TOLVAR_128 inline Vec shr16(Vec v) {
+    return _mm_srli_epi16(v, n);
+}
+template <int n> TOLVAR_128 inline Vec shl16(Vec v) {
+    return _mm_slli_epi16(v, n);
+}
+template <int n> TOLVAR_128 inline Vec shr32(Vec v) {
+    return _mm_srli_epi32(v, n);
+}
+// Byte i is table[index[i]]; every index below 16.
+TOLVAR_128 inline Vec look_up(Vec table, Vec index) {
+    return _mm_shuffle_epi8(table, index);
+}
+// b where mask is 0xFF, a where it is 0; each byte of mask one or the other.
+TOLVAR_128 inline Vec select(Vec mask, Vec a, Vec b) {
+    return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
+}
+// 0xFF in each byte of v of 0x80 or above, else 0.
+TOLVAR_128 inline Vec high_bytes(Vec v) {
+    return _mm_cmplt_epi8(v, _mm_setzero_si128());
+}
+// The lower (higher) halves of a and b interleaved, a unit of 8, 16, 32 or
+// 64 bits from each in turn, a's first.
+TOLVAR_128 inline Vec zip_low8(Vec a, Vec b) {
+    return _mm_unpacklo_epi8(a, b);
+}
+TOLVAR_128 inline Vec zip_high8(Vec a, Vec b) {
+    return _mm_unpackhi_epi8(a, b);
+}
+TOLVAR_128 inline Vec zip_low16(Vec a, Vec b) {
+    return _mm_unpacklo_epi16(a, b);
+}
+TOLVAR_128 inline Vec zip_high16(Vec a, Vec b) {
+    return _mm_unpackhi_epi16(a, b);
+}
+TOLVAR_128 inline Vec zip_low32(Vec a, Vec b) {
+    return _mm_unpacklo_epi32(a, b);
+}
+TOLVAR_128 inline Vec zip_high32(Vec a, Vec b) {
+    return _mm_unpackhi_epi32(a, b);
+}
+TOLVAR_128 inline Vec zip_low64(Vec a, Vec b) {
+    return _mm_unpacklo_epi64(a, b);
+}
+TOLVAR_128 inline Vec zip_high64(Vec a, Vec b) {
+    return _mm_unpackhi_epi64(a, b);
+}
+// The low 16 bits of the lanes of 32 bits of a, then of b.
+TOLVAR_128 inline Vec low_halves(Vec a, Vec b) {
+    // Sign-extended, the halves pass the signed pack as they are.
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                           _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+// A table of 128 bytes as look_up128 reads it: row k XORed with row k - 1,
+// so that the rows a look-up passes cancel.
+struct Table128 {
+    Vec rows[8];
+};
+TOLVAR_128 inline void make_table128(Table128& table, const unsigned char* bytes) {
+    Vec before = _mm_setzero_si128();
+    for (std::size_t k = 0; k < 8; ++k) {
+        const Vec row = load(bytes + 16 * k);
+        table.rows[k] = _mm_xor_si128(row, before);
+        before = row;
+    }
+}
+// Byte i is the table's byte index[i]; every index below 128. The look-up
+// of row k gives 0 where the index is below 16 k, as it is then negative.
+TOLVAR_128 inline Vec look_up128(const Table128& table, Vec index) {
+    Vec found = _mm_shuffle_epi8(table.rows[0], index);
+    for (int k = 1; k < 8; ++k)
+        found = _mm_xor_si128(
+            found, _mm_shuffle_epi8(table.rows[k],
+                                    _mm_sub_epi8(index, _mm_set1_epi8(static_cast<char>(16 * k)))));
+    return found;
+}
+// Bit i set when byte i of v is 0x80 or above.
+TOLVAR_128 inline unsigned top_bits(Vec v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+TOLVAR_128 inline bool any_top(Vec v) {
+    return _mm_movemask_epi8(v) != 0;
+}
+TOLVAR_128 inline bool is_zero(Vec v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+} // namespace vec128
+
+#elif TOLVAR_WITH_128 && defined(__aarch64__)
+
+#include <arm_neon.h>
+
+#define TOLVAR_VEC128 1
+#define TOLVAR_128
+
+namespace vec128 {
+
+using Vec = uint8x16_t;
+
+inline Vec load(const void* p) {
+    return vld1q_u8(static_cast<const std::uint8_t*>(p));
+}
+inline void store(void* p, Vec v) {
+    vst1q_u8(static_cast<std::uint8_t*>(p), v);
+}
+inline Vec zero() {
+    return vdupq_n_u8(0);
+}
+inline Vec bytes(unsigned char value) {
+    return vdupq_n_u8(value);
+}
+inline Vec halves(std::uint16_t value) {
+    return vreinterpretq_u8_u16(vdupq_n_u16(value));
+}
+inline Vec words(std::uint32_t value) {
+    return vreinterpretq_u8_u32(vdupq_n_u32(value));
+}
+inline Vec and_(Vec a, Vec b) {
+    return vandq_u8(a, b);
+}
+inline Vec or_(Vec a, Vec b) {
+    return vorrq_u8(a, b);
+}
+inline Vec xor_(Vec a, Vec b) {
+    return veorq_u8(a, b);
+}
+inline Vec and_not(Vec a, Vec b) {
+    return vbicq_u8(a, b);
+}
+inline Vec add8(Vec a, Vec b) {
+    return vaddq_u8(a, b);
+}
+inline Vec add16(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vaddq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+inline Vec add32(Vec a, Vec b) {
+    return vreinterpretq_u8_u32(vaddq_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
+}
+inline Vec sub8(Vec a, Vec b) {
+    return vsubq_u8(a, b);
+}
+inline Vec eq8(Vec a, Vec b) {
+    return vceqq_u8(a, b);
+}
+inline Vec eq16(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vceqq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+inline Vec min8(Vec a, Vec b) {
+    return vminq_u8(a, b);
+}
+inline Vec max8(Vec a, Vec b) {
+    return vmaxq_u8(a, b);
+}
+template <int n> inline Vec shr16(Vec v) {
+    return vreinterpretq_u8_u16(vshrq_n_u16(vreinterpretq_u16_u8(v), n));
+}
+template <int n> inline Vec shl16(Vec v) {
+    return vreinterpretq_u8_u16(vshlq_n_u16(vreinterpretq_u16_u8(v), n));
+}
+template <int n> inline Vec shr32(Vec v) {
+    return vreinterpretq_u8_u32(vshrq_n_u32(vreinterpretq_u32_u8(v), n));
+}
+inline Vec look_up(Vec table, Vec index) {
+    return vqtbl1q_u8(table, index);
+}
+inline Vec select(Vec mask, Vec a, Vec b) {
+    return vbslq_u8(mask, b, a);
+}
+inline Vec high_bytes(Vec v) {
+    return vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(v), 7));
+}
+inline Vec zip_low8(Vec a, Vec b) {
+    return vzip1q_u8(a, b);
+}
+inline Vec zip_high8(Vec a, Vec b) {
+    return vzip2q_u8(a, b);
+}
+inline Vec zip_low16(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vzip1q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+inline Vec zip_high16(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vzip2q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+inline Vec zip_low32(Vec a, Vec b) {
+    return vreinterpretq_u8_u32(vzip1q_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
+}
+inline Vec zip_high32(Vec a, Vec b) {
+    return vreinterpretq_u8_u32(vzip2q_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
+}
+inline Vec zip_low64(Vec a, Vec b) {
+    return vreinterpretq_u8_u64(vzip1q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
+}
+inline Vec zip_high64(Vec a, Vec b) {
+    return vreinterpretq_u8_u64(vzip2q_u64(vreinterpretq_u64_u8(a), vreinterpretq_u64_u8(b)));
+}
+inline Vec low_halves(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vuzp1q_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+struct Table128 {
+    uint8x16x4_t low, high;
+};
+inline void make_table128(Table128& table, const unsigned char* bytes) {
+    table.low = vld1q_u8_x4(bytes);
+    table.high = vld1q_u8_x4(bytes + 64);
+}
+inline Vec look_up128(const Table128& table, Vec index) {
+    // An index past a look-up's 64 bytes gives 0, or keeps the byte found.
+    return vqtbx4q_u8(vqtbl4q_u8(table.low, index), table.high, vsubq_u8(index, vdupq_n_u8(64)));
+}
+inline unsigned top_bits(Vec v) {
+    // Each byte's top bit weighed by its place in its half, the halves summed.
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t t = vandq_u8(high_bytes(v), weights);
+    return vaddv_u8(vget_low_u8(t)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(t))) << 8;
+}
+inline bool any_top(Vec v) {
+    return vmaxvq_u8(v) >= 0x80;
+}
+inline bool is_zero(Vec v) {
+    return vmaxvq_u8(v) == 0;
+}
+
+} // namespace vec128
+
+#else
+
+#define TOLVAR_VEC128 0
+
+#endif
