@@ -140,9 +140,6 @@ void plan_part(Pattern& p, int part, int first, int length) {
 // lanes of 16 bits, for a filter little weaker while the edits stay 2.
 constexpr int narrow_length_max = 11;
 
-// The kernels' automata take this many edits at most.
-constexpr int plan_errors_max = 4;
-
 // How strongly a plan of `parts` stretches of `length` characters, each
 // within `errors` edits, turns stretches of ordinary text down: the digits,
 // in base 8 (about the letters of text that a class tells apart), of the
@@ -265,7 +262,7 @@ void prepare_filter(Pattern& p) {
         double strongest = plan_strength(covering, p.length / covering, p.filter_errors);
         for (int parts = 1; parts < covering; ++parts) {
             const int errors = p.error_limit / parts;
-            if (errors > plan_errors_max ||
+            if (errors > filter_detail::vector_errors_max ||
                 plan_cost(parts, errors) > plan_cost(covering, p.filter_errors))
                 continue;
             const double strength = plan_strength(parts, filter_part_max, errors);

@@ -80,6 +80,10 @@ void prepare_filter(Pattern& pattern);
 
 namespace filter_detail {
 
+// Most edits the vector kernels' automata take; a plan of more runs byte by
+// byte.
+constexpr int vector_errors_max = 4;
+
 // The plan of parts of at most 16 characters that cover the text, each
 // within its share of the edits, or none where a share reaches a part's
 // length: prepare_filter's for a text of over 11 characters where no plan

@@ -229,7 +229,7 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
 
 using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
 
-constexpr int errors_max = 3;
+constexpr int errors_max = filter_detail::vector_errors_max;
 
 template <bool wide, int parts, int... errors>
 constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {

@@ -207,7 +207,7 @@ TOLVAR_AVX2 bool run(const unsigned char* stream, int begin, int from, int to, b
 
 using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
 
-constexpr int errors_max = 4;
+constexpr int errors_max = filter_detail::vector_errors_max;
 
 template <bool wide, int parts, int... errors>
 constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {
