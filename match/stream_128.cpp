@@ -151,8 +151,9 @@ TOLVAR_128 int make_stream_128(BlockFilter& f, const unsigned char* block, int s
             stream_cp437_16(f, block, size, i, tables);
         return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
-    PairTable cache;
-    cache.pair = 0; // no lead byte is 0
+    // Zeroed, table and all: no lead byte is 0, and no compiler then takes
+    // the table for one read before it is made.
+    PairTable cache{};
     while (i < need) {
         if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
             i += 32;
