@@ -188,13 +188,13 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
         int ahead_count = lines.ahead_count;
         while (valid == ~std::uint64_t{0}) {
             const int end = chunk + 64;
-            if ((end >= size) | (end > marked) | (m.odd != 0))
+            if (end >= size || end > marked || m.odd != 0)
                 break;
             std::uint32_t word;
             std::memcpy(&word, marks + (chunk >> filter_mark_shift), sizeof word);
             const std::uint64_t feeds = m.feeds;
             const int count = __builtin_popcountll(feeds);
-            if ((word != 0) | (taken + count >= most) |
+            if (word != 0 || taken + count >= most ||
                 (feeds != 0 && chunk + __builtin_ctzll(feeds) - start > whole_line_max))
                 break;
             const std::uint64_t blanks = m.blanks & ~feeds;
