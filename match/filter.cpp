@@ -183,14 +183,14 @@ void set_span(Pattern& p) {
     p.filter_span = longest + p.filter_errors;
 }
 
-// Replaces the plan with `parts` stretches of 16 characters of the text that
+// Replaces the plan with `parts` stretches of n characters of the text that
 // do not overlap, each within error_limit / parts edits: those with the
 // fewest characters without a class between them, which match any such
-// character. Needs parts * 16 <= length.
-void plan_stretches(Pattern& p, int parts) {
+// character, the earliest of such. In lanes of 16 bits; needs
+// parts * n <= length and n <= 16.
+void plan_stretches(Pattern& p, int parts, int n) {
     // fewest[c][i]: the least such characters in c stretches within
     // text[0, i); from[c][i]: where the last of them starts, or -1.
-    constexpr int n = filter_part_max;
     int fewest[filter_parts_max + 1][pattern_text_max + 1];
     int from[filter_parts_max + 1][pattern_text_max + 1];
     int classless[pattern_text_max + 1] = {}; // before position i
@@ -220,20 +220,6 @@ void plan_stretches(Pattern& p, int parts) {
         i = first;
     }
     set_span(p);
-}
-
-// Where the stretch of `length` characters of the text with the fewest
-// characters without a class, which match any such character, starts.
-int best_stretch(const Pattern& p, int length) {
-    int best = 0, fewest = length + 1;
-    for (int first = 0; first + length <= p.length; ++first) {
-        int classless = 0;
-        for (int j = first; j < first + length; ++j)
-            classless += slot(p.text[j]) == classless_slot;
-        if (classless < fewest)
-            best = first, fewest = classless;
-    }
-    return best;
 }
 
 } // namespace
@@ -270,7 +256,7 @@ void prepare_filter(Pattern& p) {
                 best = parts, strongest = strength;
         }
         if (best != covering)
-            plan_stretches(p, best);
+            plan_stretches(p, best, filter_part_max);
         return;
     }
     clear_plan(p);
@@ -280,11 +266,8 @@ void prepare_filter(Pattern& p) {
     const int length = std::min(p.length, 8);
     if (p.error_limit >= length)
         return; // every stretch of error_limit characters is near the part
-    p.filter_parts = 1;
-    p.filter_errors = p.error_limit;
+    plan_stretches(p, 1, length);
     p.filter_lane_bits = 8;
-    plan_part(p, 0, best_stretch(p, length), length);
-    set_span(p);
 }
 
 namespace filter_detail {
