@@ -646,7 +646,7 @@ TEST(Names, FewFilesAllowedOpenAtOnceStillSearchesEveryFile) {
     std::vector<std::string> args = {"needle"};
     Expected expected;
     for (int i = 0; i < 100; ++i) {
-        char name[16];
+        char name[32]; // room for any int, which the compiler cannot rule out
         std::snprintf(name, sizeof name, "n%03d.txt", i);
         dir.write(name, "needle\n");
         fs::resize_file(dir.path() + "/" + name, 1 << 20);

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "match/batch.h"
 #include "match/classes.h"
@@ -463,7 +464,8 @@ const BatchKernel batch_kernels[] = {
 };
 
 // Runs `body` once with each batch kernel the processor can run, then puts
-// back the one chosen at start.
+// back the one chosen at start. The property tests call it once a case, so
+// that the slow reference is worked out once for all kernels.
 template <class Body> void with_each_batch_kernel(Body body) {
     const batch_detail::Kernel chosen = batch_detail::kernel;
     for (const BatchKernel& k : batch_kernels) {
@@ -516,16 +518,28 @@ std::string near_text(std::mt19937& random, const std::string& alphabet, const s
 TEST(WindowDistances, EachKernelGivesEveryDistanceWithinTheLimit) {
     std::mt19937 random(1414);
     int within = 0, above = 0;
-    with_each_batch_kernel([&] {
-        for (int i = 0; i < 600; ++i) {
-            const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
-            // Now and then a line longer than the bits one making covers.
-            const int line_length = i % 50 == 0 ? 9000 : 1 + static_cast<int>(random() % 300);
-            const std::string line = near_line(random, alphabet, line_length);
-            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
-            const std::string text = near_text(random, alphabet, line, text_length);
-            SCOPED_TRACE(shown(text) + " in " + shown(line.substr(0, 300)));
-            const Pattern pattern = make_pattern(text);
+    for (int i = 0; i < 600 && !HasFatalFailure(); ++i) {
+        const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
+        // Now and then a line longer than the bits one making covers.
+        const int line_length = i % 50 == 0 ? 9000 : 1 + static_cast<int>(random() % 300);
+        const std::string line = near_line(random, alphabet, line_length);
+        const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+        const std::string text = near_text(random, alphabet, line, text_length);
+        SCOPED_TRACE(shown(text) + " in " + shown(line.substr(0, 300)));
+        const Pattern pattern = make_pattern(text);
+        // The reference distance of the window at each start, worked out when
+        // a kernel first asks for it.
+        std::vector<int> reference_at(static_cast<size_t>(line_length), -1);
+        const auto reference_distance = [&](int start) {
+            int& known = reference_at[static_cast<size_t>(start)];
+            if (known < 0)
+                known = reference::table_distance(
+                    std::string_view(line).substr(static_cast<size_t>(start),
+                                                  static_cast<size_t>(text_length)),
+                    text);
+            return known;
+        };
+        with_each_batch_kernel([&] {
             ClassBits& bits = test_scratch.class_bits;
             start_class_bits(bits);
             // Batches at rising starts along the line, as the scan asks for them.
@@ -548,19 +562,13 @@ TEST(WindowDistances, EachKernelGivesEveryDistanceWithinTheLimit) {
                     const int start = n + l;
                     const int over = limit + 1;
                     const int expected =
-                        start >= line_length
-                            ? over
-                            : std::min(over, reference::table_distance(
-                                                 std::string_view(line).substr(
-                                                     static_cast<size_t>(start),
-                                                     static_cast<size_t>(text_length)),
-                                                 text));
+                        start >= line_length ? over : std::min(over, reference_distance(start));
                     ASSERT_EQ(distances[l], expected);
                     ++(expected < over ? within : above);
                 }
             }
-        }
-    });
+        });
+    }
     // Both sides of the limit must have been exercised.
     EXPECT_GT(within, 10000) << within;
     EXPECT_GT(above, 10000) << above;
@@ -569,20 +577,20 @@ TEST(WindowDistances, EachKernelGivesEveryDistanceWithinTheLimit) {
 TEST(ScanWindows, AgreesWithThePlainScanWhereEveryWindowIsNear) {
     std::mt19937 random(2718);
     int found = 0;
-    with_each_batch_kernel([&] {
-        for (int i = 0; i < 800; ++i) {
-            const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
-            const int line_length = 1 + static_cast<int>(random() % 250);
-            const std::string line = near_line(random, alphabet, line_length);
-            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
-            const std::string text = near_text(random, alphabet, line, text_length);
-            SCOPED_TRACE(shown(text) + " in " + shown(line));
-            const Pattern pattern = make_pattern(text);
-            const int got = scan_windows(line.data(), line_length, pattern, test_scratch);
-            ASSERT_EQ(got, reference::scan(line, text, true));
-            found += got >= 0;
-        }
-    });
+    for (int i = 0; i < 800 && !HasFatalFailure(); ++i) {
+        const std::string& alphabet = near_alphabets[random() % std::size(near_alphabets)];
+        const int line_length = 1 + static_cast<int>(random() % 250);
+        const std::string line = near_line(random, alphabet, line_length);
+        const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+        const std::string text = near_text(random, alphabet, line, text_length);
+        SCOPED_TRACE(shown(text) + " in " + shown(line));
+        const Pattern pattern = make_pattern(text);
+        const int expected = reference::scan(line, text, true);
+        with_each_batch_kernel([&] {
+            ASSERT_EQ(scan_windows(line.data(), line_length, pattern, test_scratch), expected);
+        });
+        found += expected >= 0;
+    }
     EXPECT_GT(found, 400) << found;
 }
 
@@ -594,26 +602,27 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRepeatingStretches) {
                                  "E";
     std::mt19937 random(4242);
     int found = 0;
-    with_each_batch_kernel([&] {
-        for (int i = 0; i < 1000; ++i) {
-            std::string line;
-            const int stretches = 1 + static_cast<int>(random() % 5);
-            for (int r = 0; r < stretches; ++r) {
-                const std::string unit = random_text(random, alphabet, 1 + random() % 9);
-                const size_t length = 1 + random() % 300;
-                for (size_t k = 0; k < length; ++k)
-                    line += unit[k % unit.size()];
-            }
-            const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
-            const std::string text = near_text(random, alphabet, line, text_length);
-            SCOPED_TRACE(shown(text) + " in " + shown(line));
-            const Pattern pattern = make_pattern(text);
-            const int got =
-                scan_windows(line.data(), static_cast<int>(line.size()), pattern, test_scratch);
-            ASSERT_EQ(got, reference::scan(line, text, true));
-            found += got >= 0;
+    for (int i = 0; i < 1000 && !HasFatalFailure(); ++i) {
+        std::string line;
+        const int stretches = 1 + static_cast<int>(random() % 5);
+        for (int r = 0; r < stretches; ++r) {
+            const std::string unit = random_text(random, alphabet, 1 + random() % 9);
+            const size_t length = 1 + random() % 300;
+            for (size_t k = 0; k < length; ++k)
+                line += unit[k % unit.size()];
         }
-    });
+        const int text_length = 1 + static_cast<int>(random() % pattern_text_max);
+        const std::string text = near_text(random, alphabet, line, text_length);
+        SCOPED_TRACE(shown(text) + " in " + shown(line));
+        const Pattern pattern = make_pattern(text);
+        const int expected = reference::scan(line, text, true);
+        with_each_batch_kernel([&] {
+            ASSERT_EQ(
+                scan_windows(line.data(), static_cast<int>(line.size()), pattern, test_scratch),
+                expected);
+        });
+        found += expected >= 0;
+    }
     EXPECT_GT(found, 500) << found;
 }
 

@@ -101,10 +101,19 @@ struct OwnLetters {
     std::array<int, 256> saved;
 };
 
+// The class bits of `text`, each byte's from a table of mask_of made once:
+// the scan takes a signature of every window, and the listing's look-up
+// would be most of a test's time under the sanitizers.
 inline std::uint32_t signature_of(std::string_view text) {
+    static const std::array<std::uint32_t, 256> masks = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (int b = 0; b < 256; ++b)
+            table[static_cast<size_t>(b)] = mask_of(static_cast<unsigned char>(b));
+        return table;
+    }();
     std::uint32_t mask = 0;
     for (char c : text)
-        mask |= mask_of(static_cast<unsigned char>(c));
+        mask |= masks[static_cast<unsigned char>(c)];
     return mask;
 }
 
@@ -158,19 +167,20 @@ inline Prepared prepare(std::string_view text) {
 // O(size * size), for texts too long for the recursion. The classes are
 // looked up once for all bytes.
 inline int table_distance(std::string_view text, std::string_view pattern) {
-    const auto mask = [](char c) { return cached_key(c); };
     int row[256];
+    std::uint64_t keys[256];
     const size_t m = std::min<size_t>(pattern.size(), 255);
     for (size_t j = 0; j <= m; ++j)
         row[j] = static_cast<int>(j);
+    for (size_t j = 0; j < m; ++j)
+        keys[j] = cached_key(pattern[j]);
     for (size_t i = 1; i <= text.size(); ++i) {
         int diagonal = row[0];
         row[0] = static_cast<int>(i);
-        const std::uint64_t t = mask(text[i - 1]);
+        const std::uint64_t t = cached_key(text[i - 1]);
         for (size_t j = 1; j <= m; ++j) {
             const int up = row[j];
-            row[j] =
-                std::min({diagonal + (t == mask(pattern[j - 1]) ? 0 : 1), up + 1, row[j - 1] + 1});
+            row[j] = std::min({diagonal + (t == keys[j - 1] ? 0 : 1), up + 1, row[j - 1] + 1});
             diagonal = up;
         }
     }
