@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -541,11 +542,23 @@ std::vector<std::string> listed_names(const std::string& pattern) {
 }
 
 // Makes the empty files `names` below `folder`, in the order given.
+// Makes each of `names` in `folder` a name of one of a few empty files,
+// `.linked0` to `.linked15` (made as needed): a link costs the file system
+// about half what a new file does, and the folders here hold 200,000 names,
+// more than a file system lets one file have.
 void make_files(const std::string& folder, const std::vector<std::string>& names) {
+    constexpr size_t files = 16;
+    bool opened[files] = {};
     for (const std::string& name : names) {
-        const int fd = ::open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0) << name;
-        ::close(fd);
+        const size_t k = std::hash<std::string>{}(name) % files;
+        const std::string linked = folder + "/.linked" + std::to_string(k);
+        if (!opened[k]) {
+            const int fd = ::open(linked.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            opened[k] = true;
+        }
+        ASSERT_EQ(::link(linked.c_str(), (folder + "/" + name).c_str()), 0) << name;
     }
 }
 

@@ -213,41 +213,47 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261222);
-    for (const KernelCase& k : kernels) {
-        if (!filter_detail::can_run(k.form))
-            continue;
-        SCOPED_TRACE(k.name);
-        filter_detail::kernel = k.kernel;
-        filter_detail::stream_maker = k.stream_maker;
-        for (int round = 0; round < 120; ++round) {
-            const Kind kind = static_cast<Kind>(round % 3);
-            // A code page 437 text now and then, on UTF-8 lines too.
-            const std::string text = random_text(random, round % 4 == 1 ? Kind::cp437 : kind);
-            const Pattern pattern = make_pattern(text);
-            const Block block =
-                make_block(random, text, kind, 400 + round * 10, round % 5 == 3 ? 150 : 0);
-            const int size = static_cast<int>(block.bytes.size());
-            ASSERT_LE(size, filter_block_max);
-            // Some rounds skip lines, as the file search does after a line it
-            // cannot take in place.
-            const int skip = round % 3 == 2 ? 7 : 1;
+    for (int round = 0; round < 120 && !HasFailure(); ++round) {
+        const Kind kind = static_cast<Kind>(round % 3);
+        // A code page 437 text now and then, on UTF-8 lines too.
+        const std::string text = random_text(random, round % 4 == 1 ? Kind::cp437 : kind);
+        const Pattern pattern = make_pattern(text);
+        const Block block =
+            make_block(random, text, kind, 400 + round * 10, round % 5 == 3 ? 150 : 0);
+        const int size = static_cast<int>(block.bytes.size());
+        ASSERT_LE(size, filter_block_max);
+        // Some rounds skip lines, as the file search does after a line it
+        // cannot take in place.
+        const size_t skip = round % 3 == 2 ? 7 : 1;
+        // The lines the scan reports, the same under every kernel of the
+        // filter: worked out once.
+        std::vector<char> reported(block.lines.size());
+        for (size_t i = 0; i < block.lines.size(); i += skip) {
+            const auto [from, to] = block.lines[i];
+            reported[i] = match_line(block.bytes.data() + from, to - from, units.data(), pattern,
+                                     test_scratch)
+                              .position >= 0;
+        }
+        for (const KernelCase& k : kernels) {
+            if (!filter_detail::can_run(k.form))
+                continue;
+            SCOPED_TRACE(k.name);
+            filter_detail::kernel = k.kernel;
+            filter_detail::stream_maker = k.stream_maker;
             start_filter(*filter);
             int passed = 0, asked = 0;
-            for (size_t i = 0; i < block.lines.size(); i += static_cast<size_t>(skip)) {
+            for (size_t i = 0; i < block.lines.size(); i += skip) {
                 const auto [from, to] = block.lines[i];
-                const std::string line =
-                    block.bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-                const bool reported =
-                    match_line(line.data(), to - from, units.data(), pattern, test_scratch)
-                        .position >= 0;
                 const bool may =
                     filter_may_match(*filter, block.bytes.data(), size, from, to, pattern);
                 ++asked;
                 passed += may;
-                if (reported && !may) {
+                if (reported[i] && !may) {
                     ADD_FAILURE() << "text '" << shown(text) << "' line " << i << " '"
-                                  << shown(line) << "' turned down";
-                    return;
+                                  << shown(block.bytes.substr(static_cast<size_t>(from),
+                                                              static_cast<size_t>(to - from)))
+                                  << "' turned down";
+                    break;
                 }
             }
             (void)passed;

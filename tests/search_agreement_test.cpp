@@ -16,6 +16,7 @@
 
 #include "tests/harness.h"
 #include "tests/reference_scan.h"
+#include "tests/rounds.h"
 
 namespace {
 
@@ -503,7 +504,8 @@ TEST(Agreement, TableScanMatchesReference) {
 
 TEST(Agreement, SmallRandomFiles) {
     constexpr unsigned seed = 71993;
-    for (unsigned n = 0; n < 220; ++n) {
+    const unsigned files = static_cast<unsigned>(rounds(220));
+    for (unsigned n = 0; n < files; ++n) {
         Generator generate(seed + n);
         std::vector<std::string> base;
         for (int i = 0; i < 12; ++i)

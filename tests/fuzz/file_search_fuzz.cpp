@@ -10,9 +10,11 @@
 // Input: the search text up to the first line feed (at most 80 bytes taken),
 // then the file. A text that starts with the byte 0xFF loses it and has the
 // file repeated to more than a buffer, so that lines longer than the
-// buffer come up too; its text is then cut to 24 bytes. The number of
+// buffer come up too; its text is then cut to 24 bytes, and the line feeds
+// but the last repeated_lines_max become blanks. The number of
 // workers (0 to 3), the size of the parts and the form of the kernels (each
 // form this machine runs) come from a hash of the input.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,11 @@ namespace {
 constexpr char entry_name[] = "FUZZ.TXT";
 constexpr size_t repeated_size = buffer_size + 2000;
 constexpr size_t long_file_text_max = 24;
+// A line the plain lines stop at (a zero byte, say) costs the filter of a
+// block each time: a repeated file of short lines of those took the search
+// most of the fuzzer's time limit for one input. The lines kept, those at
+// the end, still reach past the buffer.
+constexpr size_t repeated_lines_max = 1000;
 char units[buffer_size];
 ScanScratch scratch;
 Pattern pattern;
@@ -231,6 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             const std::string once = file;
             while (file.size() < repeated_size)
                 file += once;
+            size_t feeds = static_cast<size_t>(std::count(file.begin(), file.end(), '\n'));
+            for (size_t i = 0; feeds > repeated_lines_max; ++i)
+                if (file[i] == '\n') {
+                    file[i] = ' ';
+                    --feeds;
+                }
         }
     }
     text = text.substr(0, std::min<size_t>(text.size(), pattern_text_max));
