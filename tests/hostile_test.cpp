@@ -23,6 +23,7 @@
 #include "tests/expected.h"
 #include "tests/harness.h"
 #include "tests/reference_scan.h"
+#include "tests/rounds.h"
 #include "tests/sockets.h"
 
 namespace fs = std::filesystem;
@@ -911,9 +912,10 @@ TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
 
 namespace {
 
-// Lines per family file, each of 100 bytes: 2 MB, which took seconds for a
-// text before the windows' distances were batched.
-constexpr int near_lines = 20000;
+// Lines per family file, each of 100 bytes: 2 MB, many reads and parts of
+// the file (a quarter of that where the build makes the search slow; see
+// tests/rounds.h).
+constexpr int near_lines = rounds(20000);
 
 // A line of 100 characters of `alphabet`: `unit` over and over, or, with an
 // empty unit, at random; no blank at either end, as lines are trimmed.
