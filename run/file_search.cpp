@@ -199,9 +199,10 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
                 break;
             const std::uint64_t blanks = m.blanks & ~feeds;
             unsigned long long sum;
-            carry = static_cast<std::uint64_t>(
-                __builtin_uaddll_overflow(blanks, line_start | feeds << 1, &sum) |
-                __builtin_uaddll_overflow(sum, carry, &sum));
+            // Two statements: the second addition reads the first's sum.
+            const bool over = __builtin_uaddll_overflow(blanks, line_start | feeds << 1, &sum);
+            carry = static_cast<std::uint64_t>(over) |
+                    static_cast<std::uint64_t>(__builtin_uaddll_overflow(sum, carry, &sum));
             const std::uint64_t kept = ~feeds & ~((sum ^ blanks) & blanks);
             counted += __builtin_popcountll(kept);
             if (feeds != 0) {
@@ -240,9 +241,9 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
         // there carries through the whole run.
         const std::uint64_t blanks = m.blanks & ~m.feeds;
         unsigned long long sum;
-        carry = static_cast<std::uint64_t>(
-            __builtin_uaddll_overflow(blanks, line_start | take << 1, &sum) |
-            __builtin_uaddll_overflow(sum, carry, &sum));
+        const bool over = __builtin_uaddll_overflow(blanks, line_start | take << 1, &sum);
+        carry = static_cast<std::uint64_t>(over) |
+                static_cast<std::uint64_t>(__builtin_uaddll_overflow(sum, carry, &sum));
         const std::uint64_t kept = valid & ~m.feeds & ~((sum ^ blanks) & blanks);
         // The bytes up to the last line feed taken, and on to the chunk's end
         // when the lines go on.
@@ -286,9 +287,15 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(Worker& w, dos::PlainLines& lines, i
 // have given them. Returns the bytes taken, or -1 when the job is called off.
 int search_plain_lines(Worker& w, const char* data, int size, std::int64_t position,
                        std::int64_t& line_number) {
-    start_filter(w.filter);
     dos::PlainLines lines;
     dos::start_plain_lines(lines, data, size);
+    // A first line with a byte no plain line holds in its first 64 bytes
+    // ends the block at once, as the loop below would, but before the filter
+    // marks a kilobyte ahead: in a file whose lines mostly hold a zero byte
+    // or a lone carriage return, nearly every block ends so.
+    if ((lines.odd & (lines.feeds - 1) & ~lines.feeds) != 0)
+        return 0;
+    start_filter(w.filter);
     // Without a filter every line is examined.
     const Pattern& pattern = *w.pattern;
     const bool quiet_lines = pattern.exact_length != 0 && pattern.filter_parts != 0;
