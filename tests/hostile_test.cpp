@@ -913,9 +913,8 @@ TEST(Streams, StandardErrorToAFullDiskDoesNotStopTheRun) {
 namespace {
 
 // Lines per family file, each of 100 bytes: 2 MB, many reads and parts of
-// the file (a quarter of that where the build makes the search slow; see
-// tests/rounds.h).
-constexpr int near_lines = rounds(20000);
+// the file (a quarter of that where the search is slow; see tests/rounds.h).
+const int near_lines = rounds(20000);
 
 // A line of 100 characters of `alphabet`: `unit` over and over, or, with an
 // empty unit, at random; no blank at either end, as lines are trimmed.
