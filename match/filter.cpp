@@ -101,11 +101,7 @@ FilterReading choose_reading(const unsigned char* block, int size, int from) {
     return utf8_char(block + i, size - i) != 0 ? FilterReading::utf8 : FilterReading::cp437;
 }
 
-// The first stretch a block is marked ahead, which then doubles: small, as
-// a block may end at its first line (the line after it holds a zero byte,
-// say, as every line of a UTF-16 file does), and marking far ahead each
-// time cost such files many times their size.
-constexpr int first_step = 1024;
+constexpr int first_step = 4096;
 
 // Fills the masks of part `part`: text[first, first + length). A class or
 // no class is read in the stream's ASCII bytes, a letter of its own in its

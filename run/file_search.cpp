@@ -289,11 +289,12 @@ int search_plain_lines(Worker& w, const char* data, int size, std::int64_t posit
                        std::int64_t& line_number) {
     dos::PlainLines lines;
     dos::start_plain_lines(lines, data, size);
-    // A first line with a byte no plain line holds in its first 64 bytes
-    // ends the block at once, as the loop below would, but before the filter
-    // marks a kilobyte ahead: in a file whose lines mostly hold a zero byte
-    // or a lone carriage return, nearly every block ends so.
-    if ((lines.odd & (lines.feeds - 1) & ~lines.feeds) != 0)
+    // A first line that is not plain ends the block at once, as the loop
+    // below would, but before the filter marks kilobytes ahead: in a file
+    // whose lines mostly hold a zero byte or a lone carriage return (UTF-16,
+    // say), nearly every block ends so, and the marks cost many times the
+    // file's size.
+    if (dos::PlainLines first = lines; dos::next_plain_line(first) < 0)
         return 0;
     start_filter(w.filter);
     // Without a filter every line is examined.
