@@ -4,6 +4,7 @@
 // wildcards handed out as it is, for open_text to find what it names.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <dirent.h>
@@ -107,8 +108,9 @@ struct Search {
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
     // Each name of the batch, after a byte that says whether it is a
-    // directory (1) or a file (0).
-    char arena[arena_bytes] = {};
+    // directory (1) or a file (0); and room for name_less to read 8 bytes
+    // at the last name's end.
+    char arena[arena_bytes + 8] = {};
     int used = 0;                    // bytes of the arena in use
     int offsets[arena_entries] = {}; // batch names, as offsets into the arena, each >= 1
     int count = 0;                   // names in the batch
@@ -123,10 +125,37 @@ const char* batch_name(int i) {
     return search.arena + search.offsets[i];
 }
 
+// Whether the name at `a` comes before the one at `b` in bytewise order, as
+// strcmp tells it, compared 8 bytes at a time: sorting the names of a large
+// folder is much of the walk's own work. Both lie in the arena, which has
+// room to read past either end.
+bool name_less(const char* a, const char* b) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    for (;; a += 8, b += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        // The lowest zero byte of x sets its high bit here (bits above it may
+        // be wrong, which the lowest set bit does not heed).
+        const std::uint64_t zeros = (x - ones) & ~x & highs;
+        if (x == y) {
+            if (zeros != 0)
+                return false; // the same name
+            continue;
+        }
+        const int differ = __builtin_ctzll(x ^ y) / 8;
+        if (zeros != 0 && __builtin_ctzll(zeros) / 8 < differ)
+            return false; // the same name, and bytes after its end differ
+        return static_cast<unsigned char>(a[differ]) < static_cast<unsigned char>(b[differ]);
+    }
+}
+
 void sort_batch() {
     const char* base = search.arena;
     std::sort(search.offsets, search.offsets + search.count,
-              [base](int a, int b) { return std::strcmp(base + a, base + b) < 0; });
+              [base](int a, int b) { return name_less(base + a, base + b); });
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The
