@@ -92,7 +92,7 @@ void shape_work(int workers_wanted, std::int64_t bytes) {
 void start_work(const Pattern& pattern) {
     const int cores = workers_shaped >= 0 ? workers_shaped : dos::cores_allowed();
     allowed = cores > 1 || workers_shaped > 0 ? std::min(cores, worker_max) : 0;
-    // Files opened ahead of the output, at most 256: half for the jobs, half
+    // Files opened ahead of the output, at most 512: half for the jobs, half
     // for the entries.
     const int open_ahead = std::min((dos::descriptors_allowed() - 32) / 2, job_max);
     jobs_ahead = std::clamp(open_ahead / 2, 1, job_max);

@@ -113,11 +113,12 @@ struct Job {
     // whole file is one part from 0 to its size.
     std::int64_t from;
     std::int64_t to;
-    bool whole;         // the whole file, read by its own reads (a pipe, a small file)
-    bool last;          // the file's last part
-    bool in_writer;     // searched by the writer's thread: a pipe, or every job on one core
-    bool searched;      // searched by the worker that opened it, as its entry was: not queued
-    std::int64_t entry; // the id of the entry it comes from
+    bool whole;     // the whole file, read by its own reads (a pipe, a small file)
+    bool last;      // the file's last part
+    bool in_writer; // searched by the writer's thread: a pipe, or every job on one core
+    bool searched;  // searched by the worker that opened it, as its entry was: not queued
+    // The id of the entry it comes from; read by a worker before its claim.
+    std::atomic<std::int64_t> entry;
     // Who searches it: 128 id + 1 + the worker's index (the writer's is 0),
     // or 128 id while no one does. Taken by one compare-and-swap, which a
     // worker holding an id of a job since written and its place reused fails.
