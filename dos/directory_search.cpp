@@ -4,11 +4,14 @@
 // wildcards handed out as it is, for open_text to find what it names.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -100,7 +103,7 @@ constexpr int arena_bytes = 2 * 1024 * 1024;
 constexpr int arena_entries = 100000;
 
 struct Search {
-    DIR* directory = nullptr;
+    int directory = -1; // the folder's descriptor, -1 when no search is open
     unsigned mask = 0;
     char pattern[name_max + 1] = {};
     char cursor[name_max + 1] = {}; // last name handed out; valid if has_cursor
@@ -194,7 +197,7 @@ void add_to_batch(const char* name, EntryKind kind) {
 
 // What an entry is, from the type the directory gives; looked up, links
 // followed, only where it gives none or a link.
-EntryKind entry_kind(const dirent* entry) {
+EntryKind entry_kind(const dirent64* entry) {
     const int type = types_ignored ? static_cast<int>(DT_UNKNOWN) : entry->d_type;
     switch (type) {
     case DT_REG:
@@ -204,13 +207,43 @@ EntryKind entry_kind(const dirent* entry) {
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st;
-        if (::fstatat(::dirfd(search.directory), entry->d_name, &st, 0) != 0)
+        if (::fstatat(search.directory, entry->d_name, &st, 0) != 0)
             return EntryKind::other; // a dangling link
         return kind_of(st);
     }
     default:
         return EntryKind::other;
     }
+}
+
+// The directory's entries as the host reads them out, many at a call: a
+// folder of 50,000 names takes some tens of calls.
+constexpr int listing_bytes = 128 * 1024;
+alignas(8) char listing[listing_bytes];
+
+// Reads the next entries of the directory into `listing`: their bytes, 0 at
+// its end, -1 on an error other than an interruption.
+long next_entries() {
+    long got;
+    do {
+        got = ::getdents64(search.directory, listing, listing_bytes);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Adds the entry to the batch when the search lists it.
+void take_entry(const dirent64* entry) {
+    const char* name = entry->d_name;
+    if (!wild_match(search.pattern, name))
+        return;
+    if (search.has_cursor && std::strcmp(name, search.cursor) <= 0)
+        return;
+    if (search.has_ceiling && std::strcmp(name, search.ceiling) >= 0)
+        return;
+    const EntryKind kind = entry_kind(entry);
+    if (!listed(kind, name, search.mask))
+        return;
+    add_to_batch(name, kind);
 }
 
 // One pass over the directory; leaves the batch sorted, from its start.
@@ -220,34 +253,27 @@ void collect_batch() {
     search.next = 0;
     search.has_ceiling = false;
     ++passes;
-    ::rewinddir(search.directory);
+    ::lseek(search.directory, 0, SEEK_SET);
     // A read error ends the pass like the directory's end.
-    while (const dirent* entry = ::readdir(search.directory)) {
-        const char* name = entry->d_name;
-        if (!wild_match(search.pattern, name))
-            continue;
-        if (search.has_cursor && std::strcmp(name, search.cursor) <= 0)
-            continue;
-        if (search.has_ceiling && std::strcmp(name, search.ceiling) >= 0)
-            continue;
-        const EntryKind kind = entry_kind(entry);
-        if (!listed(kind, name, search.mask))
-            continue;
-        add_to_batch(name, kind);
-    }
+    for (long got; (got = next_entries()) > 0;)
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            take_entry(entry);
+        }
     sort_batch();
 }
 
 void end_search() {
-    if (search.directory != nullptr)
-        ::closedir(search.directory);
-    search.directory = nullptr;
+    if (search.directory >= 0)
+        ::close(search.directory);
+    search.directory = -1;
     search.count = 0;
     search.next = 0;
 }
 
 int hand_out(FindRecord* record) {
-    if (search.next == search.count && search.has_ceiling && search.directory != nullptr) {
+    if (search.next == search.count && search.has_ceiling && search.directory >= 0) {
         search.has_cursor = true;
         collect_batch();
     }
@@ -293,8 +319,8 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
         return 0;
     }
 
-    search.directory = ::opendir(host);
-    if (search.directory == nullptr)
+    search.directory = robust_openat(AT_FDCWD, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (search.directory < 0)
         return 1;
     // A wildcard never lists a pipe: nothing may wait on an entry the user
     // did not name.
@@ -306,7 +332,7 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
 }
 
 int find_next(FindRecord* record) {
-    if (search.directory == nullptr)
+    if (search.directory < 0)
         return 1;
     return hand_out(record);
 }
