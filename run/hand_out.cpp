@@ -102,10 +102,25 @@ bool take_batch(Worker& w, int index) {
     return true;
 }
 
+// Whether the job `job` of id `id`, queued, is one the worker may take: one
+// the writer has taken itself (to be passed over), or one it may put into
+// its ring, where the writer takes the searches in the run's order: none for
+// an entry before the latest one there while the writer has not taken all.
+bool may_take(const Worker& w, const Job& job, std::int64_t id) {
+    return job.claim != 128 * id || job.entry >= w.ring_entry || w.ring.taken == w.ring.put;
+}
+
+// Whether the worker may take the job at the head of the queue.
+bool may_take_next(const Worker& w) {
+    const std::int64_t next = handed;
+    if (next >= queued)
+        return false;
+    const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
+    return may_take(w, jobs[id % job_max], id);
+}
+
 // Takes the next job queued and runs it, if there is one the worker may
-// put into its ring: none for an entry before the latest one there while the
-// writer has not taken all of it, since the writer takes the ring in order.
-// True when it took one.
+// take; passes over those the writer took itself. True when it ran one.
 bool take_queued(Worker& w, int index) {
     for (;;) {
         std::int64_t next = handed;
@@ -114,14 +129,14 @@ bool take_queued(Worker& w, int index) {
         const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
         Job& job = jobs[id % job_max];
         const std::int64_t entry = job.entry;
-        if (entry < w.ring_entry && w.ring.taken != w.ring.put)
+        if (!may_take(w, job, id))
             return false;
         if (!handed.compare_exchange_weak(next, next + 1))
             continue;
         std::int64_t unclaimed = 128 * id;
         // Failed: the writer took it, or it was written and its place reused.
         if (!job.claim.compare_exchange_strong(unclaimed, unclaimed + 1 + index))
-            return true;
+            continue;
         w.ring_entry = std::max(w.ring_entry, entry);
         run_job(w, job);
         return true;
@@ -141,7 +156,7 @@ void work(int index) {
     int spins = 0;
     bool looking = false;
     while (!stop_all) {
-        if (looking && (handed < queued || opens_handed < entries_listed)) {
+        if (looking && (may_take_next(w) || opens_handed < entries_listed)) {
             --work_looks; // no longer looking: another may be started
             looking = false;
         }
@@ -162,7 +177,7 @@ void work(int index) {
             --work_looks;
         looking = false;
         sleep_until(work_gate, work_sleeps,
-                    [] { return stop_all || handed < queued || opens_handed < entries_listed; });
+                    [&] { return stop_all || opens_handed < entries_listed || may_take_next(w); });
         spins = 0;
     }
     if (looking)

@@ -173,8 +173,12 @@ void write_handed(Worker& w) {
         }
     }
     r.taken = at;
-    if (!w.in_writer)
+    if (!w.in_writer) {
         wake_sleepers(r.gate, r.worker_sleeps);
+        // A worker whose ring is all taken may take any job queued.
+        if (at == r.written)
+            wake_sleepers(work_gate, work_sleeps);
+    }
 }
 
 namespace {
@@ -196,8 +200,10 @@ void write_search(Job& job, std::int64_t job_id) {
     if (!job.in_writer) {
         for (int spins = 0; spins < writer_spin_max && job.claim == claim; ++spins)
             pause();
-        if (job.claim.compare_exchange_strong(claim, claim + 1))
+        if (job.claim.compare_exchange_strong(claim, claim + 1)) {
             job.in_writer = true;
+            wake_sleepers(work_gate, work_sleeps); // the workers pass over it
+        }
     }
     if (job.in_writer) {
         run_job(workers[0], job);
