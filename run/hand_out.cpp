@@ -1,6 +1,6 @@
-// The hand-out of work to the workers: the jobs queued in the run's order
-// and the entries listed to open, each taken by whichever worker is free;
-// the workers' own loop, their start and their end.
+// The hand-out of work to the workers: the jobs queued in the run's order,
+// and the entries listed to open in batches, each taken by whichever worker
+// is free; the workers' own loop, their start and their end.
 #include <algorithm>
 
 #include "run/work.h"

@@ -1,9 +1,9 @@
 // The work of a run shared out: the walk lists entries in the run's order,
-// the workers open them ahead of it, the walk takes them back in that order
-// as jobs, the workers search the files and parts of files among them ahead
-// of the output, and the writer (the walk's own thread) writes what they
-// found in that order, exactly as one search after another would have
-// written it.
+// the workers take runs of them, open them ahead of it and search the small
+// files among them at once, the walk takes them back in that order as jobs,
+// the workers search the other files and the parts of large ones ahead of
+// the output, and the writer (the walk's own thread) writes what they found
+// in that order, exactly as one search after another would have written it.
 #pragma once
 
 #include <atomic>
