@@ -176,7 +176,7 @@ void write_handed(Worker& w) {
     if (!w.in_writer) {
         wake_sleepers(r.gate, r.worker_sleeps);
         // A worker whose ring is all taken may take any job queued.
-        if (at == r.written)
+        if (at == r.written && handed < queued)
             wake_sleepers(work_gate, work_sleeps);
     }
 }
