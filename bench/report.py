@@ -452,8 +452,9 @@ def target_rows(facts, res):
                              "≥ %s× speed-up" % short(target),
                              "—" if speedup is None else ("yes" if speedup >= target else "no")])
             if facts[cid + ".text"] == "assembly":
-                add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg, 1.0)
-            if facts[cid + ".input"] != "prose":
+                add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg,
+                    num(facts.get(cid + ".rg_target")) or 1.0)
+            if facts[cid + ".input"] != "prose" and facts.get(cid + ".grep_target") != "none":
                 add("%s, one core vs `grep -F -c` on one core" % what, tone, tgrep, 1.0)
             counts = [facts.get("%s.%s.count" % (cid, w)) for w in ("all", "one")]
             if counts[1]:
