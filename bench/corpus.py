@@ -8,6 +8,11 @@ so two machines given the same base text benchmark the same bytes.
                                        COUNT files of about SIZE bytes (whole
                                        lines) cut from PROSE, all in DIR,
                                        named as the messages of a Maildir
+  corpus.py notes PROSE DIR COUNT SIZE as folder, the files named NNNNN.txt
+  corpus.py tree PROSE DIR FOLDERS COUNT SIZE
+                                       FOLDERS folders in DIR, each of COUNT
+                                       files NN.txt of about SIZE bytes
+  corpus.py empty DIR COUNT            COUNT empty files named zNNNNNN in DIR
   corpus.py oneline BASE OUT BYTES     BASE with line feeds made spaces,
                                        repeated into one line of BYTES bytes
   corpus.py accents BASE OUT ENCODING  BASE with accents on a sixth of its
@@ -134,6 +139,39 @@ def folder(prose_path, out_dir, count, size):
     print(total)
 
 
+def notes(prose_path, out_dir, count, size):
+    os.makedirs(out_dir, exist_ok=True)
+    total = 0
+    with open(prose_path, "rb") as src:
+        for i in range(count):
+            chunk = whole_lines(src, size, prose_path)
+            with open(os.path.join(out_dir, "%05d.txt" % i), "wb") as f:
+                f.write(chunk)
+            total += len(chunk)
+    print(total)
+
+
+def tree(prose_path, out_dir, folders, count, size):
+    total = 0
+    with open(prose_path, "rb") as src:
+        for d in range(folders):
+            sub = os.path.join(out_dir, "%04d" % d)
+            os.makedirs(sub, exist_ok=True)
+            for i in range(count):
+                chunk = whole_lines(src, size, prose_path)
+                with open(os.path.join(sub, "%02d.txt" % i), "wb") as f:
+                    f.write(chunk)
+                total += len(chunk)
+    print(total)
+
+
+def empty(out_dir, count):
+    os.makedirs(out_dir, exist_ok=True)
+    for i in range(count):
+        open(os.path.join(out_dir, "z%06d" % i), "wb").close()
+    print(0)
+
+
 def oneline(base, out, size):
     with open(base, "rb") as f:
         block = f.read().replace(b"\n", b" ")
@@ -187,6 +225,12 @@ def main(argv):
         small(argv[2], argv[3], int(argv[4]), argv[5])
     elif len(argv) == 6 and argv[1] == "folder":
         folder(argv[2], argv[3], int(argv[4]), int(argv[5]))
+    elif len(argv) == 6 and argv[1] == "notes":
+        notes(argv[2], argv[3], int(argv[4]), int(argv[5]))
+    elif len(argv) == 7 and argv[1] == "tree":
+        tree(argv[2], argv[3], int(argv[4]), int(argv[5]), int(argv[6]))
+    elif len(argv) == 4 and argv[1] == "empty":
+        empty(argv[2], int(argv[3]))
     elif len(argv) == 5 and argv[1] == "accents":
         accents(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "oneline":

@@ -269,7 +269,11 @@ def cores_input(facts, cid, size=False):
     if facts[cid + ".input"] == "small":
         return "%s small files%s" % (facts[cid + ".files"], mb)
     if facts[cid + ".input"] != "prose":
-        return "%s files in one folder, %s/*%s" % (facts[cid + ".files"], facts[cid + ".input"], mb)
+        shown = facts.get(cid + ".shown") or "*"
+        if "/" in shown:
+            return "%s files in folders of %s/, named by the shell as %s%s" % (
+                facts[cid + ".files"], facts[cid + ".input"], shown, mb)
+        return "%s files in one folder, %s/%s%s" % (facts[cid + ".files"], facts[cid + ".input"], shown, mb)
     return "the prose%s" % mb
 
 
@@ -291,9 +295,11 @@ def cores_table(facts, res):
         prose = facts[cid + ".input"] == "prose"
         if prose and speedup is not None and speedup < target:
             missed.append("speed-up")
-        if vs_rg is not None and vs_rg > 1.0:
+        rg_target = num(facts.get(cid + ".rg_target")) or 1.0
+        grep_target = facts.get(cid + ".grep_target", "1.0")
+        if vs_rg is not None and vs_rg > rg_target:
             missed.append("rg")
-        if not prose and vs_grep is not None and vs_grep > 1.0:
+        if not prose and grep_target != "none" and vs_grep is not None and vs_grep > float(grep_target):
             missed.append("grep")
         for who, workers in [("all", n), ("one", 1)]:
             rss = num(facts.get("%s.%s.peak" % (cid, who)))
@@ -309,8 +315,9 @@ def cores_table(facts, res):
             speedup_cell = "%.2f×" % speedup + (" (≥ %s×)" % short(target) if prose else "")
         rows.append([cores_input(facts, cid, True), "`%s`" % facts[cid + ".text"], secs(tall), secs(tone),
                      speedup_cell, secs(trg),
-                     "%.2f (≤ 1.0)" % vs_rg if vs_rg is not None else "—", secs(tgrep),
-                     "%.2f" % vs_grep + ("" if prose else " (≤ 1.0)") if vs_grep is not None else "—",
+                     "%.2f (≤ %s)" % (vs_rg, short(rg_target)) if vs_rg is not None else "—", secs(tgrep),
+                     "%.2f" % vs_grep + ("" if prose or grep_target == "none" else " (≤ %s)" % grep_target)
+                     if vs_grep is not None else "—",
                      " / ".join(counts), " / ".join(rsss),
                      "no: " + ", ".join(missed) if missed else "yes"])
     return head, rows
@@ -445,8 +452,9 @@ def target_rows(facts, res):
                              "≥ %s× speed-up" % short(target),
                              "—" if speedup is None else ("yes" if speedup >= target else "no")])
             if facts[cid + ".text"] == "assembly":
-                add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg, 1.0)
-            if facts[cid + ".input"] != "prose":
+                add("%s, all %d cores vs `rg -F -c` on all cores" % (what, n), tall, trg,
+                    num(facts.get(cid + ".rg_target")) or 1.0)
+            if facts[cid + ".input"] != "prose" and facts.get(cid + ".grep_target") != "none":
                 add("%s, one core vs `grep -F -c` on one core" % what, tone, tgrep, 1.0)
             counts = [facts.get("%s.%s.count" % (cid, w)) for w in ("all", "one")]
             if counts[1]:

@@ -4,10 +4,14 @@
 // wildcards handed out as it is, for open_text to find what it names.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -99,7 +103,7 @@ constexpr int arena_bytes = 2 * 1024 * 1024;
 constexpr int arena_entries = 100000;
 
 struct Search {
-    DIR* directory = nullptr;
+    int directory = -1; // the folder's descriptor, -1 when no search is open
     unsigned mask = 0;
     char pattern[name_max + 1] = {};
     char cursor[name_max + 1] = {}; // last name handed out; valid if has_cursor
@@ -107,8 +111,9 @@ struct Search {
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
     // Each name of the batch, after a byte that says whether it is a
-    // directory (1) or a file (0).
-    char arena[arena_bytes] = {};
+    // directory (1) or a file (0); and room for name_less to read 8 bytes
+    // at the last name's end.
+    char arena[arena_bytes + 8] = {};
     int used = 0;                    // bytes of the arena in use
     int offsets[arena_entries] = {}; // batch names, as offsets into the arena, each >= 1
     int count = 0;                   // names in the batch
@@ -123,10 +128,37 @@ const char* batch_name(int i) {
     return search.arena + search.offsets[i];
 }
 
+// Whether the name at `a` comes before the one at `b` in bytewise order, as
+// strcmp tells it, compared 8 bytes at a time: sorting the names of a large
+// folder is much of the walk's own work. Both lie in the arena, which has
+// room to read past either end.
+bool name_less(const char* a, const char* b) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    for (;; a += 8, b += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        // The lowest zero byte of x sets its high bit here (bits above it may
+        // be wrong, which the lowest set bit does not heed).
+        const std::uint64_t zeros = (x - ones) & ~x & highs;
+        if (x == y) {
+            if (zeros != 0)
+                return false; // the same name
+            continue;
+        }
+        const int differ = __builtin_ctzll(x ^ y) / 8;
+        if (zeros != 0 && __builtin_ctzll(zeros) / 8 < differ)
+            return false; // the same name, and bytes after its end differ
+        return static_cast<unsigned char>(a[differ]) < static_cast<unsigned char>(b[differ]);
+    }
+}
+
 void sort_batch() {
     const char* base = search.arena;
     std::sort(search.offsets, search.offsets + search.count,
-              [base](int a, int b) { return std::strcmp(base + a, base + b) < 0; });
+              [base](int a, int b) { return name_less(base + a, base + b); });
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The
@@ -165,7 +197,7 @@ void add_to_batch(const char* name, EntryKind kind) {
 
 // What an entry is, from the type the directory gives; looked up, links
 // followed, only where it gives none or a link.
-EntryKind entry_kind(const dirent* entry) {
+EntryKind entry_kind(const dirent64* entry) {
     const int type = types_ignored ? static_cast<int>(DT_UNKNOWN) : entry->d_type;
     switch (type) {
     case DT_REG:
@@ -175,13 +207,43 @@ EntryKind entry_kind(const dirent* entry) {
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat st;
-        if (::fstatat(::dirfd(search.directory), entry->d_name, &st, 0) != 0)
+        if (::fstatat(search.directory, entry->d_name, &st, 0) != 0)
             return EntryKind::other; // a dangling link
         return kind_of(st);
     }
     default:
         return EntryKind::other;
     }
+}
+
+// The directory's entries as the host reads them out, many at a call: a
+// folder of 50,000 names takes some tens of calls.
+constexpr int listing_bytes = 128 * 1024;
+alignas(8) char listing[listing_bytes];
+
+// Reads the next entries of the directory into `listing`: their bytes, 0 at
+// its end, -1 on an error other than an interruption.
+long next_entries() {
+    long got;
+    do {
+        got = ::getdents64(search.directory, listing, listing_bytes);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Adds the entry to the batch when the search lists it.
+void take_entry(const dirent64* entry) {
+    const char* name = entry->d_name;
+    if (!wild_match(search.pattern, name))
+        return;
+    if (search.has_cursor && std::strcmp(name, search.cursor) <= 0)
+        return;
+    if (search.has_ceiling && std::strcmp(name, search.ceiling) >= 0)
+        return;
+    const EntryKind kind = entry_kind(entry);
+    if (!listed(kind, name, search.mask))
+        return;
+    add_to_batch(name, kind);
 }
 
 // One pass over the directory; leaves the batch sorted, from its start.
@@ -191,34 +253,27 @@ void collect_batch() {
     search.next = 0;
     search.has_ceiling = false;
     ++passes;
-    ::rewinddir(search.directory);
+    ::lseek(search.directory, 0, SEEK_SET);
     // A read error ends the pass like the directory's end.
-    while (const dirent* entry = ::readdir(search.directory)) {
-        const char* name = entry->d_name;
-        if (!wild_match(search.pattern, name))
-            continue;
-        if (search.has_cursor && std::strcmp(name, search.cursor) <= 0)
-            continue;
-        if (search.has_ceiling && std::strcmp(name, search.ceiling) >= 0)
-            continue;
-        const EntryKind kind = entry_kind(entry);
-        if (!listed(kind, name, search.mask))
-            continue;
-        add_to_batch(name, kind);
-    }
+    for (long got; (got = next_entries()) > 0;)
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            at += entry->d_reclen;
+            take_entry(entry);
+        }
     sort_batch();
 }
 
 void end_search() {
-    if (search.directory != nullptr)
-        ::closedir(search.directory);
-    search.directory = nullptr;
+    if (search.directory >= 0)
+        ::close(search.directory);
+    search.directory = -1;
     search.count = 0;
     search.next = 0;
 }
 
 int hand_out(FindRecord* record) {
-    if (search.next == search.count && search.has_ceiling && search.directory != nullptr) {
+    if (search.next == search.count && search.has_ceiling && search.directory >= 0) {
         search.has_cursor = true;
         collect_batch();
     }
@@ -264,8 +319,8 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
         return 0;
     }
 
-    search.directory = ::opendir(host);
-    if (search.directory == nullptr)
+    search.directory = robust_openat(AT_FDCWD, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (search.directory < 0)
         return 1;
     // A wildcard never lists a pipe: nothing may wait on an entry the user
     // did not name.
@@ -277,7 +332,7 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
 }
 
 int find_next(FindRecord* record) {
-    if (search.directory == nullptr)
+    if (search.directory < 0)
         return 1;
     return hand_out(record);
 }

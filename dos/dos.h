@@ -164,6 +164,19 @@ constexpr int open_unlisted = 2; // a named entry that a search would not list
 // bytes of one that is there. Safe to call from any thread.
 int open_text(const char* path, unsigned attribute, TextFile* file);
 
+// A descriptor of the directory named by the DOS path `path`, for
+// open_text_in, or -1 when it cannot be had. It names that directory, not a
+// path: later changes of the current directory leave it as it is.
+int open_folder(const char* path);
+
+// Closes a descriptor open_folder gave; -1 is left alone.
+void close_folder(int folder);
+
+// As open_text, for the entry `name` (no separator in it) of the directory
+// that `folder` (from open_folder) names, with the same one open and one
+// fstat. Safe to call from any thread while `folder` is open.
+int open_text_in(int folder, const char* name, unsigned attribute, TextFile* file);
+
 // Installs `buffer` (`size` bytes, owned by the caller, alive until close)
 // as the file's full buffer: host reads come in blocks of that size.
 void set_buffer(TextFile* file, char* buffer, int size);

@@ -17,10 +17,12 @@ namespace dos {
 // host form; the walk's own limits are far below it.
 constexpr int host_path_max = 4096;
 
-inline int robust_open(const char* path, int flags) {
+// The descriptor of `path` opened relative to the directory `folder`
+// (AT_FDCWD: the current one), or -1 on an error other than an interruption.
+inline int robust_openat(int folder, const char* path, int flags) {
     int fd;
     do {
-        fd = ::open(path, flags);
+        fd = ::openat(folder, path, flags);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -25,12 +25,12 @@ namespace {
 
 // What a search lists of the entry `st` describes, for open_text; a named
 // entry the open could not look at is listed as what stat says it is.
-int unopened(const char* host, unsigned attribute, const struct stat* st) {
+int unopened(int folder, const char* name, unsigned attribute, const struct stat* st) {
     if ((attribute & attribute_named) == 0)
         return open_refused;
     struct stat looked;
     if (st == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR || ::stat(host, &looked) != 0)
+        if (errno == ENOENT || errno == ENOTDIR || ::fstatat(folder, name, &looked, 0) != 0)
             return open_unlisted; // nothing there, or a dangling link
         st = &looked;
     }
@@ -43,9 +43,7 @@ int unopened(const char* host, unsigned attribute, const struct stat* st) {
     return open_unlisted;
 }
 
-} // namespace
-
-int open_text(const char* path, unsigned attribute, TextFile* file) {
+void reset_text(TextFile* file) {
     file->fd = -1;
     file->buffer = nullptr;
     file->buffer_size = 0;
@@ -60,14 +58,38 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     file->part_end = -1;
     file->part_found = false;
     file->cut = false;
+}
+
+} // namespace
+
+int open_folder(const char* path) {
     char host[host_path_max];
     if (!host_path(path, host, sizeof host))
-        return (attribute & attribute_named) != 0 ? open_unlisted : open_refused;
+        return -1;
+    const int fd = robust_openat(AT_FDCWD, host, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fd > 2)
+        return fd;
+    // Kept off the standard descriptors, which may be closed: a name such as
+    // /dev/stdin would otherwise open the folder.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+void close_folder(int folder) {
+    if (folder >= 0)
+        ::close(folder);
+}
+
+int open_text_in(int folder, const char* name, unsigned attribute, TextFile* file) {
+    reset_text(file);
     // Non-blocking, so that a FIFO put in a file's place cannot hang the walk,
     // and a named one is open at once, writer or not: the wait is the reads'.
-    const int fd = robust_open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Opened through the folder's descriptor, the kernel looks up one name,
+    // not the whole path, for each file.
+    const int fd = robust_openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return unopened(host, attribute, nullptr);
+        return unopened(folder, name, attribute, nullptr);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
@@ -76,7 +98,7 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     const bool stream = S_ISFIFO(st.st_mode) && (attribute & attribute_pipe) != 0;
     if (!S_ISREG(st.st_mode) && !stream) {
         ::close(fd);
-        return unopened(host, attribute, &st);
+        return unopened(folder, name, attribute, &st);
     }
     // Standard error's own file or pipe is listed, never read: the run would
     // read back its own lines, or wait on its own pipe.
@@ -92,6 +114,15 @@ int open_text(const char* path, unsigned attribute, TextFile* file) {
     if (size > 0)
         file->unread_size = size;
     return 0;
+}
+
+int open_text(const char* path, unsigned attribute, TextFile* file) {
+    char host[host_path_max];
+    if (!host_path(path, host, sizeof host)) {
+        reset_text(file);
+        return (attribute & attribute_named) != 0 ? open_unlisted : open_refused;
+    }
+    return open_text_in(AT_FDCWD, host, attribute, file);
 }
 
 void set_buffer(TextFile* file, char* buffer, int size) {

@@ -1,6 +1,8 @@
-// The hand-out of work to the workers: the jobs queued in the run's order
-// and the entries listed to open, each taken by whichever worker is free;
-// the workers' own loop, their start and their end.
+// The hand-out of work to the workers: the jobs queued in the run's order,
+// and the entries listed to open in batches, each taken by whichever worker
+// is free; the workers' own loop, their start and their end.
+#include <algorithm>
+
 #include "run/work.h"
 #include "run/work_share.h"
 
@@ -14,8 +16,6 @@ alignas(64) std::atomic<std::int64_t> handed{0};
 dos::Gate work_gate;
 std::atomic<int> work_sleeps{0};
 alignas(64) std::atomic<int> work_looks{0};
-dos::Gate taken_gate;
-std::atomic<int> taken_sleeps{0};
 int started = 0;
 int allowed = 0;
 alignas(64) std::atomic<bool> stop_all{false};
@@ -34,7 +34,7 @@ void open_entry(std::int64_t id) {
     std::int64_t ticket = 3 * id;
     if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
         return;
-    e.opened = dos::open_text(e.path, e.attribute, &e.file);
+    e.opened = dos::open_text_in(e.folder, e.name, e.attribute, &e.file);
     e.ticket = 3 * id + 2;
 }
 
@@ -44,42 +44,123 @@ namespace {
 // hundreds of microseconds.
 constexpr int spin_max = 20000;
 
-// Opens the next entry handed out, if there is one: true when there was.
-bool open_next_entry() {
-    std::int64_t next = opens_handed;
-    if (next >= entries_listed)
-        return false;
-    if (opens_handed.compare_exchange_weak(next, next + 1)) {
-        open_entry(next);
+// What calls off a search of a batch: nothing but the end of the run.
+constinit const std::atomic<bool> never_cancelled{false};
+
+// Opens the entries [first, first + count) handed to the worker `index`,
+// and searches at once, in order, the small regular files among them while
+// their bytes stay within a batch's; those the walk opened itself, and the
+// rest, are left to the queue. Each is given back to the walk once opened.
+void run_batch(Worker& w, int index, std::int64_t first, int count) {
+    std::int64_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t id = first + i;
+        Entry& e = entries[id % entry_max];
+        std::int64_t ticket = 3 * id;
+        if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
+            continue;
+        e.opened = dos::open_text_in(e.folder, e.name, e.attribute, &e.file);
+        const std::int64_t size = e.file.size;
+        const bool own = e.opened == 0 && !e.file.stream && size < 4 * part_bytes &&
+                         (bytes == 0 || bytes + size <= 4 * part_bytes);
+        dos::TextFile file = e.file;
+        if (own) {
+            bytes += size;
+            e.searcher = index;
+        }
+        // Once given back, the entry's place may be reused: only the copy
+        // is read from here on.
+        e.ticket = 3 * id + 2;
         wake_sleepers(opened_gate, opened_sleeps);
+        if (!own)
+            continue;
+        w.ring_entry = id;
+        if (stop_all)
+            dos::close_text(&file);
+        else
+            run_search(w, file, true, 0, size, never_cancelled, true);
     }
+}
+
+// Entries for the next batch, out of `waiting` listed and not handed out:
+// a share of them for every core, so that each gets some while the walk is
+// ahead, and runs of them when it is far ahead.
+int batch_size(std::int64_t waiting) {
+    return static_cast<int>(std::clamp<std::int64_t>(waiting / std::max(allowed, 1), 1, batch_max));
+}
+
+// Takes the next batch of entries listed, if there is one, and runs it:
+// true when there was one.
+bool take_batch(Worker& w, int index) {
+    std::int64_t next = opens_handed;
+    const std::int64_t waiting = entries_listed - next;
+    if (waiting <= 0)
+        return false;
+    const int count = batch_size(waiting);
+    if (opens_handed.compare_exchange_weak(next, next + count))
+        run_batch(w, index, next, count);
     return true;
 }
 
-// The next job for a worker, or -1 when the run is over; while there is
-// none, the entries listed to open: the jobs listed come first, since the
-// writer waits for them in order, and the entries after them. Out of jobs,
-// a worker looks for the next a while before it sleeps: the walk lists small
-// files about as fast as they are searched, and a worker that slept at once
-// would cost the walk a wake-up for every file. While one looks, none is
-// woken.
-std::int64_t take_job() {
+// Whether the job `job` of id `id`, queued, is one the worker may take: one
+// the writer has taken itself (to be passed over), or one it may put into
+// its ring, where the writer takes the searches in the run's order: none for
+// an entry before the latest one there while the writer has not taken all.
+bool may_take(const Worker& w, const Job& job, std::int64_t id) {
+    return job.claim != 128 * id || job.entry >= w.ring_entry || w.ring.taken == w.ring.put;
+}
+
+// Whether the worker may take the job at the head of the queue.
+bool may_take_next(const Worker& w) {
+    const std::int64_t next = handed;
+    if (next >= queued)
+        return false;
+    const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
+    return may_take(w, jobs[id % job_max], id);
+}
+
+// Takes the next job queued and runs it, if there is one the worker may
+// take; passes over those the writer took itself. True when it ran one.
+bool take_queued(Worker& w, int index) {
+    for (;;) {
+        std::int64_t next = handed;
+        if (next >= queued)
+            return false;
+        const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
+        Job& job = jobs[id % job_max];
+        const std::int64_t entry = job.entry;
+        if (!may_take(w, job, id))
+            return false;
+        if (!handed.compare_exchange_weak(next, next + 1))
+            continue;
+        std::int64_t unclaimed = 128 * id;
+        // Failed: the writer took it, or it was written and its place reused.
+        if (!job.claim.compare_exchange_strong(unclaimed, unclaimed + 1 + index))
+            continue;
+        w.ring_entry = std::max(w.ring_entry, entry);
+        run_job(w, job);
+        return true;
+    }
+}
+
+// The worker's loop, until the run is over: the jobs queued come first,
+// since the writer waits for them in order, and the entries listed to open
+// after them. Out of both, a worker looks for more a while before it sleeps:
+// the walk lists small files about as fast as they are searched, and a
+// worker that slept at once would cost the walk a wake-up for every batch.
+// While one looks, none is woken.
+void work(int index) {
+    Worker& w = workers[index];
+    w.pattern = run_pattern;
+    w.ring_entry = -1;
     int spins = 0;
     bool looking = false;
-    for (;;) {
-        if (stop_all)
-            return -1;
-        std::int64_t next = handed;
-        if (next < queued) {
-            const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
-            if (handed.compare_exchange_weak(next, next + 1)) {
-                if (looking)
-                    --work_looks;
-                return id;
-            }
-            continue;
+    while (!stop_all) {
+        if (looking && (may_take_next(w) || opens_handed < entries_listed)) {
+            --work_looks; // no longer looking: another may be started
+            looking = false;
         }
-        if (open_next_entry()) {
+        if (take_queued(w, index) || take_batch(w, index)) {
             spins = 0;
             continue;
         }
@@ -96,20 +177,11 @@ std::int64_t take_job() {
             --work_looks;
         looking = false;
         sleep_until(work_gate, work_sleeps,
-                    [] { return stop_all || handed < queued || opens_handed < entries_listed; });
+                    [&] { return stop_all || opens_handed < entries_listed || may_take_next(w); });
         spins = 0;
     }
-}
-
-void work(int index) {
-    Worker& w = workers[index];
-    w.pattern = run_pattern;
-    for (std::int64_t id; (id = take_job()) >= 0;) {
-        Job& job = jobs[id % job_max];
-        job.worker = index;
-        wake_sleepers(taken_gate, taken_sleeps);
-        run_job(w, job);
-    }
+    if (looking)
+        --work_looks;
 }
 
 } // namespace

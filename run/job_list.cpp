@@ -32,9 +32,10 @@ using namespace work_share;
 
 namespace {
 
-// Lists the job of the entry `e`, opened.
-void list_entry_job(const Entry& e) {
+// Lists the job of the entry `e` of id `id`, opened.
+void list_entry_job(const Entry& e, std::int64_t id) {
     Job& job = next_job();
+    job.entry = id;
     if (e.message || e.opened == dos::open_unlisted) {
         job.kind = JobKind::message;
         job.argument = e.argument;
@@ -46,6 +47,13 @@ void list_entry_job(const Entry& e) {
         job.opened = e.opened == 0;
         if (job.opened)
             job.file = e.file;
+        if (job.opened && e.searcher > 0) {
+            // Its worker closes it once searched.
+            job.file.fd = -1;
+            job.searched = true;
+            job.in_writer = false;
+            job.claim = job.claim + 1 + e.searcher;
+        }
     }
     list_job();
 }
@@ -60,14 +68,17 @@ void take_entries(bool all) {
         if (e.ticket != 3 * id + 2) {
             if (!all && entries_listed - id < entries_ahead)
                 return;
-            open_entry(id);
+            // One a worker has taken in a batch it opens soon; one no worker
+            // has taken the walk opens itself.
+            if (id >= opens_handed)
+                open_entry(id);
             // A worker opens it: meanwhile the jobs listed are written.
             while (e.ticket != 3 * id + 2 && written < listed)
                 write_next();
             wait_until(opened_gate, opened_sleeps, [&] { return e.ticket == 3 * id + 2; });
         }
         ++entries_taken;
-        list_entry_job(e);
+        list_entry_job(e, id);
     }
 }
 
@@ -81,7 +92,7 @@ void shape_work(int workers_wanted, std::int64_t bytes) {
 void start_work(const Pattern& pattern) {
     const int cores = workers_shaped >= 0 ? workers_shaped : dos::cores_allowed();
     allowed = cores > 1 || workers_shaped > 0 ? std::min(cores, worker_max) : 0;
-    // Files opened ahead of the output, at most 256: half for the jobs, half
+    // Files opened ahead of the output, at most 512: half for the jobs, half
     // for the entries.
     const int open_ahead = std::min((dos::descriptors_allowed() - 32) / 2, job_max);
     jobs_ahead = std::clamp(open_ahead / 2, 1, job_max);
@@ -90,14 +101,13 @@ void start_work(const Pattern& pattern) {
     workers[0].pattern = &pattern;
     workers[0].in_writer = true;
     dos::gate_open(work_gate);
-    dos::gate_open(taken_gate);
     dos::gate_open(opened_gate);
     entries_listed = opens_handed = 0;
     entries_taken = 0;
     opened_sleeps = 0;
     listed = written = 0;
     queued = handed = 0;
-    work_sleeps = work_looks = taken_sleeps = 0;
+    work_sleeps = work_looks = 0;
     stop_all = false;
     file_entry = stopped_entry = -1;
     static bool routine_added = false;
@@ -121,6 +131,7 @@ void list_entry() {
                           dos::attribute_directory;
     if (!to_open)
         e.opened = dos::open_refused;
+    e.searcher = 0;
     e.ticket = to_open ? 3 * id : 3 * id + 2;
     entries_listed = id + 1;
     if (allowed == 0) {
@@ -147,7 +158,9 @@ Job& next_job() {
     job.whole = true;
     job.last = true;
     job.in_writer = true;
-    job.worker = -1;
+    job.searched = false;
+    job.entry = -1;
+    job.claim = 128 * listed;
     job.cancelled = false;
     return job;
 }
@@ -155,7 +168,9 @@ Job& next_job() {
 void list_job() {
     Job& job = jobs[listed % job_max];
     const std::int64_t id = listed++;
-    if (job.kind == JobKind::entry && job.opened) {
+    if (job.searched) {
+        // Its worker searches it as a whole file, as it did its entry.
+    } else if (job.kind == JobKind::entry && job.opened) {
         job.in_writer = allowed == 0 || job.file.stream;
         job.whole = job.in_writer || job.file.size < 4 * part_bytes;
         if (!job.whole) {
@@ -165,15 +180,18 @@ void list_job() {
     } else if (job.kind == JobKind::part) {
         job.in_writer = job.cancelled || allowed == 0;
     }
-    if (!job.in_writer && (job.kind == JobKind::part || (job.kind == JobKind::entry && job.opened)))
+    if (!job.in_writer && !job.searched &&
+        (job.kind == JobKind::part || (job.kind == JobKind::entry && job.opened)))
         queue_job(id);
     if (job.kind == JobKind::entry && job.opened && !job.whole) {
         // The other parts follow at once, each a job of its own.
         const dos::TextFile file = job.file;
         const std::int64_t entry = id;
+        const std::int64_t from_entry = job.entry;
         for (std::int64_t from = part_bytes; from < file.size; from += part_bytes) {
             Job& part = next_job();
             part.kind = JobKind::part;
+            part.entry = from_entry;
             part.file = file;
             part.from = from;
             part.to = std::min(from + part_bytes, file.size);
@@ -188,6 +206,15 @@ void list_job() {
     if (allowed == 0)
         while (written < listed)
             write_next();
+}
+
+void take_back_entries(std::int64_t count) {
+    while (entries_taken < count)
+        take_entries(true);
+}
+
+std::int64_t entries_listed_count() {
+    return entries_listed;
 }
 
 void finish_work() {

@@ -22,23 +22,24 @@ void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
     std::memcpy(static_cast<char*>(to) + first, r.bytes, static_cast<size_t>(size - first));
 }
 
-void run_job(Worker& w, Job& job) {
+void run_search(Worker& w, dos::TextFile& whole_file, bool whole, std::int64_t from,
+                std::int64_t to, const std::atomic<bool>& cancelled, bool now) {
     w.chars = 0;
     w.matches = 0;
-    w.cancelled = &job.cancelled;
+    w.cancelled = &cancelled;
     EndEvent end = {0, 0, 0, false};
-    if (!job.cancelled) {
+    if (!cancelled) {
         dos::TextFile part;
-        dos::TextFile* file = &job.file;
+        dos::TextFile* file = &whole_file;
         std::int64_t start = 0;
-        if (!job.whole) {
+        if (!whole) {
             // A part holds the lines that start in [from, to): it starts at the
             // first line start there, and ends where the next part starts.
-            start = job.from == 0 ? 0
-                                  : dos::next_line_start(&job.file, job.from, job.to, w.line_buffer,
-                                                         buffer_size);
+            start = from == 0
+                        ? 0
+                        : dos::next_line_start(&whole_file, from, to, w.line_buffer, buffer_size);
             if (start >= 0)
-                dos::open_part(&job.file, start, job.to, &part);
+                dos::open_part(&whole_file, start, to, &part);
             file = &part;
         }
         if (start >= 0) {
@@ -52,10 +53,14 @@ void run_job(Worker& w, Job& job) {
     }
     // A whole file is done with here, which spares the writer the call; a
     // part's descriptor is shared, and closed by the writer after the last.
-    if (job.whole && !w.in_writer)
-        dos::close_text(&job.file);
+    if (whole && !w.in_writer)
+        dos::close_text(&whole_file);
     put_event(w, event_end, &end, sizeof end);
-    hand_over(w, true);
+    hand_over(w, now);
+}
+
+void run_job(Worker& w, Job& job) {
+    run_search(w, job.file, job.whole, job.from, job.to, job.cancelled, true);
 }
 
 } // namespace work_share

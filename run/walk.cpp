@@ -15,6 +15,43 @@ constexpr char esc_key = 27;
 constexpr unsigned walk_mask = dos::attribute_read_only | dos::attribute_hidden |
                                dos::attribute_directory | dos::attribute_pipe;
 
+// The folders whose entries may still wait for their opens, oldest first,
+// each with the entries listed when its last one was: a few are kept open, so
+// that a shell's list that goes back and forth between folders opens each
+// once in a while, and the oldest is closed once its entries are all opened.
+constexpr int folder_max = 8;
+struct Folder {
+    char path[path_max + 1];
+    int fd;
+    std::int64_t listed; // entries listed when its last one was
+};
+Folder folders[folder_max];
+int folders_open = 0;
+
+// Closes the oldest folder, once every entry listed in it is opened.
+void close_oldest_folder() {
+    take_back_entries(folders[0].listed);
+    dos::close_folder(folders[0].fd);
+    for (int i = 1; i < folders_open; ++i)
+        folders[i - 1] = folders[i];
+    --folders_open;
+}
+
+// The folder record of the DOS directory `path`, opened when none is;
+// its descriptor is -1 when it cannot be opened.
+Folder& folder_of(const char* path) {
+    for (int i = folders_open - 1; i >= 0; --i)
+        if (std::strcmp(folders[i].path, path) == 0)
+            return folders[i];
+    if (folders_open == folder_max)
+        close_oldest_folder();
+    Folder& f = folders[folders_open++];
+    std::strcpy(f.path, path);
+    f.fd = dos::open_folder(path);
+    f.listed = 0;
+    return f;
+}
+
 void cannot_open(const char* argument) {
     Entry& entry = next_entry();
     entry.message = true;
@@ -47,6 +84,7 @@ void walk_argument(const char* argument, char* full) {
         cannot_open(argument);
         return;
     }
+    Folder& folder = folder_of(directory);
     do {
         if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
             continue;
@@ -56,12 +94,10 @@ void walk_argument(const char* argument, char* full) {
         listed.directory_length = typed_length;
         const size_t name_size = std::strlen(entry.name) + 1;
         std::memcpy(listed.name, entry.name, name_size);
-        // The directory part, a backslash and the entry's name always fit.
-        std::memcpy(listed.path, directory, directory_length);
-        listed.path[directory_length] = '\\';
-        std::memcpy(listed.path + directory_length + 1, entry.name, name_size);
+        listed.folder = folder.fd;
         listed.attribute = entry.attribute;
         list_entry();
+        folder.listed = entries_listed_count();
     } while (dos::find_next(&entry) == 0);
 }
 
@@ -113,4 +149,6 @@ void walk_arguments(int argc, char** argv, int first) {
         }
         walk_argument(argv[i], full);
     }
+    while (folders_open > 0)
+        close_oldest_folder();
 }

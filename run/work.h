@@ -1,9 +1,9 @@
 // The work of a run shared out: the walk lists entries in the run's order,
-// the workers open them ahead of it, the walk takes them back in that order
-// as jobs, the workers search the files and parts of files among them ahead
-// of the output, and the writer (the walk's own thread) writes what they
-// found in that order, exactly as one search after another would have
-// written it.
+// the workers take runs of them, open them ahead of it and search the small
+// files among them at once, the walk takes them back in that order as jobs,
+// the workers search the other files and the parts of large ones ahead of
+// the output, and the writer (the walk's own thread) writes what they found
+// in that order, exactly as one search after another would have written it.
 #pragma once
 
 #include <atomic>
@@ -84,6 +84,10 @@ struct Worker {
     Ring ring;
     const Pattern* pattern;
     bool in_writer; // runs in the writer's thread, which then writes as it goes
+    // The entry of the latest search put into the ring, -1 for none: the
+    // writer takes the ring's searches in the run's order, so a worker puts
+    // none for an earlier entry while the ring holds a later one.
+    std::int64_t ring_entry;
     // The job at hand: its counts so far, and the flag that calls it off.
     std::int64_t chars;
     std::int64_t matches;
@@ -109,10 +113,16 @@ struct Job {
     // whole file is one part from 0 to its size.
     std::int64_t from;
     std::int64_t to;
-    bool whole;              // the whole file, read by its own reads (a pipe, a small file)
-    bool last;               // the file's last part
-    bool in_writer;          // searched by the writer's thread: a pipe, or every job on one core
-    std::atomic<int> worker; // index of the worker that took it; -1 until one did
+    bool whole;     // the whole file, read by its own reads (a pipe, a small file)
+    bool last;      // the file's last part
+    bool in_writer; // searched by the writer's thread: a pipe, or every job on one core
+    bool searched;  // searched by the worker that opened it, as its entry was: not queued
+    // The id of the entry it comes from; read by a worker before its claim.
+    std::atomic<std::int64_t> entry;
+    // Who searches it: 128 id + 1 + the worker's index (the writer's is 0),
+    // or 128 id while no one does. Taken by one compare-and-swap, which a
+    // worker holding an id of a job since written and its place reused fails.
+    std::atomic<std::int64_t> claim;
     std::atomic<bool> cancelled; // the file ended before this part, or the run is over
 };
 
@@ -126,11 +136,14 @@ struct Entry {
     // directory_length bytes, its directory part as typed, then `name`.
     int directory_length;
     char name[dos::name_max + 1];
-    char path[file_name_max + 1]; // the DOS path to open
-    unsigned attribute;           // as the directory search gave it
+    int folder;         // the descriptor of its directory (open_folder), open until it is opened
+    unsigned attribute; // as the directory search gave it
     // The open's: open_text's answer, and the file when that is 0.
     int opened;
     dos::TextFile file;
+    // The worker that searched it at once after its open, its events in that
+    // worker's ring; 0 when none did and its job is to be queued.
+    int searcher;
     // For the entry of id n: 3n listed, 3n + 1 being opened, 3n + 2 opened;
     // whoever moves it from 3n to 3n + 1 opens it.
     std::atomic<std::int64_t> ticket;
@@ -182,6 +195,13 @@ Job& next_job();
 
 // Lists the job next_job gave, once filled.
 void list_job();
+
+// Takes back the entries listed, in order, until `count` of them are: each
+// then is opened, and its folder no longer needed.
+void take_back_entries(std::int64_t count);
+
+// The entries listed so far.
+std::int64_t entries_listed_count();
 
 // Takes back every entry listed, then writes every job listed, then stops
 // the workers.

@@ -20,9 +20,9 @@ namespace work_share {
 // the output, with a file open for each; and entries listed and not yet
 // taken back as jobs, each opened ahead. Fewer where the process may open
 // fewer files, so that the walk never runs out of descriptors.
-constexpr int job_max = 256;
+constexpr int job_max = 512;
 extern int jobs_ahead;
-constexpr int entry_max = 256;
+constexpr int entry_max = 512;
 extern int entries_ahead;
 
 // Large regular files are searched in parts of this many bytes, each by
@@ -54,19 +54,16 @@ extern Worker workers[worker_max + 1];
 
 // The hand-out of jobs to the workers: the ids of their jobs in order, and
 // how many were queued and handed out. A worker with nothing to take sleeps
-// in work_gate; the writer waiting for a job to be taken sleeps in
-// taken_gate.
-// A worker may read an entry that is being rewritten, and then give it up.
+// in work_gate. A worker may read a place that is being rewritten, and then
+// gives it up when its claim of the job fails.
 extern std::atomic<std::int64_t> queue[job_max];
 extern std::atomic<std::int64_t> queued;
 extern std::atomic<std::int64_t> handed;
 extern dos::Gate work_gate;
 extern std::atomic<int> work_sleeps;
 extern std::atomic<int> work_looks; // workers out of jobs that look for one before they sleep
-extern dos::Gate taken_gate;
-extern std::atomic<int> taken_sleeps;
-extern int started; // workers running
-extern int allowed; // most workers the run may start: the cores it may use, or 0
+extern int started;                 // workers running
+extern int allowed;                 // most workers the run may start: the cores it may use, or 0
 extern std::atomic<bool> stop_all;
 extern const Pattern* run_pattern;
 
@@ -106,8 +103,13 @@ template <class Ready> void wait_until(dos::Gate& gate, std::atomic<int>& sleeps
 void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always = false);
 
 // Opens the entry of id `id` when no one has yet, and says the walk may
-// take it back.
+// take it back; its job is then queued.
 void open_entry(std::int64_t id);
+
+// Entries a worker takes at once, at most, and the bytes of the files among
+// them it searches itself at once: a run of small files crosses between the
+// threads as one, and larger ones are left to the queue, for every core.
+constexpr int batch_max = 32;
 
 // Ends the workers, which drop what they were doing: at the run's end, after
 // its last job, or when ESC ends it early.
@@ -128,8 +130,16 @@ void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size);
 // Copies `size` bytes out of the ring from its offset `at`, round its end.
 void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size);
 
-// Runs the search of `job` in the worker `w`, putting its events into the
-// worker's ring, the last one its end.
+// Runs the search of the file `file` in the worker `w`, putting its events
+// into the worker's ring, the last one its end: the whole file when `whole`
+// (closed then, outside the writer), else the part of it that holds the lines
+// starting in [from, to). Hands them over at the end when `now`, else as
+// hand_over does when not `now`.
+void run_search(Worker& w, dos::TextFile& file, bool whole, std::int64_t from, std::int64_t to,
+                const std::atomic<bool>& cancelled, bool now);
+
+// Runs the search of `job` in the worker `w` as run_search does, handing all
+// over at its end.
 void run_job(Worker& w, Job& job);
 
 // ------------------------------------------------------------ writer.cpp

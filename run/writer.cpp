@@ -173,15 +173,21 @@ void write_handed(Worker& w) {
         }
     }
     r.taken = at;
-    if (!w.in_writer)
+    if (!w.in_writer) {
         wake_sleepers(r.gate, r.worker_sleeps);
+        // A worker whose ring is all taken may take any job queued.
+        if (at == r.written && handed < queued)
+            wake_sleepers(work_gate, work_sleeps);
+    }
 }
 
 namespace {
 
-// Writes the search of `job`, which the writer runs itself or a worker has
-// taken or will take.
-void write_search(Job& job) {
+// Writes the search of `job`, of id `job_id`, which the writer runs itself or a
+// worker has taken or will take. A queued job that no worker has taken
+// after a while the writer takes itself: the workers may all hold searches
+// of later entries in their rings, which they may not put it before.
+void write_search(Job& job, std::int64_t job_id) {
     Writing wr = {};
     wr.job = &job;
     wr.base = file_lines;
@@ -190,11 +196,19 @@ void write_search(Job& job) {
     writing = &wr;
     if (!job.in_writer && started == 0)
         job.in_writer = true; // no worker could start: the writer searches it
+    std::int64_t claim = 128 * job_id;
+    if (!job.in_writer) {
+        for (int spins = 0; spins < writer_spin_max && job.claim == claim; ++spins)
+            pause();
+        if (job.claim.compare_exchange_strong(claim, claim + 1)) {
+            job.in_writer = true;
+            wake_sleepers(work_gate, work_sleeps); // the workers pass over it
+        }
+    }
     if (job.in_writer) {
         run_job(workers[0], job);
     } else {
-        wait_until(taken_gate, taken_sleeps, [&] { return job.worker >= 0; });
-        Worker& w = workers[job.worker];
+        Worker& w = workers[claim - 128 * job_id - 1];
         Ring& r = w.ring;
         while (!wr.ended) {
             wait_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
@@ -244,7 +258,7 @@ void write_next() {
             file_directory_length = job.directory_length;
             std::memcpy(file_name, job.name, sizeof file_name);
         }
-        write_search(job);
+        write_search(job, written);
         if (job.last) {
             dos::close_text(&job.file);
             poll_keyboard();

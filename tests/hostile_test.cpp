@@ -551,6 +551,85 @@ TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndO
     }
 }
 
+TEST(SpecialEntries, AShellListAcrossFoldersOfMixedEntriesGivesTheSameBytesOnOneCoreAndOnAll) {
+    // Runs of small files, searched by whoever opens them, among files large
+    // enough to be searched in parts, directories, files this user may not
+    // read and dangling links, in many folders: named one by one as a shell
+    // lists them, and by a wildcard in each folder. Whichever worker takes
+    // what, every answer comes in its place.
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
+    const int folders = under_valgrind() ? 10 : 100;
+    const int per_folder = 200;
+    // Lines of a large file, of 8 bytes: over 1 MB, so in 5 parts.
+    const int large_lines = 150000;
+    std::string large(static_cast<size_t>(large_lines) * 8, ' ');
+    for (int line = 0; line < large_lines; ++line)
+        std::memcpy(&large[static_cast<size_t>(line) * 8], "nothing\n", 8);
+    const std::vector<int> large_needles = {1, 32769, 70001, large_lines};
+    for (const int line : large_needles)
+        std::memcpy(&large[static_cast<size_t>(line - 1) * 8], "needle \n", 8);
+    Expected listed;
+    Expected by_wildcard;
+    std::vector<std::string> names = {"needle"};
+    std::vector<std::string> wildcards = {"needle"};
+    long long reports = 0;
+    for (int f = 0; f < folders; ++f) {
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "d%03d", f);
+        dir.make_dir(folder);
+        wildcards.push_back(std::string(folder) + "/*");
+        for (int j = 0; j < per_folder; ++j) {
+            const int i = f * per_folder + j;
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%s/e%03d", folder, j);
+            const std::string name = buffer;
+            const std::string path = dir.path() + "/" + name;
+            if (i % 997 == 5) { // a large file, in parts
+                dir.write(name, large);
+                reports += static_cast<long long>(large_needles.size());
+                listed.file(name);
+                by_wildcard.file(name);
+                for (const int line : large_needles) {
+                    listed.found(line, "needle");
+                    by_wildcard.found(line, "needle");
+                }
+            } else if (i % 10 < 7) { // a small file, reported in one of three
+                dir.write(name, i % 3 == 0 ? "needle\n" : "nothing\n");
+                (i % 3 == 0 ? listed.needle(name) : listed.file(name));
+                (i % 3 == 0 ? by_wildcard.needle(name) : by_wildcard.file(name));
+                reports += i % 3 == 0;
+            } else if (i % 10 == 7) { // a directory: shown, not searched
+                dir.write(name + "/inner", "needle\n");
+                listed.file(name);
+                by_wildcard.file(name);
+            } else if (i % 10 == 8) { // a dangling link: never listed
+                fs::create_symlink("gone", path);
+                listed.cannot(name);
+            } else { // a file this user may not read: its progress field only
+                dir.write(name, "needle\n");
+                fs::permissions(path, fs::perms::none);
+                listed.file(name);
+                by_wildcard.file(name);
+            }
+            names.push_back(name);
+        }
+    }
+    RunOptions options;
+    options.unprivileged = true;
+    for (const int cores : {1, 0}) {
+        SCOPED_TRACE(cores == 1 ? "one core" : "every core");
+        options.cores = cores;
+        expect_err_any_speed(run_tolvar(dir.path(), names, options), listed.end(reports, "X"));
+        expect_err_any_speed(run_tolvar(dir.path(), wildcards, options),
+                             by_wildcard.end(reports, "X"));
+    }
+}
+
 // --- Names ------------------------------------------------------------------------
 
 TEST(Names, OddBytesInNamesAreShownAsTheyAre) {
