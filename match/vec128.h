@@ -20,8 +20,20 @@ namespace vec128 {
 
 using Vec = __m128i;
 
+// Bytes in a vector, and rows of 16 bytes.
+constexpr int width = 16;
+constexpr int rows = 1;
+
 TOLVAR_128 inline Vec load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+// The 16 bytes at at[0]; vec256.h's fills its second half from at[apart].
+template <int apart> TOLVAR_128 inline Vec load_rows(const unsigned char* const* at) {
+    return load(at[0]);
+}
+// The 16 bytes at p: a table for look_up, which vec256.h's repeats.
+TOLVAR_128 inline Vec table16(const void* p) {
+    return load(p);
 }
 TOLVAR_128 inline void store(void* p, Vec v) {
     _mm_storeu_si128(static_cast<__m128i*>(p), v);
@@ -179,8 +191,17 @@ namespace vec128 {
 
 using Vec = uint8x16_t;
 
+constexpr int width = 16;
+constexpr int rows = 1;
+
 inline Vec load(const void* p) {
     return vld1q_u8(static_cast<const std::uint8_t*>(p));
+}
+template <int apart> inline Vec load_rows(const unsigned char* const* at) {
+    return load(at[0]);
+}
+inline Vec table16(const void* p) {
+    return load(p);
 }
 inline void store(void* p, Vec v) {
     vst1q_u8(static_cast<std::uint8_t*>(p), v);

@@ -1,0 +1,275 @@
+// The block filter's striped kernel, written once over the vector layer:
+// included by one small file per vector width (filter_128.cpp over
+// vec128.h, filter_avx2.cpp over vec256.h), which brings the layer's names
+// into scope and defines TOLVAR_TARGET as its target. The stretch to mark is
+// cut into stripes, each read by one lane, width / 2 of 16 bits or width of
+// 8, so that one step of the automaton moves all of them along by a byte. A
+// stripe begins span_bytes before the ends it answers for, which is as far
+// back as a part's stretch can start, so the stripes together miss no end.
+// The layer's rearranging works in halves of 16 bytes, as AVX2 does: each
+// half holds stripes of its own, read from rows of their own.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "match/filter.h"
+
+namespace {
+
+constexpr int group = 16; // steps between two looks at the accepting bits
+
+// The 16 bytes at stream[at, at + 16), with zeros for what lies outside
+// [begin, end) (a zero byte matches only characters without a class): the
+// stream itself where it holds them all, else `row` made so.
+inline const unsigned char* row_at(const unsigned char* stream, int begin, int end, int at,
+                                   unsigned char (&row)[16]) {
+    if (at >= begin && at + 16 <= end)
+        return stream + at;
+    std::memset(row, 0, sizeof row);
+    const int first = std::max(at, begin);
+    const int last = std::min(at + 16, end);
+    if (last > first)
+        std::memcpy(row + (first - at), stream + first, static_cast<size_t>(last - first));
+    return row;
+}
+
+// 16 rows in each half: byte s of half h of x[t] gets byte t of half h of
+// row s.
+TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
+    Vec a[16], b[16], c[16];
+    for (std::size_t i = 0; i < 8; ++i) {
+        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]);
+    }
+    for (std::size_t q = 0; q < 4; ++q) { // rows 4q to 4q + 3
+        const Vec* s = a + 4 * q;
+        Vec* d = b + 4 * q;
+        d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
+        d[1] = zip_high16(s[0], s[2]); // 4 to 7
+        d[2] = zip_low16(s[1], s[3]);  // 8 to 11
+        d[3] = zip_high16(s[1], s[3]); // 12 to 15
+    }
+    for (std::size_t h = 0; h < 2; ++h) { // rows 8h to 8h + 7
+        const Vec* s = b + 8 * h;
+        Vec* d = c + 8 * h;
+        for (std::size_t j = 0; j < 4; ++j) {
+            d[2 * j] = zip_low32(s[j], s[j + 4]);      // columns 4j, 4j + 1
+            d[2 * j + 1] = zip_high32(s[j], s[j + 4]); // 4j + 2, 4j + 3
+        }
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        x[2 * i] = zip_low64(c[i], c[i + 8]);
+        x[2 * i + 1] = zip_high64(c[i], c[i + 8]);
+    }
+}
+
+// 8 rows in each half: half h of y[k] gets byte 2k of half h of every row,
+// then byte 2k + 1, byte s of each eight from row s; so one look-up serves
+// two steps.
+TOLVAR_TARGET inline void transpose8(const Vec (&r)[8], Vec (&y)[8]) {
+    Vec a[8], b[8];
+    for (std::size_t i = 0; i < 4; ++i) {
+        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);      // columns 0 to 7
+        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]); // 8 to 15
+    }
+    for (std::size_t h = 0; h < 2; ++h) { // rows 4h to 4h + 3
+        const Vec* s = a + 4 * h;
+        Vec* d = b + 4 * h;
+        d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
+        d[1] = zip_high16(s[0], s[2]); // 4 to 7
+        d[2] = zip_low16(s[1], s[3]);  // 8 to 11
+        d[3] = zip_high16(s[1], s[3]); // 12 to 15
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        y[2 * j] = zip_low32(b[j], b[j + 4]);      // columns 4j, 4j + 1
+        y[2 * j + 1] = zip_high32(b[j], b[j + 4]); // 4j + 2, 4j + 3
+    }
+}
+
+// One step of every part's automaton in Shift-Or form: a 0 bit is a live
+// state, so a shift brings in the start of a stretch at every byte. `add`
+// doubles each lane, which shifts it left by one.
+template <bool wide> TOLVAR_TARGET inline Vec shifted(Vec v) {
+    return wide ? add16(v, v) : add8(v, v);
+}
+
+template <bool wide, int errors>
+TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec mismatch, bool skips, Vec keep) {
+    Vec previous = rows[0];
+    Vec next = or_(shifted<wide>(previous), mismatch);
+    if (skips)
+        next = select(keep, next, previous);
+    rows[0] = next;
+    for (int r = 1; r <= errors; ++r) {
+        const Vec old = rows[r];
+        // A match, an extra byte, then a changed or a missing character.
+        Vec value = and_(or_(shifted<wide>(old), mismatch), previous);
+        value = and_(value, shifted<wide>(and_(previous, rows[r - 1])));
+        if (skips)
+            value = select(keep, value, old);
+        rows[r] = value;
+        previous = old;
+    }
+}
+
+// Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
+template <bool wide, int parts, int errors>
+TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
+                       const Pattern& p, std::uint8_t* marks) {
+    constexpr int lanes = wide ? width / 2 : width;
+    constexpr int per_half = lanes / rows; // stripes a half of 16 bytes holds
+    // The nibble tables, complemented: a 0 bit where the byte may be the
+    // character; wide, apart for the masks' low and high bytes.
+    Vec low[parts], high[parts], low_up[parts], high_up[parts], accept[parts];
+    for (int part = 0; part < parts; ++part) {
+        unsigned char l[16], h[16], lu[16], hu[16];
+        for (int n = 0; n < 16; ++n) {
+            const unsigned lo = ~static_cast<unsigned>(p.filter_low[part][n]);
+            const unsigned hi = ~static_cast<unsigned>(p.filter_high[part][n]);
+            l[n] = static_cast<unsigned char>(lo);
+            h[n] = static_cast<unsigned char>(hi);
+            lu[n] = static_cast<unsigned char>(lo >> 8);
+            hu[n] = static_cast<unsigned char>(hi >> 8);
+        }
+        low[part] = table16(l);
+        high[part] = table16(h);
+        low_up[part] = table16(lu);
+        high_up[part] = table16(hu);
+        const unsigned last = 1u << (p.filter_length[part] - 1);
+        accept[part] = wide ? halves(static_cast<std::uint16_t>(last))
+                            : bytes(static_cast<unsigned char>(last));
+    }
+    const Vec low_nibble = bytes(0x0F);
+    const Vec high_nibble = bytes(0x0D); // bit 5 of the byte cleared
+    const Vec skip = bytes(0xFF);
+
+    const int stripe = (to - from + lanes - 1) / lanes;
+    // Every lane warms up over a whole span; the first one reads zeros
+    // before `begin`.
+    const int warm = filter_detail::span_bytes(p, skips);
+    const int steps = (stripe + warm + group - 1) / group * group;
+    int start[lanes]; // where each lane's reading begins
+    for (int s = 0; s < lanes; ++s)
+        start[s] = from + s * stripe - warm;
+
+    Vec rows_of[parts][errors + 1];
+    for (int part = 0; part < parts; ++part)
+        for (int r = 0; r <= errors; ++r) {
+            const unsigned live = ~((1u << r) - 1);
+            rows_of[part][r] = wide ? halves(static_cast<std::uint16_t>(live))
+                                    : bytes(static_cast<unsigned char>(live));
+        }
+
+    Vec any = zero(); // every byte read, ORed
+    unsigned char staged[lanes][16];
+    const unsigned char* at[lanes];
+    for (int t0 = 0; t0 < steps; t0 += group) {
+        const bool inside = start[0] + t0 >= begin && start[lanes - 1] + t0 + 16 <= to;
+        for (int s = 0; s < lanes; ++s)
+            at[s] = inside ? stream + start[s] + t0
+                           : row_at(stream, begin, to, start[s] + t0, staged[s]);
+        Vec seen[parts];
+        for (int part = 0; part < parts; ++part)
+            seen[part] = bytes(0xFF);
+        // The step's byte of every lane, folded and cut into nibbles.
+        // Clearing bit 5, as the tables are made, folds ASCII letter case;
+        // the skip byte is read as anything, and the step leaves it out.
+        if constexpr (wide) {
+            // Two steps a vector: the masks' low bytes and high bytes, looked
+            // up apart, pair into the lanes of the stripes.
+            Vec in[8], y[8];
+            for (int s = 0; s < 8; ++s)
+                in[s] = load_rows<per_half>(at + s);
+            transpose8(in, y);
+            for (int k = 0; k < group / 2; ++k) {
+                const Vec v = y[k];
+                any = or_(any, v);
+                const Vec lo = and_(v, low_nibble);
+                const Vec hi = and_(shr16<4>(v), high_nibble);
+                Vec keep_even = zero(), keep_odd = zero();
+                if (skips) {
+                    const Vec skipped = eq8(v, skip);
+                    keep_even = zip_low8(skipped, skipped);
+                    keep_odd = zip_high8(skipped, skipped);
+                }
+                for (int part = 0; part < parts; ++part) {
+                    const Vec down = or_(look_up(low[part], lo), look_up(high[part], hi));
+                    const Vec up = or_(look_up(low_up[part], lo), look_up(high_up[part], hi));
+                    step<wide, errors>(rows_of[part], zip_low8(down, up), skips, keep_even);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
+                    step<wide, errors>(rows_of[part], zip_high8(down, up), skips, keep_odd);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
+                }
+            }
+        } else {
+            Vec in[16], x[16];
+            for (int s = 0; s < 16; ++s)
+                in[s] = load_rows<per_half>(at + s);
+            transpose16(in, x);
+            for (int t = 0; t < group; ++t) {
+                const Vec v = x[t];
+                any = or_(any, v);
+                const Vec lo = and_(v, low_nibble);
+                const Vec hi = and_(shr16<4>(v), high_nibble);
+                const Vec keep = skips ? eq8(v, skip) : zero();
+                for (int part = 0; part < parts; ++part) {
+                    const Vec mismatch = or_(look_up(low[part], lo), look_up(high[part], hi));
+                    step<wide, errors>(rows_of[part], mismatch, skips, keep);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
+                }
+            }
+        }
+        Vec hits = zero();
+        for (int part = 0; part < parts; ++part)
+            hits = or_(hits, and_not(accept[part], seen[part]));
+        if (is_zero(hits))
+            continue;
+        const unsigned quiet = top_bits(wide ? eq16(hits, zero()) : eq8(hits, zero()));
+        for (int s = 0; s < lanes; ++s) {
+            if ((quiet >> (wide ? 2 * s : s) & 1) != 0)
+                continue;
+            const int first = std::max(start[s] + t0, from);
+            const int last = std::min(start[s] + t0 + group, to);
+            for (int c = first >> filter_mark_shift;
+                 first < last && c <= (last - 1) >> filter_mark_shift; ++c)
+                marks[c] = 1;
+        }
+    }
+    return any_top(any);
+}
+
+using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
+
+constexpr int errors_max = filter_detail::vector_errors_max;
+
+template <bool wide, int parts, int... errors>
+constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {
+    return {run<wide, parts, errors>...};
+}
+
+template <bool wide, int... parts>
+constexpr std::array<std::array<Run, errors_max + 1>, sizeof...(parts)>
+all_runs(std::integer_sequence<int, parts...>) {
+    return {runs_of<wide, parts + 1>(std::make_integer_sequence<int, errors_max + 1>{})...};
+}
+
+// Indexed by parts less one, then errors. Narrow lanes take one part.
+constexpr auto wide_runs = all_runs<true>(std::make_integer_sequence<int, filter_parts_max>{});
+constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{});
+
+// Below this many ends the stripes' warming up outweighs what they share.
+constexpr int striped_least = 1024;
+
+// The kernel's promise (filter_detail::Kernel), in stripes where there are
+// enough ends, else byte by byte.
+bool mark_striped(const unsigned char* stream, int begin, int from, int to, bool skips,
+                  const Pattern& p, std::uint8_t* marks) {
+    if (to - from < striped_least || p.filter_errors > errors_max)
+        return filter_detail::mark_portable(stream, begin, from, to, skips, p, marks);
+    if (p.filter_lane_bits == 8)
+        return narrow_runs[0][p.filter_errors](stream, begin, from, to, skips, p, marks);
+    return wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+// The 256-bit twin of vec128.h for processors with AVX2: the same operations
+// under the same names, so that a kernel written over one runs over the
+// other. Most work within each half of 16 bytes apart, as AVX2 does; those
+// that do not say so. Every function carries the target, and so must every
+// caller; the program checks for it as it starts. TOLVAR_VEC256 is 1 where
+// the build has the form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
+
+#include <immintrin.h>
+
+#define TOLVAR_VEC256 1
+// Every processor with AVX2 counts bits in one instruction too.
+#define TOLVAR_256 __attribute__((target("avx2,popcnt")))
+
+namespace vec256 {
+
+using Vec = __m256i;
+
+// Bytes in a vector, and rows of 16 bytes.
+constexpr int width = 32;
+constexpr int rows = 2;
+
+TOLVAR_256 inline Vec load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+TOLVAR_256 inline void store(void* p, Vec v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+// Half 0 from at[0], half 1 from at[apart], 16 bytes each.
+template <int apart> TOLVAR_256 inline Vec load_rows(const unsigned char* const* at) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at[apart]),
+                               reinterpret_cast<const __m128i*>(at[0]));
+}
+// The 16 bytes at p in both halves: a table for look_up.
+TOLVAR_256 inline Vec table16(const void* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(p)));
+}
+TOLVAR_256 inline Vec zero() {
+    return _mm256_setzero_si256();
+}
+TOLVAR_256 inline Vec bytes(unsigned char value) {
+    return _mm256_set1_epi8(static_cast<char>(value));
+}
+TOLVAR_256 inline Vec halves(std::uint16_t value) {
+    return _mm256_set1_epi16(static_cast<short>(value));
+}
+TOLVAR_256 inline Vec words(std::uint32_t value) {
+    return _mm256_set1_epi32(static_cast<int>(value));
+}
+TOLVAR_256 inline Vec and_(Vec a, Vec b) {
+    return _mm256_and_si256(a, b);
+}
+TOLVAR_256 inline Vec or_(Vec a, Vec b) {
+    return _mm256_or_si256(a, b);
+}
+TOLVAR_256 inline Vec xor_(Vec a, Vec b) {
+    return _mm256_xor_si256(a, b);
+}
+TOLVAR_256 inline Vec and_not(Vec a, Vec b) {
+    return _mm256_andnot_si256(b, a);
+}
+TOLVAR_256 inline Vec add8(Vec a, Vec b) {
+    return _mm256_add_epi8(a, b);
+}
+TOLVAR_256 inline Vec add16(Vec a, Vec b) {
+    return _mm256_add_epi16(a, b);
+}
+TOLVAR_256 inline Vec add32(Vec a, Vec b) {
+    return _mm256_add_epi32(a, b);
+}
+TOLVAR_256 inline Vec sub8(Vec a, Vec b) {
+    return _mm256_sub_epi8(a, b);
+}
+TOLVAR_256 inline Vec eq8(Vec a, Vec b) {
+    return _mm256_cmpeq_epi8(a, b);
+}
+TOLVAR_256 inline Vec eq16(Vec a, Vec b) {
+    return _mm256_cmpeq_epi16(a, b);
+}
+TOLVAR_256 inline Vec min8(Vec a, Vec b) {
+    return _mm256_min_epu8(a, b);
+}
+TOLVAR_256 inline Vec max8(Vec a, Vec b) {
+    return _mm256_max_epu8(a, b);
+}
+template <int n> TOLVAR_256 inline Vec shr16(Vec v) {
+    return _mm256_srli_epi16(v, n);
+}
+template <int n> TOLVAR_256 inline Vec shl16(Vec v) {
+    return _mm256_slli_epi16(v, n);
+}
+template <int n> TOLVAR_256 inline Vec shr32(Vec v) {
+    return _mm256_srli_epi32(v, n);
+}
+// In each half, byte i is table[index[i]] of the same half.
+TOLVAR_256 inline Vec look_up(Vec table, Vec index) {
+    return _mm256_shuffle_epi8(table, index);
+}
+TOLVAR_256 inline Vec select(Vec mask, Vec a, Vec b) {
+    return _mm256_blendv_epi8(a, b, mask);
+}
+TOLVAR_256 inline Vec high_bytes(Vec v) {
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+}
+// In each half, as vec128.h's over that half of a and b.
+TOLVAR_256 inline Vec zip_low8(Vec a, Vec b) {
+    return _mm256_unpacklo_epi8(a, b);
+}
+TOLVAR_256 inline Vec zip_high8(Vec a, Vec b) {
+    return _mm256_unpackhi_epi8(a, b);
+}
+TOLVAR_256 inline Vec zip_low16(Vec a, Vec b) {
+    return _mm256_unpacklo_epi16(a, b);
+}
+TOLVAR_256 inline Vec zip_high16(Vec a, Vec b) {
+    return _mm256_unpackhi_epi16(a, b);
+}
+TOLVAR_256 inline Vec zip_low32(Vec a, Vec b) {
+    return _mm256_unpacklo_epi32(a, b);
+}
+TOLVAR_256 inline Vec zip_high32(Vec a, Vec b) {
+    return _mm256_unpackhi_epi32(a, b);
+}
+TOLVAR_256 inline Vec zip_low64(Vec a, Vec b) {
+    return _mm256_unpacklo_epi64(a, b);
+}
+TOLVAR_256 inline Vec zip_high64(Vec a, Vec b) {
+    return _mm256_unpackhi_epi64(a, b);
+}
+// The low 16 bits of the lanes of 32 bits of a, then of b, across the
+// halves as in vec128.h.
+TOLVAR_256 inline Vec low_halves(Vec a, Vec b) {
+    const Vec packed = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
+                                          _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+// The table of vec128.h's look_up128, in both halves.
+struct Table128 {
+    Vec rows[8];
+};
+TOLVAR_256 inline void make_table128(Table128& table, const unsigned char* bytes) {
+    Vec before = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < 8; ++k) {
+        const Vec row = table16(bytes + 16 * k);
+        table.rows[k] = _mm256_xor_si256(row, before);
+        before = row;
+    }
+}
+TOLVAR_256 inline Vec look_up128(const Table128& table, Vec index) {
+    Vec found = _mm256_shuffle_epi8(table.rows[0], index);
+    for (int k = 1; k < 8; ++k)
+        found = _mm256_xor_si256(
+            found, _mm256_shuffle_epi8(
+                       table.rows[k],
+                       _mm256_sub_epi8(index, _mm256_set1_epi8(static_cast<char>(16 * k)))));
+    return found;
+}
+// Bit i set when byte i of v is 0x80 or above, across both halves.
+TOLVAR_256 inline unsigned top_bits(Vec v) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+TOLVAR_256 inline bool any_top(Vec v) {
+    return _mm256_movemask_epi8(v) != 0;
+}
+TOLVAR_256 inline bool is_zero(Vec v) {
+    return _mm256_testz_si256(v, v) != 0;
+}
+
+} // namespace vec256
+
+#else
+
+#define TOLVAR_VEC256 0
+
+#endif
