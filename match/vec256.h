@@ -139,26 +139,28 @@ TOLVAR_256 inline Vec low_halves(Vec a, Vec b) {
                                           _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16));
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
-// The table of vec128.h's look_up128, in both halves.
+// The table of vec128.h's look_up128: its 8 rows of 16 bytes, each in both
+// halves.
 struct Table128 {
     Vec rows[8];
 };
 TOLVAR_256 inline void make_table128(Table128& table, const unsigned char* bytes) {
-    Vec before = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < 8; ++k) {
-        const Vec row = table16(bytes + 16 * k);
-        table.rows[k] = _mm256_xor_si256(row, before);
-        before = row;
-    }
+    for (std::size_t k = 0; k < 8; ++k)
+        table.rows[k] = table16(bytes + 16 * k);
 }
+// As vec128.h's. Every row looked up by the index's low nibble, then bits
+// 4, 5 and 6 choose among them: a blend is as quick as a shuffle here.
 TOLVAR_256 inline Vec look_up128(const Table128& table, Vec index) {
-    Vec found = _mm256_shuffle_epi8(table.rows[0], index);
-    for (int k = 1; k < 8; ++k)
-        found = _mm256_xor_si256(
-            found, _mm256_shuffle_epi8(
-                       table.rows[k],
-                       _mm256_sub_epi8(index, _mm256_set1_epi8(static_cast<char>(16 * k)))));
-    return found;
+    Vec found[8];
+    for (std::size_t k = 0; k < 8; ++k)
+        found[k] = _mm256_shuffle_epi8(table.rows[k], index);
+    const Vec bit4 = _mm256_slli_epi16(index, 3); // moved to bit 7, which blends read
+    for (std::size_t k = 0; k < 4; ++k)
+        found[k] = _mm256_blendv_epi8(found[2 * k], found[2 * k + 1], bit4);
+    const Vec bit5 = _mm256_slli_epi16(index, 2);
+    for (std::size_t k = 0; k < 2; ++k)
+        found[k] = _mm256_blendv_epi8(found[2 * k], found[2 * k + 1], bit5);
+    return _mm256_blendv_epi8(found[0], found[1], _mm256_slli_epi16(index, 1));
 }
 // Bit i set when byte i of v is 0x80 or above, across both halves.
 TOLVAR_256 inline unsigned top_bits(Vec v) {
