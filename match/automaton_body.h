@@ -34,6 +34,28 @@ inline const unsigned char* row_at(const unsigned char* stream, int begin, int e
     return row;
 }
 
+// The rows of 16 bytes of a group of steps from stream[start[s] + t0] on for
+// each stripe s, as row_at makes them (`inside`: all in [begin, end)): row s
+// in in[s], and where a vector holds two, row s + lanes / 2 in its half 1.
+template <int n, int lanes>
+TOLVAR_TARGET inline void read_rows(Vec (&in)[n], const unsigned char* stream, int begin, int end,
+                                    const int (&start)[lanes], int t0, bool inside) {
+    constexpr int apart = lanes / rows;
+    static_assert(n * rows == lanes);
+    if (inside) {
+        for (int s = 0; s < n; ++s)
+            in[s] =
+                load_rows(stream + start[s] + t0, stream + start[rows > 1 ? s + apart : s] + t0);
+        return;
+    }
+    unsigned char staged[lanes][16];
+    const unsigned char* at[lanes];
+    for (int s = 0; s < lanes; ++s)
+        at[s] = row_at(stream, begin, end, start[s] + t0, staged[s]);
+    for (int s = 0; s < n; ++s)
+        in[s] = load_rows(at[s], at[rows > 1 ? s + apart : s]);
+}
+
 // 16 rows in each half: byte s of half h of x[t] gets byte t of half h of
 // row s.
 TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
@@ -118,7 +140,6 @@ template <bool wide, int parts, int errors>
 TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
                        const Pattern& p, std::uint8_t* marks) {
     constexpr int lanes = wide ? width / 2 : width;
-    constexpr int per_half = lanes / rows; // stripes a half of 16 bytes holds
     // The nibble tables, complemented: a 0 bit where the byte may be the
     // character; wide, apart for the masks' low and high bytes.
     Vec low[parts], high[parts], low_up[parts], high_up[parts], accept[parts];
@@ -162,13 +183,8 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
         }
 
     Vec any = zero(); // every byte read, ORed
-    unsigned char staged[lanes][16];
-    const unsigned char* at[lanes];
     for (int t0 = 0; t0 < steps; t0 += group) {
         const bool inside = start[0] + t0 >= begin && start[lanes - 1] + t0 + 16 <= to;
-        for (int s = 0; s < lanes; ++s)
-            at[s] = inside ? stream + start[s] + t0
-                           : row_at(stream, begin, to, start[s] + t0, staged[s]);
         Vec seen[parts];
         for (int part = 0; part < parts; ++part)
             seen[part] = bytes(0xFF);
@@ -179,8 +195,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             // Two steps a vector: the masks' low bytes and high bytes, looked
             // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
-            for (int s = 0; s < 8; ++s)
-                in[s] = load_rows<per_half>(at + s);
+            read_rows(in, stream, begin, to, start, t0, inside);
             transpose8(in, y);
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
@@ -204,8 +219,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             }
         } else {
             Vec in[16], x[16];
-            for (int s = 0; s < 16; ++s)
-                in[s] = load_rows<per_half>(at + s);
+            read_rows(in, stream, begin, to, start, t0, inside);
             transpose16(in, x);
             for (int t = 0; t < group; ++t) {
                 const Vec v = x[t];

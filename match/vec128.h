@@ -27,9 +27,9 @@ constexpr int rows = 1;
 TOLVAR_128 inline Vec load(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
-// The 16 bytes at at[0]; vec256.h's fills its second half from at[apart].
-template <int apart> TOLVAR_128 inline Vec load_rows(const unsigned char* const* at) {
-    return load(at[0]);
+// The 16 bytes at `low`; vec256.h's fills its second half from `high`.
+TOLVAR_128 inline Vec load_rows(const unsigned char* low, const unsigned char*) {
+    return load(low);
 }
 // The 16 bytes at p: a table for look_up, which vec256.h's repeats.
 TOLVAR_128 inline Vec table16(const void* p) {
@@ -75,6 +75,38 @@ TOLVAR_128 inline Vec add32(Vec a, Vec b) {
 }
 TOLVAR_128 inline Vec sub8(Vec a, Vec b) {
     return _mm_sub_epi8(a, b);
+}
+TOLVAR_128 inline Vec sub32(Vec a, Vec b) {
+    return _mm_sub_epi32(a, b);
+}
+// The smaller of each pair of lanes of 32 bits, signed.
+TOLVAR_128 inline Vec min32(Vec a, Vec b) {
+    const Vec more = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(more, b), _mm_andnot_si128(more, a));
+}
+// The set bits of each lane of 32 bits, from those of its nibbles.
+TOLVAR_128 inline Vec bit_counts32(Vec x) {
+    const Vec table = _mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const Vec nibble = _mm_set1_epi8(0x0F);
+    const Vec low = _mm_shuffle_epi8(table, _mm_and_si128(x, nibble));
+    const Vec high = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
+    const Vec pairs = _mm_maddubs_epi16(_mm_add_epi8(low, high), _mm_set1_epi8(1));
+    return _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+}
+// False: without shifts by lane, the spreads below are one shift a lane, a
+// kernel's last resort.
+constexpr bool lane_shifts = false;
+// out[k] = the low 32 bits of word >> k, for k < 8: one shift a word.
+TOLVAR_128 inline void spread_words(std::uint32_t* out, std::uint64_t word) {
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<std::uint32_t>(word >> k);
+}
+// Bits [first + l, first + l + 16) of `word` in lane l of 16 bits.
+template <int first> TOLVAR_128 inline Vec spread16(std::uint64_t word) {
+    alignas(16) std::uint16_t lanes[8];
+    for (int l = 0; l < 8; ++l)
+        lanes[l] = static_cast<std::uint16_t>(word >> (first + l));
+    return load(lanes);
 }
 // 0xFF in each byte (lane of 16 bits) where a and b are equal, else 0.
 TOLVAR_128 inline Vec eq8(Vec a, Vec b) {
@@ -197,8 +229,8 @@ constexpr int rows = 1;
 inline Vec load(const void* p) {
     return vld1q_u8(static_cast<const std::uint8_t*>(p));
 }
-template <int apart> inline Vec load_rows(const unsigned char* const* at) {
-    return load(at[0]);
+inline Vec load_rows(const unsigned char* low, const unsigned char*) {
+    return load(low);
 }
 inline Vec table16(const void* p) {
     return load(p);
@@ -241,6 +273,26 @@ inline Vec add32(Vec a, Vec b) {
 }
 inline Vec sub8(Vec a, Vec b) {
     return vsubq_u8(a, b);
+}
+inline Vec sub32(Vec a, Vec b) {
+    return vreinterpretq_u8_u32(vsubq_u32(vreinterpretq_u32_u8(a), vreinterpretq_u32_u8(b)));
+}
+inline Vec min32(Vec a, Vec b) {
+    return vreinterpretq_u8_s32(vminq_s32(vreinterpretq_s32_u8(a), vreinterpretq_s32_u8(b)));
+}
+inline Vec bit_counts32(Vec x) {
+    return vreinterpretq_u8_u32(vpaddlq_u16(vpaddlq_u8(vcntq_u8(x))));
+}
+constexpr bool lane_shifts = false;
+inline void spread_words(std::uint32_t* out, std::uint64_t word) {
+    for (int k = 0; k < 8; ++k)
+        out[k] = static_cast<std::uint32_t>(word >> k);
+}
+template <int first> inline Vec spread16(std::uint64_t word) {
+    std::uint16_t lanes[8];
+    for (int l = 0; l < 8; ++l)
+        lanes[l] = static_cast<std::uint16_t>(word >> (first + l));
+    return vreinterpretq_u8_u16(vld1q_u16(lanes));
 }
 inline Vec eq8(Vec a, Vec b) {
     return vceqq_u8(a, b);

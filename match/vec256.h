@@ -31,10 +31,10 @@ TOLVAR_256 inline Vec load(const void* p) {
 TOLVAR_256 inline void store(void* p, Vec v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
-// Half 0 from at[0], half 1 from at[apart], 16 bytes each.
-template <int apart> TOLVAR_256 inline Vec load_rows(const unsigned char* const* at) {
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at[apart]),
-                               reinterpret_cast<const __m128i*>(at[0]));
+// Half 0 from the 16 bytes at `low`, half 1 from those at `high`.
+TOLVAR_256 inline Vec load_rows(const unsigned char* low, const unsigned char* high) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(high),
+                               reinterpret_cast<const __m128i*>(low));
 }
 // The 16 bytes at p in both halves: a table for look_up.
 TOLVAR_256 inline Vec table16(const void* p) {
@@ -75,6 +75,48 @@ TOLVAR_256 inline Vec add32(Vec a, Vec b) {
 }
 TOLVAR_256 inline Vec sub8(Vec a, Vec b) {
     return _mm256_sub_epi8(a, b);
+}
+TOLVAR_256 inline Vec sub32(Vec a, Vec b) {
+    return _mm256_sub_epi32(a, b);
+}
+// The smaller of each pair of lanes of 32 bits, signed.
+TOLVAR_256 inline Vec min32(Vec a, Vec b) {
+    return _mm256_min_epi32(a, b);
+}
+// The set bits of each lane of 32 bits, from those of its nibbles.
+TOLVAR_256 inline Vec bit_counts32(Vec x) {
+    const Vec table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                       1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const Vec nibble = _mm256_set1_epi8(0x0F);
+    const Vec low = _mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble));
+    const Vec high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    const Vec pairs = _mm256_maddubs_epi16(_mm256_add_epi8(low, high), _mm256_set1_epi8(1));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+// True: the spreads below are a few instructions, each lane shifted by its
+// own count.
+constexpr bool lane_shifts = true;
+// Bits [first + l, first + l + 32) of `word` in lane l of 32 bits (past bit
+// 63, zeros).
+template <int first> TOLVAR_256 inline Vec spread32(std::uint64_t word) {
+    const Vec w = _mm256_set1_epi64x(static_cast<long long>(word));
+    const Vec even =
+        _mm256_srlv_epi64(w, _mm256_setr_epi64x(first, first + 2, first + 4, first + 6));
+    const Vec odd =
+        _mm256_srlv_epi64(w, _mm256_setr_epi64x(first + 1, first + 3, first + 5, first + 7));
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+// out[k] = the low 32 bits of word >> k, for k < 8.
+TOLVAR_256 inline void spread_words(std::uint32_t* out, std::uint64_t word) {
+    store(out, spread32<0>(word));
+}
+// Bits [first + l, first + l + 16) of `word` in lane l of 16 bits, for
+// first + 31 <= 63: 16 bits from a shift of at most 15 fit a lane of 32.
+template <int first> TOLVAR_256 inline Vec spread16(std::uint64_t word) {
+    const Vec w = _mm256_set1_epi32(static_cast<int>(word >> first));
+    const Vec even = _mm256_srlv_epi32(w, _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+    const Vec odd = _mm256_srlv_epi32(w, _mm256_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15));
+    return _mm256_blend_epi16(even, _mm256_slli_epi32(odd, 16), 0xAA);
 }
 TOLVAR_256 inline Vec eq8(Vec a, Vec b) {
     return _mm256_cmpeq_epi8(a, b);
