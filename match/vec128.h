@@ -122,6 +122,10 @@ TOLVAR_128 inline Vec min8(Vec a, Vec b) {
 TOLVAR_128 inline Vec max8(Vec a, Vec b) {
     return _mm_max_epu8(a, b);
 }
+// 0xFF in each byte where a is at most b, unsigned, else 0.
+TOLVAR_128 inline Vec at_most8(Vec a, Vec b) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a);
+}
 // Each lane of 16 or 32 bits shifted, zeros coming in.
 template <int n> TOLVAR_128 inline Vec shr16(Vec v) {
     return _mm_srli_epi16(v, n);
@@ -202,6 +206,18 @@ TOLVAR_128 inline Vec look_up128(const Table128& table, Vec index) {
 // Bit i set when byte i of v is 0x80 or above.
 TOLVAR_128 inline unsigned top_bits(Vec v) {
     return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+// The 64 bits of four vectors, each byte 0 or 0xFF, gathered as they come:
+// bit i for byte i of them in turn.
+struct Bits64 {
+    std::uint64_t bits = 0;
+};
+// Vector k of the four.
+TOLVAR_128 inline void put_bits(Bits64& b, int k, Vec v) {
+    b.bits |= std::uint64_t{top_bits(v)} << 16 * k;
+}
+TOLVAR_128 inline std::uint64_t bits64(const Bits64& b) {
+    return b.bits;
 }
 TOLVAR_128 inline bool any_top(Vec v) {
     return _mm_movemask_epi8(v) != 0;
@@ -306,6 +322,9 @@ inline Vec min8(Vec a, Vec b) {
 inline Vec max8(Vec a, Vec b) {
     return vmaxq_u8(a, b);
 }
+inline Vec at_most8(Vec a, Vec b) {
+    return vcleq_u8(a, b);
+}
 template <int n> inline Vec shr16(Vec v) {
     return vreinterpretq_u8_u16(vshrq_n_u16(vreinterpretq_u16_u8(v), n));
 }
@@ -367,6 +386,21 @@ inline unsigned top_bits(Vec v) {
     const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const uint8x16_t t = vandq_u8(high_bytes(v), weights);
     return vaddv_u8(vget_low_u8(t)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(t))) << 8;
+}
+// Kept until all four are in: they are weighed by their places among 8
+// and summed pairwise at once.
+struct Bits64 {
+    Vec v[4];
+};
+inline void put_bits(Bits64& b, int k, Vec v) {
+    b.v[k] = v;
+}
+inline std::uint64_t bits64(const Bits64& b) {
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t ab = vpaddq_u8(vandq_u8(b.v[0], weights), vandq_u8(b.v[1], weights));
+    const uint8x16_t cd = vpaddq_u8(vandq_u8(b.v[2], weights), vandq_u8(b.v[3], weights));
+    const uint8x16_t abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
 }
 inline bool any_top(Vec v) {
     return vmaxvq_u8(v) >= 0x80;

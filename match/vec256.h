@@ -130,6 +130,9 @@ TOLVAR_256 inline Vec min8(Vec a, Vec b) {
 TOLVAR_256 inline Vec max8(Vec a, Vec b) {
     return _mm256_max_epu8(a, b);
 }
+TOLVAR_256 inline Vec at_most8(Vec a, Vec b) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a);
+}
 template <int n> TOLVAR_256 inline Vec shr16(Vec v) {
     return _mm256_srli_epi16(v, n);
 }
@@ -207,6 +210,18 @@ TOLVAR_256 inline Vec look_up128(const Table128& table, Vec index) {
 // Bit i set when byte i of v is 0x80 or above, across both halves.
 TOLVAR_256 inline unsigned top_bits(Vec v) {
     return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+// The 64 bits of two vectors, each byte 0 or 0xFF, gathered as they come:
+// bit i for byte i of them in turn.
+struct Bits64 {
+    std::uint64_t bits = 0;
+};
+// Vector k of the two.
+TOLVAR_256 inline void put_bits(Bits64& b, int k, Vec v) {
+    b.bits |= std::uint64_t{top_bits(v)} << 32 * k;
+}
+TOLVAR_256 inline std::uint64_t bits64(const Bits64& b) {
+    return b.bits;
 }
 TOLVAR_256 inline bool any_top(Vec v) {
     return _mm256_movemask_epi8(v) != 0;
