@@ -56,15 +56,17 @@ TOLVAR_TARGET inline void read_rows(Vec (&in)[n], const unsigned char* stream, i
         in[s] = load_rows(at[s], at[rows > 1 ? s + apart : s]);
 }
 
-// 16 rows in each half: byte s of half h of x[t] gets byte t of half h of
-// row s.
-TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
-    Vec a[16], b[16], c[16];
-    for (std::size_t i = 0; i < 8; ++i) {
-        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);
-        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]);
+// The first three rounds of a transpose of n rows, 8 or 16, in each half:
+// for 8, half h of c[k] gets byte 2k of half h of every row, then byte
+// 2k + 1, byte s of each eight from row s; for 16, c[i] and c[i + 8] hold
+// columns 2i and 2i + 1 of rows 0 to 7 and 8 to 15 so.
+template <int n> TOLVAR_TARGET inline void zip_rows(const Vec (&r)[n], Vec (&c)[n]) {
+    Vec a[n], b[n];
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);      // columns 0 to 7
+        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]); // 8 to 15
     }
-    for (std::size_t q = 0; q < 4; ++q) { // rows 4q to 4q + 3
+    for (std::size_t q = 0; q < n / 4; ++q) { // rows 4q to 4q + 3
         const Vec* s = a + 4 * q;
         Vec* d = b + 4 * q;
         d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
@@ -72,7 +74,7 @@ TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
         d[2] = zip_low16(s[1], s[3]);  // 8 to 11
         d[3] = zip_high16(s[1], s[3]); // 12 to 15
     }
-    for (std::size_t h = 0; h < 2; ++h) { // rows 8h to 8h + 7
+    for (std::size_t h = 0; h < n / 8; ++h) { // rows 8h to 8h + 7
         const Vec* s = b + 8 * h;
         Vec* d = c + 8 * h;
         for (std::size_t j = 0; j < 4; ++j) {
@@ -80,32 +82,16 @@ TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
             d[2 * j + 1] = zip_high32(s[j], s[j + 4]); // 4j + 2, 4j + 3
         }
     }
+}
+
+// 16 rows in each half: byte s of half h of x[t] gets byte t of half h of
+// row s.
+TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
+    Vec c[16];
+    zip_rows(r, c);
     for (std::size_t i = 0; i < 8; ++i) {
         x[2 * i] = zip_low64(c[i], c[i + 8]);
         x[2 * i + 1] = zip_high64(c[i], c[i + 8]);
-    }
-}
-
-// 8 rows in each half: half h of y[k] gets byte 2k of half h of every row,
-// then byte 2k + 1, byte s of each eight from row s; so one look-up serves
-// two steps.
-TOLVAR_TARGET inline void transpose8(const Vec (&r)[8], Vec (&y)[8]) {
-    Vec a[8], b[8];
-    for (std::size_t i = 0; i < 4; ++i) {
-        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);      // columns 0 to 7
-        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]); // 8 to 15
-    }
-    for (std::size_t h = 0; h < 2; ++h) { // rows 4h to 4h + 3
-        const Vec* s = a + 4 * h;
-        Vec* d = b + 4 * h;
-        d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
-        d[1] = zip_high16(s[0], s[2]); // 4 to 7
-        d[2] = zip_low16(s[1], s[3]);  // 8 to 11
-        d[3] = zip_high16(s[1], s[3]); // 12 to 15
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-        y[2 * j] = zip_low32(b[j], b[j + 4]);      // columns 4j, 4j + 1
-        y[2 * j + 1] = zip_high32(b[j], b[j + 4]); // 4j + 2, 4j + 3
     }
 }
 
@@ -196,7 +182,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
             read_rows(in, stream, begin, to, start, t0, inside);
-            transpose8(in, y);
+            zip_rows(in, y); // so one look-up serves two steps
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
                 any = or_(any, v);
