@@ -1,7 +1,7 @@
 // The masks of line_masks.h in vectors of 128 bits (match/vec128.h), 16
 // bytes a compare: SSSE3 on x86-64, NEON on arm64 (see line_masks_body.h).
 #include "dos/line_masks.h"
-#include "match/vec128.h"
+#include "match/vec/vec128.h"
 
 #if TOLVAR_VEC128
 

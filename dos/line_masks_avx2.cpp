@@ -1,7 +1,7 @@
 // The masks of line_masks.h in vectors of 256 bits (match/vec256.h), 32
 // bytes a compare, for processors with AVX2 (see line_masks_body.h).
 #include "dos/line_masks.h"
-#include "match/vec256.h"
+#include "match/vec/vec256.h"
 
 #if TOLVAR_VEC256
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "match/filter.h"
+#include "match/filter/filter.h"
 
 namespace {
 

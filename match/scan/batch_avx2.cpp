@@ -1,7 +1,8 @@
-// The batch's kernel in vectors of 256 bits (vec256.h) for processors with AVX2: up to 24 windows a
-// call in lanes of 32 bits, 32 in lanes of 16 (see batch_body.h).
-#include "match/batch.h"
-#include "match/vec256.h"
+// The batch's kernel in vectors of 256 bits (vec256.h) for processors with
+// AVX2: up to 24 windows a call in lanes of 32 bits, 32 in lanes of 16 (see
+// batch_body.h).
+#include "match/scan/batch.h"
+#include "match/vec/vec256.h"
 
 #if TOLVAR_VEC256
 
@@ -10,7 +11,7 @@
 namespace {
 using namespace vec256;
 }
-#include "match/batch_body.h"
+#include "match/scan/batch_body.h"
 
 #else
 

@@ -1,7 +1,8 @@
-// The block filter's kernel in vectors of 256 bits (vec256.h) for processors with AVX2: 16 stripes
-// in lanes of 16 bits or 32 in lanes of 8 (see automaton_body.h).
-#include "match/filter.h"
-#include "match/vec256.h"
+// The block filter's kernel in vectors of 256 bits (vec256.h) for processors
+// with AVX2: 16 stripes in lanes of 16 bits or 32 in lanes of 8 (see
+// automaton_body.h).
+#include "match/filter/filter.h"
+#include "match/vec/vec256.h"
 
 #if TOLVAR_VEC256
 
@@ -9,7 +10,7 @@
 namespace {
 using namespace vec256;
 }
-#include "match/automaton_body.h"
+#include "match/filter/automaton_body.h"
 
 namespace filter_detail {
 

@@ -1,7 +1,7 @@
 // The block filter's stream in vectors of 128 bits (vec128.h): 16 bytes of
 // code page 437 at a time (see stream_body.h).
-#include "match/filter.h"
-#include "match/vec128.h"
+#include "match/filter/filter.h"
+#include "match/vec/vec128.h"
 
 #if TOLVAR_VEC128
 
@@ -10,7 +10,7 @@
 namespace {
 using namespace vec128;
 }
-#include "match/stream_body.h"
+#include "match/filter/stream_body.h"
 
 #else
 

@@ -1,7 +1,7 @@
 // The batch's kernel in vectors of 128 bits (vec128.h): up to 12 windows a
 // call in lanes of 32 bits, 24 in lanes of 16 (see batch_body.h).
-#include "match/batch.h"
-#include "match/vec128.h"
+#include "match/scan/batch.h"
+#include "match/vec/vec128.h"
 
 #if TOLVAR_VEC128
 
@@ -10,7 +10,7 @@
 namespace {
 using namespace vec128;
 }
-#include "match/batch_body.h"
+#include "match/scan/batch_body.h"
 
 #else
 

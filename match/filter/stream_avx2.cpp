@@ -1,7 +1,7 @@
-// The block filter's stream in vectors of 256 bits (vec256.h) for processors with AVX2: 32 bytes of
-// code page 437 at a time (see stream_body.h).
-#include "match/filter.h"
-#include "match/vec256.h"
+// The block filter's stream in vectors of 256 bits (vec256.h) for processors
+// with AVX2: 32 bytes of code page 437 at a time (see stream_body.h).
+#include "match/filter/filter.h"
+#include "match/vec/vec256.h"
 
 #if TOLVAR_VEC256
 
@@ -10,7 +10,7 @@
 namespace {
 using namespace vec256;
 }
-#include "match/stream_body.h"
+#include "match/filter/stream_body.h"
 
 #else
 

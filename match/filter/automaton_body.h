@@ -1,6 +1,6 @@
 // The block filter's striped kernel, written once over the vector layer:
-// included by one small file per vector width (filter_128.cpp over
-// vec128.h, filter_avx2.cpp over vec256.h), which brings the layer's names
+// included by one small file per vector width (automaton_128.cpp over
+// vec128.h, automaton_avx2.cpp over vec256.h), which brings the layer's names
 // into scope and defines TOLVAR_TARGET as its target. The stretch to mark is
 // cut into stripes, each read by one lane, width / 2 of 16 bits or width of
 // 8, so that one step of the automaton moves all of them along by a byte. A
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "match/filter.h"
+#include "match/filter/filter.h"
 
 namespace {
 

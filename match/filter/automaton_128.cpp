@@ -1,7 +1,7 @@
 // The block filter's kernel in vectors of 128 bits (vec128.h): 8 stripes in
 // lanes of 16 bits or 16 in lanes of 8 (see automaton_body.h).
-#include "match/filter.h"
-#include "match/vec128.h"
+#include "match/filter/filter.h"
+#include "match/vec/vec128.h"
 
 #if TOLVAR_VEC128
 
@@ -9,7 +9,7 @@
 namespace {
 using namespace vec128;
 }
-#include "match/automaton_body.h"
+#include "match/filter/automaton_body.h"
 
 namespace filter_detail {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "match/batch.h"
+#include "match/scan/batch.h"
 
 namespace batch_detail {
 
