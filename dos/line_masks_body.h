@@ -1,14 +1,30 @@
 // The masks of line_masks.h, written once over the vector layer of match/:
 // included by one small file per vector width (line_masks_128.cpp,
-// line_masks_avx2.cpp), which brings the layer's names into scope and
-// defines TOLVAR_TARGET, TOLVAR_LOAD_AHEAD (the name of the loader) and
-// stops_by_compare: true where a mask of 64 bytes is cheap enough that the
+// line_masks_avx2.cpp), which includes its layer (TOLVAR_LAYER and
+// TOLVAR_TARGET where the build has it; byte by byte without) and names the
+// loader, TOLVAR_LOAD_AHEAD. Where a mask of 64 bytes is cheap enough, the
 // carriage returns and the other stops are found by compares too, rather
 // than by a look at each byte of at most 26 (a branch that the tabs of a
 // text keep missing).
 #include "dos/line_masks.h"
 
+#ifdef TOLVAR_LAYER
+
 namespace dos {
+
+namespace {
+
+using namespace TOLVAR_LAYER;
+
+// Where a mask of 64 bytes takes a movemask for each 16 bytes, the stops
+// are cheaper looked at; NEON makes one from four vectors at once.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool stops_by_compare = width > 16;
+#else
+constexpr bool stops_by_compare = true;
+#endif
+
+} // namespace
 
 TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
     constexpr int n = 64 / width; // vectors a chunk
@@ -43,3 +59,16 @@ TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
 }
 
 } // namespace dos
+
+#else
+
+namespace dos {
+
+// Not built: byte by byte.
+void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
+    load_ahead_portable(lines, count);
+}
+
+} // namespace dos
+
+#endif

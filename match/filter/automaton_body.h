@@ -1,7 +1,8 @@
 // The block filter's striped kernel, written once over the vector layer:
 // included by one small file per vector width (automaton_128.cpp over
-// vec128.h, automaton_avx2.cpp over vec256.h), which brings the layer's names
-// into scope and defines TOLVAR_TARGET as its target. The stretch to mark is
+// vec128.h, automaton_avx2.cpp over vec256.h), which includes its layer
+// (TOLVAR_LAYER and TOLVAR_TARGET where the build has it; byte by byte
+// without) and names the kernel, TOLVAR_KERNEL. The stretch to mark is
 // cut into stripes, each read by one lane, width / 2 of 16 bits or width of
 // 8, so that one step of the automaton moves all of them along by a byte. A
 // stripe begins span_bytes before the ends it answers for, which is as far
@@ -15,7 +16,11 @@
 
 #include "match/filter/filter.h"
 
+#ifdef TOLVAR_LAYER
+
 namespace {
+
+using namespace TOLVAR_LAYER;
 
 constexpr int group = 16; // steps between two looks at the accepting bits
 
@@ -261,15 +266,33 @@ constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{
 // Below this many ends the stripes' warming up outweighs what they share.
 constexpr int striped_least = 1024;
 
-// The kernel's promise (filter_detail::Kernel), in stripes where there are
-// enough ends, else byte by byte.
-bool mark_striped(const unsigned char* stream, int begin, int from, int to, bool skips,
-                  const Pattern& p, std::uint8_t* marks) {
+} // namespace
+
+namespace filter_detail {
+
+// The kernel's promise (Kernel), in stripes where there are enough ends,
+// else byte by byte.
+bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
     if (to - from < striped_least || p.filter_errors > errors_max)
-        return filter_detail::mark_portable(stream, begin, from, to, skips, p, marks);
+        return mark_portable(stream, begin, from, to, skips, p, marks);
     if (p.filter_lane_bits == 8)
         return narrow_runs[0][p.filter_errors](stream, begin, from, to, skips, p, marks);
     return wide_runs[p.filter_parts - 1][p.filter_errors](stream, begin, from, to, skips, p, marks);
 }
 
-} // namespace
+} // namespace filter_detail
+
+#else
+
+namespace filter_detail {
+
+// Not built: byte by byte.
+bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
+    return mark_portable(stream, begin, from, to, skips, p, marks);
+}
+
+} // namespace filter_detail
+
+#endif

@@ -1,7 +1,8 @@
 // The block filter's stream, written once over the vector layer: included by
 // one small file per vector width (stream_128.cpp, stream_avx2.cpp), which
-// brings the layer's names into scope and defines TOLVAR_TARGET and
-// TOLVAR_STREAM_MAKER, the name of the maker (a StreamMaker of filter.h).
+// includes its layer (TOLVAR_LAYER and TOLVAR_TARGET where the build has it;
+// code point by code point without) and names the maker (a StreamMaker of
+// filter.h), TOLVAR_STREAM_MAKER.
 // 32 bytes of UTF-8, in 32 / width vectors, or `width` bytes of code page
 // 437 at a time become the stream bytes the kernels read, where they are
 // ASCII, code page 437 or UTF-8 of code points of two bytes.
@@ -10,7 +11,11 @@
 
 #include "match/filter/filter.h"
 
+#ifdef TOLVAR_LAYER
+
 namespace {
+
+using namespace TOLVAR_LAYER;
 
 using filter_detail::skip_byte;
 
@@ -190,3 +195,17 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
 }
 
 } // namespace filter_detail
+
+#else
+
+namespace filter_detail {
+
+// Not built: code point by code point.
+int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block, int size, int from, int need,
+                        const Pattern& p) {
+    return make_stream_portable(f, block, size, from, need, p);
+}
+
+} // namespace filter_detail
+
+#endif

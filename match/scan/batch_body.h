@@ -1,7 +1,8 @@
 // The batch's kernel, written once over the vector layer: included by one
-// small file per vector width (batch_128.cpp, batch_avx2.cpp), which brings
-// the layer's names into scope and defines TOLVAR_TARGET and
-// TOLVAR_DISTANCES, the name of the kernel (a Kernel of batch.h). The
+// small file per vector width (batch_128.cpp, batch_avx2.cpp), which
+// includes its layer (TOLVAR_LAYER and TOLVAR_TARGET where the build has it;
+// lane after lane without) and names the kernel (a Kernel of batch.h),
+// TOLVAR_DISTANCES. The
 // columns of distances_portable (batch.cpp) for many windows at once, in up
 // to three vectors of width / 4 lanes of 32 bits, or of width / 2 of 16 bits
 // where the band fits, which run side by side so that one's steps fill the
@@ -16,9 +17,13 @@
 
 #include "match/scan/batch.h"
 
+#ifdef TOLVAR_LAYER
+
 namespace batch_detail {
 
 namespace {
+
+using namespace TOLVAR_LAYER;
 
 // Lanes of 32 bits, for bands of up to 32 rows: a limit up to 15.
 struct Wide {
@@ -219,3 +224,17 @@ int TOLVAR_DISTANCES(ClassBits& bits, int line_length, int n, int count, int lim
 }
 
 } // namespace batch_detail
+
+#else
+
+namespace batch_detail {
+
+// Not built: one lane after the other.
+int TOLVAR_DISTANCES(ClassBits& bits, int line_length, int n, int count, int limit,
+                     const Pattern& p, std::uint8_t* distances) {
+    return distances_portable(bits, line_length, n, count, limit, p, distances);
+}
+
+} // namespace batch_detail
+
+#endif

@@ -1,17 +1,16 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Writes match/units/units_table.h: what each Unicode character is when a UTF-8
 line is matched, for every code point up to U+10FFFF.
 
 A character is, in this order:
 1. a combining mark (category Mn), which belongs to the character before it;
-2. a character that code page 437 has, other than a Greek letter: that byte;
-3. a decimal digit of any script: the ASCII digit of its value;
-4. else, folded (its compatibility decomposition without marks, when that is
-   one character; a Latin letter named "LETTER X WITH ..." as X; its lower
-   case, when that is one character, final sigma as sigma): the byte of the
-   result when code page 437 has it and it is not a Greek letter;
-5. else a letter (L*) or a spacing mark (Mc): a letter of its own, equal only
-   to itself as folded;
+2. a character that code page 437 has, other than a Greek letter : that byte;
+3. a decimal digit of any script : the ASCII digit of its value;
+4. else, folded(its compatibility decomposition without marks, when that is one character;
+                a Latin letter named "LETTER X WITH ..." as X;
+                its lower case, when that is one character, final sigma as sigma)
+    : the byte of the result when code page 437 has it and it is not a Greek letter;
+5. else a letter(L*) or a spacing mark(Mc) : a letter of its own, equal only to itself as folded;
 6. else no class.
 A byte of code page 437 without a class is written as one byte, 0xFE.
 
@@ -32,7 +31,7 @@ CLASSLESS = 0xFE
 MARK = 0x100
 OWN_BIAS = 0x40000000  # own letter: OWN_BIAS + (folded - code point)
 
-# The bytes of code page 437 that have a class: letters and digits.
+#The bytes of code page 437 that have a class : letters and digits.
 CLASS_LETTERS = set(b"0123456789ABCDEFGHILMNOPQRSTUVXYabcdefghilmnopqrstuvxy")
 CLASS_LETTERS |= {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
                   0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x93, 0x94, 0x95,

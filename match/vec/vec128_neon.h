@@ -9,6 +9,13 @@
 
 #define TOLVAR_VEC128 1
 #define TOLVAR_128
+// For the kernels' files, each of which brings one layer: its target and
+// its namespace, under names every layer gives.
+#ifdef TOLVAR_LAYER
+#error "one vector layer a file"
+#endif
+#define TOLVAR_TARGET
+#define TOLVAR_LAYER vec128
 
 namespace vec128 {
 

@@ -10,6 +10,13 @@
 
 #define TOLVAR_VEC128 1
 #define TOLVAR_128 __attribute__((target("ssse3")))
+// For the kernels' files, each of which brings one layer: its target and
+// its namespace, under names every layer gives.
+#ifdef TOLVAR_LAYER
+#error "one vector layer a file"
+#endif
+#define TOLVAR_TARGET TOLVAR_128
+#define TOLVAR_LAYER vec128
 
 namespace vec128 {
 

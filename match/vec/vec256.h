@@ -16,6 +16,13 @@
 #define TOLVAR_VEC256 1
 // Every processor with AVX2 counts bits in one instruction too.
 #define TOLVAR_256 __attribute__((target("avx2,popcnt")))
+// For the kernels' files, each of which brings one layer: its target and
+// its namespace, under names every layer gives.
+#ifdef TOLVAR_LAYER
+#error "one vector layer a file"
+#endif
+#define TOLVAR_TARGET TOLVAR_256
+#define TOLVAR_LAYER vec256
 
 namespace vec256 {
 
