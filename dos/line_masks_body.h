@@ -6,6 +6,8 @@
 // carriage returns and the other stops are found by compares too, rather
 // than by a look at each byte of at most 26 (a branch that the tabs of a
 // text keep missing).
+#include <cstddef>
+
 #include "dos/line_masks.h"
 
 #ifdef TOLVAR_LAYER
@@ -38,7 +40,7 @@ TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
         const int at = lines.window + 64 * j;
         const char* p = lines.data + at;
         Bits64 feeds, low, blanks, returns, stops;
-        for (int i = 0; i < n; ++i) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
             const Vec v = load(p + width * i);
             const Vec control = sub8(v, tab); // 0 to 4 for 9 to 13
             put_bits(feeds, i, eq8(v, line_feed));

@@ -7,6 +7,7 @@
 // 437 at a time become the stream bytes the kernels read, where they are
 // ASCII, code page 437 or UTF-8 of code points of two bytes.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "match/filter/filter.h"
@@ -35,7 +36,7 @@ TOLVAR_TARGET inline Vec continuations(Vec v) {
 // The bits of top_bits of the vectors v[0, per), in turn.
 TOLVAR_TARGET inline unsigned top_bits_of(const Vec (&v)[per]) {
     unsigned bits = 0;
-    for (int h = 0; h < per; ++h)
+    for (std::ptrdiff_t h = 0; h < per; ++h)
         bits |= top_bits(v[h]) << width * h;
     return bits;
 }
@@ -67,7 +68,7 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
 TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
                                   const Pattern& p, PairTable& cache) {
     Vec v[per];
-    for (int h = 0; h < per; ++h)
+    for (std::ptrdiff_t h = 0; h < per; ++h)
         v[h] = load(block + i + width * h);
     unsigned char* out = f.stream + i;
     const unsigned high = top_bits_of(v);
@@ -76,12 +77,12 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     if (high == 0) {
         if (carry != 0)
             return false;
-        for (int h = 0; h < per; ++h)
+        for (std::ptrdiff_t h = 0; h < per; ++h)
             store(out + width * h, v[h]);
         return true;
     }
     Vec cont[per], lead[per], made[per], pair_of[per], index[per];
-    for (int h = 0; h < per; ++h) {
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
         cont[h] = continuations(v[h]);
         lead[h] = bytes_in(v[h], 0xC2, 0xDF);
         made[h] = select(lead[h], v[h], bytes(skip_byte));
@@ -97,7 +98,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     if ((conts | leads) != high || conts != ((leads << 1) | carry))
         return false; // a continuation without its lead, or the other way
     if (conts == 0) {
-        for (int h = 0; h < per; ++h)
+        for (std::ptrdiff_t h = 0; h < per; ++h)
             store(out + width * h, made[h]);
         return true;
     }
@@ -108,7 +109,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
         const Table128& table = table_of(cache, l, p);
         const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
         Vec after[per];
-        for (int h = 0; h < per; ++h) {
+        for (std::ptrdiff_t h = 0; h < per; ++h) {
             after[h] = and_(cont[h], eq8(pair_of[h], pair));
             made[h] = select(after[h], made[h], look_up128(table, index[h]));
         }
@@ -117,7 +118,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     // Combining marks: skip bytes at a continuation. One after a character
     // of one or two bytes belongs to it; the others are the portable maker's.
     Vec skipped[per];
-    for (int h = 0; h < per; ++h)
+    for (std::ptrdiff_t h = 0; h < per; ++h)
         skipped[h] = eq8(made[h], bytes(skip_byte));
     const unsigned marks = conts & top_bits_of(skipped);
     for (unsigned m = marks; m != 0; m &= m - 1) {
@@ -125,7 +126,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
         if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
             return false;
     }
-    for (int h = 0; h < per; ++h)
+    for (std::ptrdiff_t h = 0; h < per; ++h)
         store(out + width * h, made[h]);
     return true;
 }
