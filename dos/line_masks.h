@@ -44,8 +44,9 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
 
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole
 // in data: byte by byte, the reference of the others; in vectors of 128 bits
-// (SSE2 on x86-64, NEON on arm64) where the build has them, else byte by
-// byte; with AVX2 only where has_avx2() is true.
+// (SSSE3 on x86-64, NEON on arm64) where the build has them, else byte by
+// byte, only where has_128() is true; with AVX2 only where has_avx2() is
+// true. Each written once over match/'s vector layer (line_masks_body.h).
 void load_ahead_portable(PlainLines& lines, int count);
 void load_ahead_128(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
@@ -55,7 +56,9 @@ void load_ahead_avx2(PlainLines& lines, int count);
 // set it to run one of them.
 extern void (*load_ahead)(PlainLines& lines, int count);
 
-// True when the build has the AVX2 form and the processor runs it.
+// True when the build has the AVX2 (the 128-bit) form and the processor
+// runs it.
 bool has_avx2();
+bool has_128();
 
 } // namespace dos

@@ -5,12 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#if TOLVAR_WITH_128 && defined(__SSE2__)
-#include <emmintrin.h>
-#elif TOLVAR_WITH_128 && defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 #include "dos/dos.h"
 #include "dos/line_masks.h"
 
@@ -29,20 +23,6 @@ void line_masks_portable(const char* p, int n, LineMasks& masks) {
     }
 }
 
-#if TOLVAR_WITH_128 && !defined(__SSE2__) && defined(__aarch64__)
-
-// The bits of 64 bytes, 16 in each of a to d, each 0 or 0xFF: bit i for
-// byte i. Each byte weighed by its place among 8, then summed pairwise.
-inline std::uint64_t bits_of(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
-    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t ab = vpaddq_u8(vandq_u8(a, weights), vandq_u8(b, weights));
-    const uint8x16_t cd = vpaddq_u8(vandq_u8(c, weights), vandq_u8(d, weights));
-    const uint8x16_t abcd = vpaddq_u8(ab, cd);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
-}
-
-#endif
-
 } // namespace
 
 void load_ahead_portable(PlainLines& lines, int count) {
@@ -55,74 +35,37 @@ void load_ahead_portable(PlainLines& lines, int count) {
     }
 }
 
-#if TOLVAR_WITH_128 && !defined(__SSE2__) && defined(__aarch64__)
+namespace {
 
-void load_ahead_128(PlainLines& lines, int count) {
-    const uint8x16_t line_feed = vdupq_n_u8('\n');
-    const uint8x16_t highest = vdupq_n_u8(26);
-    const uint8x16_t tab = vdupq_n_u8('\t');
-    const uint8x16_t space = vdupq_n_u8(' ');
-    const uint8x16_t four = vdupq_n_u8(4);
-    const uint8x16_t carriage_return = vdupq_n_u8('\r');
-    const uint8x16_t zero = vdupq_n_u8(0);
-    for (int j = 0; j < count; ++j) {
-        const int at = lines.window + 64 * j;
-        const char* p = lines.data + at;
-        uint8x16_t feeds[4], low[4], blanks[4], returns[4], stops[4];
-        for (int i = 0; i < 4; ++i) {
-            const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p) + 16 * i);
-            feeds[i] = vceqq_u8(v, line_feed);
-            low[i] = vcleq_u8(v, highest);
-            blanks[i] = vorrq_u8(vcleq_u8(vsubq_u8(v, tab), four), vceqq_u8(v, space));
-            returns[i] = vceqq_u8(v, carriage_return);
-            // Ctrl-Z is 26, the highest of `low`.
-            stops[i] = vorrq_u8(vceqq_u8(v, zero), vceqq_u8(v, highest));
-        }
-        const auto bits = [](const uint8x16_t(&x)[4]) { return bits_of(x[0], x[1], x[2], x[3]); };
-        const LineMasks masks{bits(feeds), bits(low), bits(blanks)};
-        lines.ahead[j] = chunk_masks_of(masks, bits(returns), bits(stops),
-                                        at + 64 < lines.size && p[64] == '\n');
-    }
+// True when the build has the form of vectors of `bytes` bytes (16 or 32)
+// and the processor runs it.
+bool runs_vectors(int bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the run-time library's own constructors
+    if (bytes == 32)
+        return TOLVAR_WITH_AVX2 && __builtin_cpu_supports("avx2");
+    return TOLVAR_WITH_128 && __builtin_cpu_supports("ssse3");
+#elif defined(__aarch64__)
+    return bytes == 16 && TOLVAR_WITH_128; // every arm64 processor has NEON
+#else
+    return false;
+#endif
 }
 
-#else
+} // namespace
 
-void load_ahead_128(PlainLines& lines, int count) {
-    for (int j = 0; j < count; ++j) {
-        const int at = lines.window + 64 * j;
-        const char* p = lines.data + at;
-        LineMasks masks{};
-#if TOLVAR_WITH_128 && defined(__SSE2__)
-        const __m128i line_feed = _mm_set1_epi8('\n');
-        const __m128i highest = _mm_set1_epi8(26);
-        const __m128i tab = _mm_set1_epi8('\t');
-        const __m128i space = _mm_set1_epi8(' ');
-        const __m128i four = _mm_set1_epi8(4);
-        const auto mask = [](__m128i v) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
-        };
-        for (int i = 0; i < 64; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i control = _mm_sub_epi8(v, tab); // 0 to 4 for 9 to 13
-            masks.feeds |= mask(_mm_cmpeq_epi8(v, line_feed)) << i;
-            masks.low |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)) << i;
-            masks.blanks |= mask(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
-                                              _mm_cmpeq_epi8(v, space)))
-                            << i;
-        }
-#else
-        line_masks_portable(p, 64, masks);
-#endif
-        lines.ahead[j] = chunk_masks(p, masks, at + 64 < lines.size && p[64] == '\n');
-    }
+bool has_avx2() {
+    return runs_vectors(32);
 }
 
-#endif
+bool has_128() {
+    return runs_vectors(16);
+}
 
 // Chosen as the program starts, before any thread can read it.
-void (*load_ahead)(PlainLines&, int) = has_avx2()             ? load_ahead_avx2
-                                       : TOLVAR_WITH_128 != 0 ? load_ahead_128
-                                                              : load_ahead_portable;
+void (*load_ahead)(PlainLines&, int) = has_avx2()  ? load_ahead_avx2
+                                       : has_128() ? load_ahead_128
+                                                   : load_ahead_portable;
 
 namespace {
 

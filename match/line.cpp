@@ -1,8 +1,8 @@
 #include "match/line.h"
 
 #include "match/exact.h"
-#include "match/scan.h"
-#include "match/utf8.h"
+#include "match/scan/scan.h"
+#include "match/units/utf8.h"
 
 LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
                      ScanScratch& scratch) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "match/pattern.h"
-#include "match/scan.h"
+#include "match/scan/scan.h"
 
 struct LineMatch {
     int position; // where the line is reported, in characters; -1 when it is not

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "match/utf8.h"
+#include "match/units/utf8.h"
 
 // Set of character classes, one bit per class; see classes.h.
 using ClassMask = std::uint32_t;

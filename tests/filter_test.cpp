@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "match/filter.h"
+#include "match/filter/filter.h"
 #include "match/line.h"
-#include "match/utf8.h"
+#include "match/units/utf8.h"
 #include "tests/matcher_helpers.h"
 
 namespace {

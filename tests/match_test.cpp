@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "match/batch.h"
-#include "match/classes.h"
-#include "match/distance.h"
 #include "match/exact.h"
-#include "match/filter.h"
-#include "match/scan.h"
+#include "match/filter/filter.h"
+#include "match/scan/batch.h"
+#include "match/scan/distance.h"
+#include "match/scan/scan.h"
+#include "match/units/classes.h"
 #include "tests/matcher_helpers.h"
 #include "tests/reference_scan.h"
 

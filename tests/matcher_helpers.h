@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "match/scan.h"
+#include "match/scan/scan.h"
 
 // Shows a text with its high and control bytes as hex, for failure traces.
 inline std::string shown(const std::string& text) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "match/classes.h"
 #include "match/line.h"
-#include "match/scan.h"
-#include "match/utf8.h"
+#include "match/scan/scan.h"
+#include "match/units/classes.h"
+#include "match/units/utf8.h"
 #include "tests/matcher_helpers.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "match/batch.h"
-#include "match/block.h"
 #include "match/exact.h"
-#include "match/filter.h"
+#include "match/filter/block.h"
+#include "match/filter/filter.h"
 #include "match/line.h"
-#include "match/scan.h"
-#include "match/utf8.h"
+#include "match/scan/batch.h"
+#include "match/scan/scan.h"
+#include "match/units/utf8.h"
 #include "tests/reference_scan.h"
 
 namespace {

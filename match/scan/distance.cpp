@@ -1,8 +1,8 @@
-#include "match/distance.h"
+#include "match/scan/distance.h"
 
 #include <algorithm>
 
-#include "match/slots.h"
+#include "match/units/slots.h"
 
 void class_distance(const char* text, int text_length, const char* pattern, int pattern_length,
                     int& cost, int bound) {

@@ -1,4 +1,4 @@
-#include "match/utf8.h"
+#include "match/units/utf8.h"
 
 #include <cstring>
 #include <type_traits>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "match/units_table.h"
+#include "match/units/units_table.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "match/pattern.h"
-#include "match/slots.h"
+#include "match/units/slots.h"
 
 // Most windows one call gives the distances of.
 constexpr int batch_windows = 64;

@@ -1,44 +1,77 @@
-// The block filter's kernel in vectors of 128 bits (vec128.h): the stretch
-// to mark is cut into stripes as in filter_avx2.cpp, 8 of them in lanes of 16
-// bits or 16 in lanes of 8, which one step of the automaton moves along by a
-// byte together.
+// The block filter's striped kernel, written once over the vector layer:
+// included by one small file per vector width (automaton_128.cpp over
+// vec128.h, automaton_avx2.cpp over vec256.h), which includes its layer
+// (TOLVAR_LAYER and TOLVAR_TARGET where the build has it; byte by byte
+// without) and names the kernel, TOLVAR_KERNEL. The stretch to mark is
+// cut into stripes, each read by one lane, width / 2 of 16 bits or width of
+// 8, so that one step of the automaton moves all of them along by a byte. A
+// stripe begins span_bytes before the ends it answers for, which is as far
+// back as a part's stretch can start, so the stripes together miss no end.
+// The layer's rearranging works in halves of 16 bytes, as AVX2 does: each
+// half holds stripes of its own, read from rows of their own.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "match/filter.h"
-#include "match/vec128.h"
+#include "match/filter/filter.h"
 
-#if TOLVAR_VEC128
+#ifdef TOLVAR_LAYER
 
 namespace {
 
-using namespace vec128;
+using namespace TOLVAR_LAYER;
 
 constexpr int group = 16; // steps between two looks at the accepting bits
 
 // The 16 bytes at stream[at, at + 16), with zeros for what lies outside
-// [begin, end): a zero byte matches only characters without a class.
-TOLVAR_128 inline Vec load_row(const unsigned char* stream, int begin, int end, int at) {
+// [begin, end) (a zero byte matches only characters without a class): the
+// stream itself where it holds them all, else `row` made so.
+inline const unsigned char* row_at(const unsigned char* stream, int begin, int end, int at,
+                                   unsigned char (&row)[16]) {
     if (at >= begin && at + 16 <= end)
-        return load(stream + at);
-    alignas(16) unsigned char row[16] = {};
+        return stream + at;
+    std::memset(row, 0, sizeof row);
     const int first = std::max(at, begin);
     const int last = std::min(at + 16, end);
     if (last > first)
         std::memcpy(row + (first - at), stream + first, static_cast<size_t>(last - first));
-    return load(row);
+    return row;
 }
 
-// 16 rows: x[t] gets byte t of every row, byte s of it from row s.
-TOLVAR_128 inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
-    Vec a[16], b[16], c[16];
-    for (std::size_t i = 0; i < 8; ++i) {
-        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);
-        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]);
+// The rows of 16 bytes of a group of steps from stream[start[s] + t0] on for
+// each stripe s, as row_at makes them (`inside`: all in [begin, end)): row s
+// in in[s], and where a vector holds two, row s + lanes / 2 in its half 1.
+template <int n, int lanes>
+TOLVAR_TARGET inline void read_rows(Vec (&in)[n], const unsigned char* stream, int begin, int end,
+                                    const int (&start)[lanes], int t0, bool inside) {
+    constexpr int apart = lanes / rows;
+    static_assert(n * rows == lanes);
+    if (inside) {
+        for (int s = 0; s < n; ++s)
+            in[s] =
+                load_rows(stream + start[s] + t0, stream + start[rows > 1 ? s + apart : s] + t0);
+        return;
     }
-    for (std::size_t q = 0; q < 4; ++q) { // rows 4q to 4q + 3
+    unsigned char staged[lanes][16];
+    const unsigned char* at[lanes];
+    for (int s = 0; s < lanes; ++s)
+        at[s] = row_at(stream, begin, end, start[s] + t0, staged[s]);
+    for (int s = 0; s < n; ++s)
+        in[s] = load_rows(at[s], at[rows > 1 ? s + apart : s]);
+}
+
+// The first three rounds of a transpose of n rows, 8 or 16, in each half:
+// for 8, half h of c[k] gets byte 2k of half h of every row, then byte
+// 2k + 1, byte s of each eight from row s; for 16, c[i] and c[i + 8] hold
+// columns 2i and 2i + 1 of rows 0 to 7 and 8 to 15 so.
+template <int n> TOLVAR_TARGET inline void zip_rows(const Vec (&r)[n], Vec (&c)[n]) {
+    Vec a[n], b[n];
+    for (std::size_t i = 0; i < n / 2; ++i) {
+        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);      // columns 0 to 7
+        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]); // 8 to 15
+    }
+    for (std::size_t q = 0; q < n / 4; ++q) { // rows 4q to 4q + 3
         const Vec* s = a + 4 * q;
         Vec* d = b + 4 * q;
         d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
@@ -46,7 +79,7 @@ TOLVAR_128 inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
         d[2] = zip_low16(s[1], s[3]);  // 8 to 11
         d[3] = zip_high16(s[1], s[3]); // 12 to 15
     }
-    for (std::size_t h = 0; h < 2; ++h) { // rows 8h to 8h + 7
+    for (std::size_t h = 0; h < n / 8; ++h) { // rows 8h to 8h + 7
         const Vec* s = b + 8 * h;
         Vec* d = c + 8 * h;
         for (std::size_t j = 0; j < 4; ++j) {
@@ -54,42 +87,28 @@ TOLVAR_128 inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
             d[2 * j + 1] = zip_high32(s[j], s[j + 4]); // 4j + 2, 4j + 3
         }
     }
+}
+
+// 16 rows in each half: byte s of half h of x[t] gets byte t of half h of
+// row s.
+TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
+    Vec c[16];
+    zip_rows(r, c);
     for (std::size_t i = 0; i < 8; ++i) {
         x[2 * i] = zip_low64(c[i], c[i + 8]);
         x[2 * i + 1] = zip_high64(c[i], c[i + 8]);
     }
 }
 
-// 8 rows: y[k] gets byte 2k of every row, then byte 2k + 1, byte s of each
-// eight from row s; so one look-up serves two steps.
-TOLVAR_128 inline void transpose8(const Vec (&r)[8], Vec (&y)[8]) {
-    Vec a[8], b[8];
-    for (std::size_t i = 0; i < 4; ++i) {
-        a[2 * i] = zip_low8(r[2 * i], r[2 * i + 1]);      // columns 0 to 7
-        a[2 * i + 1] = zip_high8(r[2 * i], r[2 * i + 1]); // 8 to 15
-    }
-    for (std::size_t h = 0; h < 2; ++h) { // rows 4h to 4h + 3
-        const Vec* s = a + 4 * h;
-        Vec* d = b + 4 * h;
-        d[0] = zip_low16(s[0], s[2]);  // columns 0 to 3
-        d[1] = zip_high16(s[0], s[2]); // 4 to 7
-        d[2] = zip_low16(s[1], s[3]);  // 8 to 11
-        d[3] = zip_high16(s[1], s[3]); // 12 to 15
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-        y[2 * j] = zip_low32(b[j], b[j + 4]);      // columns 4j, 4j + 1
-        y[2 * j + 1] = zip_high32(b[j], b[j + 4]); // 4j + 2, 4j + 3
-    }
-}
-
-// One step of every part's automaton in Shift-Or form, as in
-// filter_avx2.cpp: `add` doubles each lane, which shifts it left by one.
-template <bool wide> TOLVAR_128 inline Vec shifted(Vec v) {
+// One step of every part's automaton in Shift-Or form: a 0 bit is a live
+// state, so a shift brings in the start of a stretch at every byte. `add`
+// doubles each lane, which shifts it left by one.
+template <bool wide> TOLVAR_TARGET inline Vec shifted(Vec v) {
     return wide ? add16(v, v) : add8(v, v);
 }
 
 template <bool wide, int errors>
-TOLVAR_128 inline void step(Vec (&rows)[errors + 1], Vec mismatch, bool skips, Vec keep) {
+TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec mismatch, bool skips, Vec keep) {
     Vec previous = rows[0];
     Vec next = or_(shifted<wide>(previous), mismatch);
     if (skips)
@@ -107,16 +126,16 @@ TOLVAR_128 inline void step(Vec (&rows)[errors + 1], Vec mismatch, bool skips, V
     }
 }
 
-// Lanes of 16 bits (`wide`: 8 stripes) or of 8 (16 stripes).
+// Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
 template <bool wide, int parts, int errors>
-TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
-                    const Pattern& p, std::uint8_t* marks) {
-    constexpr int lanes = wide ? 8 : 16;
+TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
+                       const Pattern& p, std::uint8_t* marks) {
+    constexpr int lanes = wide ? width / 2 : width;
     // The nibble tables, complemented: a 0 bit where the byte may be the
     // character; wide, apart for the masks' low and high bytes.
     Vec low[parts], high[parts], low_up[parts], high_up[parts], accept[parts];
     for (int part = 0; part < parts; ++part) {
-        alignas(16) unsigned char l[16], h[16], lu[16], hu[16];
+        unsigned char l[16], h[16], lu[16], hu[16];
         for (int n = 0; n < 16; ++n) {
             const unsigned lo = ~static_cast<unsigned>(p.filter_low[part][n]);
             const unsigned hi = ~static_cast<unsigned>(p.filter_high[part][n]);
@@ -125,10 +144,10 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
             lu[n] = static_cast<unsigned char>(lo >> 8);
             hu[n] = static_cast<unsigned char>(hi >> 8);
         }
-        low[part] = load(l);
-        high[part] = load(h);
-        low_up[part] = load(lu);
-        high_up[part] = load(hu);
+        low[part] = table16(l);
+        high[part] = table16(h);
+        low_up[part] = table16(lu);
+        high_up[part] = table16(hu);
         const unsigned last = 1u << (p.filter_length[part] - 1);
         accept[part] = wide ? halves(static_cast<std::uint16_t>(last))
                             : bytes(static_cast<unsigned char>(last));
@@ -146,12 +165,12 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
     for (int s = 0; s < lanes; ++s)
         start[s] = from + s * stripe - warm;
 
-    Vec rows[parts][errors + 1];
+    Vec rows_of[parts][errors + 1];
     for (int part = 0; part < parts; ++part)
         for (int r = 0; r <= errors; ++r) {
             const unsigned live = ~((1u << r) - 1);
-            rows[part][r] = wide ? halves(static_cast<std::uint16_t>(live))
-                                 : bytes(static_cast<unsigned char>(live));
+            rows_of[part][r] = wide ? halves(static_cast<std::uint16_t>(live))
+                                    : bytes(static_cast<unsigned char>(live));
         }
 
     Vec any = zero(); // every byte read, ORed
@@ -164,11 +183,11 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
         // Clearing bit 5, as the tables are made, folds ASCII letter case;
         // the skip byte is read as anything, and the step leaves it out.
         if constexpr (wide) {
+            // Two steps a vector: the masks' low bytes and high bytes, looked
+            // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
-            for (int s = 0; s < 8; ++s)
-                in[s] = inside ? load(stream + start[s] + t0)
-                               : load_row(stream, begin, to, start[s] + t0);
-            transpose8(in, y);
+            read_rows(in, stream, begin, to, start, t0, inside);
+            zip_rows(in, y); // so one look-up serves two steps
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
                 any = or_(any, v);
@@ -183,17 +202,15 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
                 for (int part = 0; part < parts; ++part) {
                     const Vec down = or_(look_up(low[part], lo), look_up(high[part], hi));
                     const Vec up = or_(look_up(low_up[part], lo), look_up(high_up[part], hi));
-                    step<wide, errors>(rows[part], zip_low8(down, up), skips, keep_even);
-                    seen[part] = and_(seen[part], rows[part][errors]);
-                    step<wide, errors>(rows[part], zip_high8(down, up), skips, keep_odd);
-                    seen[part] = and_(seen[part], rows[part][errors]);
+                    step<wide, errors>(rows_of[part], zip_low8(down, up), skips, keep_even);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
+                    step<wide, errors>(rows_of[part], zip_high8(down, up), skips, keep_odd);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }
         } else {
             Vec in[16], x[16];
-            for (int s = 0; s < 16; ++s)
-                in[s] = inside ? load(stream + start[s] + t0)
-                               : load_row(stream, begin, to, start[s] + t0);
+            read_rows(in, stream, begin, to, start, t0, inside);
             transpose16(in, x);
             for (int t = 0; t < group; ++t) {
                 const Vec v = x[t];
@@ -203,8 +220,8 @@ TOLVAR_128 bool run(const unsigned char* stream, int begin, int from, int to, bo
                 const Vec keep = skips ? eq8(v, skip) : zero();
                 for (int part = 0; part < parts; ++part) {
                     const Vec mismatch = or_(look_up(low[part], lo), look_up(high[part], hi));
-                    step<wide, errors>(rows[part], mismatch, skips, keep);
-                    seen[part] = and_(seen[part], rows[part][errors]);
+                    step<wide, errors>(rows_of[part], mismatch, skips, keep);
+                    seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }
         }
@@ -253,8 +270,10 @@ constexpr int striped_least = 1024;
 
 namespace filter_detail {
 
-bool mark_128(const unsigned char* stream, int begin, int from, int to, bool skips,
-              const Pattern& p, std::uint8_t* marks) {
+// The kernel's promise (Kernel), in stripes where there are enough ends,
+// else byte by byte.
+bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
     if (to - from < striped_least || p.filter_errors > errors_max)
         return mark_portable(stream, begin, from, to, skips, p, marks);
     if (p.filter_lane_bits == 8)
@@ -268,8 +287,9 @@ bool mark_128(const unsigned char* stream, int begin, int from, int to, bool ski
 
 namespace filter_detail {
 
-bool mark_128(const unsigned char* stream, int begin, int from, int to, bool skips,
-              const Pattern& p, std::uint8_t* marks) {
+// Not built: byte by byte.
+bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
     return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <bit>
 
-#include "match/classes_table.h"
-#include "match/utf8.h"
+#include "match/units/classes_table.h"
+#include "match/units/utf8.h"
 
 namespace slot_detail {
 

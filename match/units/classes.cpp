@@ -1,6 +1,6 @@
-#include "match/classes.h"
+#include "match/units/classes.h"
 
-#include "match/classes_table.h"
+#include "match/units/classes_table.h"
 
 static_assert(char_class_table['e'] == char_class_table[0x82],
               "accents share their letter's class");

@@ -1,10 +1,10 @@
-#include "match/batch.h"
+#include "match/scan/batch.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "match/filter.h"
+#include "match/filter/filter.h"
 
 namespace batch_detail {
 

@@ -1,4 +1,4 @@
-#include "match/block.h"
+#include "match/filter/block.h"
 
 #include <algorithm>
 #include <bit>

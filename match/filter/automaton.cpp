@@ -1,0 +1,117 @@
+// The block filter's automaton byte by byte, the reference of the striped
+// kernels (automaton_body.h), and the choice among the forms.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "match/filter/filter.h"
+#include "match/units/classes_table.h"
+#include "match/units/slots.h"
+#include "match/units/utf8.h"
+
+// The automaton is the Shift-And search with k errors: bit j of row i is
+// set when some stretch ending at the current byte is within i edits of the
+// part's first j + 1 characters. A stretch within e edits of the whole text
+// holds, for one of its j parts, a stretch within e / j edits of that part,
+// so marking where the parts' stretches end never misses a window the scan
+// could accept.
+
+namespace filter_detail {
+
+bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& p, std::uint8_t* marks) {
+    unsigned char any = 0;
+    for (int i = begin; i < to; ++i)
+        any |= stream[i];
+    for (int part = 0; part < p.filter_parts; ++part) {
+        const std::uint16_t* masks = p.filter_masks[part];
+        const std::uint32_t accept = 1u << (p.filter_length[part] - 1);
+        std::uint32_t rows[filter_part_max];
+        const int e = p.filter_errors;
+        for (int r = 0; r <= e; ++r)
+            rows[r] = (1u << r) - 1;
+        for (int i = begin; i < to; ++i) {
+            const unsigned char c = stream[i];
+            if (skips && c == skip_byte)
+                continue;
+            const std::uint32_t b = masks[c];
+            std::uint32_t previous = rows[0];
+            rows[0] = ((previous << 1) | 1) & b;
+            for (int r = 1; r <= e; ++r) {
+                const std::uint32_t old = rows[r];
+                rows[r] = (((old << 1) | 1) & b) | previous | ((previous | rows[r - 1]) << 1) | 1;
+                previous = old;
+            }
+            if ((rows[e] & accept) != 0 && i >= from)
+                mark_position(marks, i);
+        }
+    }
+    return any >= 0x80;
+}
+
+bool can_run(KernelForm form) {
+    switch (form) {
+    case KernelForm::portable:
+        return true;
+    case KernelForm::v128:
+#if TOLVAR_WITH_128 && (defined(__x86_64__) || defined(__i386__))
+        __builtin_cpu_init(); // may run before the run-time library's own constructors
+        return __builtin_cpu_supports("ssse3");
+#elif TOLVAR_WITH_128 && defined(__aarch64__)
+        return true; // every arm64 processor has NEON
+#else
+        return false;
+#endif
+    case KernelForm::avx2:
+#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+KernelForm widest_form() {
+    if (can_run(KernelForm::avx2))
+        return KernelForm::avx2;
+    return can_run(KernelForm::v128) ? KernelForm::v128 : KernelForm::portable;
+}
+
+namespace {
+
+Kernel kernel_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return mark_avx2;
+    case KernelForm::v128:
+        return mark_128;
+    case KernelForm::portable:
+        break;
+    }
+    return mark_portable;
+}
+
+StreamMaker stream_maker_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return make_stream_avx2;
+    case KernelForm::v128:
+        return make_stream_128;
+    case KernelForm::portable:
+        break;
+    }
+    return make_stream_portable;
+}
+
+} // namespace
+
+// Chosen as the program starts, before any thread can read them.
+Kernel kernel = kernel_of(widest_form());
+StreamMaker stream_maker = stream_maker_of(widest_form());
+
+} // namespace filter_detail

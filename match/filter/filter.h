@@ -1,0 +1,241 @@
+// The quick test over a block of many lines at once: a bit-parallel
+// automaton marks every place where a stretch of the block within a few
+// class edits of the search text (or of one of its parts) may end. A window
+// the scan accepts is such a stretch, so a line with no mark inside it can
+// never be reported by the scan; only the few marked lines need the scan.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "match/pattern.h"
+
+// Longest block, in bytes.
+constexpr int filter_block_max = 1 << 17;
+
+// One mark stands for this many positions.
+constexpr int filter_mark_shift = 4;
+
+// How the block's bytes are read: the automaton sees each character once, as
+// a byte of its class.
+enum class FilterReading : std::uint8_t {
+    plain, // no byte of 0x80 or above: the bytes themselves
+    cp437, // every byte a character of code page 437
+    utf8,  // UTF-8 characters (see utf8.h), each at its last byte
+};
+
+// The marks of one block, made as far as they have been asked for.
+struct BlockFilter {
+    // marks[c] is 1 when a stretch within reach of a part may end in
+    // [c << filter_mark_shift, (c + 1) << filter_mark_shift), 0 when none
+    // does; known for the positions below `marked` (0 <= marked <= size).
+    std::uint8_t marks[(filter_block_max >> filter_mark_shift) + 1];
+    // The block's characters as the automaton reads them (see stream.cpp)
+    // when the reading is not plain: stream[stream_start, streamed) is made.
+    unsigned char stream[filter_block_max];
+    int marked;
+    int stream_start;
+    int streamed;
+    // plain until a byte of 0x80 or above is met, then chosen for the rest
+    // of the block
+    FilterReading reading;
+};
+
+// Starts the marks of a new block.
+void start_filter(BlockFilter& filter);
+
+// False only when no stretch of block[from, to) can be a window the scan
+// accepts: a line [from, to) that also lacks an exact occurrence is then
+// never reported. Counts in code page 437 or, for a block of UTF-8 lines, by
+// characters, and lets through the lines its reading cannot vouch for (a
+// UTF-8 line in a block read as code page 437, a line of broken UTF-8 in a
+// block read as UTF-8). The block must not change between start_filter and the
+// last call, `from` must not decrease from one call to the next, and
+// 0 <= from <= to <= size <= filter_block_max.
+inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
+                             const Pattern& pattern);
+
+// The marks of the 64 positions from `chunk` on, a multiple of 64, as a mask:
+// bit i is set when position chunk + i lies in a marked stretch, 0 for a
+// position the marks leave out. Marks first what is not marked yet, under
+// the terms of filter_may_match for [from, chunk + 64), cut at size; then a
+// line of these positions with no bit set is one filter_may_match turns
+// down. Needs pattern.filter_parts > 0.
+inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
+                                     int chunk, const Pattern& pattern);
+
+// Makes the marks of [from, to) known (filter.marked >= to), under the same
+// terms as filter_may_match; then marks[c] for the positions of [from, to)
+// say what filter_may_match would. Needs pattern.filter_parts > 0.
+void filter_mark(BlockFilter& filter, const char* text, int size, int from, int to,
+                 const Pattern& pattern);
+
+// The automaton's plan, part of prepare_pattern: one stretch of at most 8
+// characters of a short text, within all its edits; else parts of at most
+// 16 characters that cover the text, each within its share of the edits, or
+// fewer stretches of 16, each within a larger share, where a rough model of
+// text says those turn down clearly more for no more work (one stretch
+// within all the edits for a text of up to 23 characters, for one).
+void prepare_filter(Pattern& pattern);
+
+namespace filter_detail {
+
+// Most edits the vector kernels' automata take; a plan of more runs byte by
+// byte.
+constexpr int vector_errors_max = 4;
+
+// The plan of parts of at most 16 characters that cover the text, each
+// within its share of the edits, or none where a share reaches a part's
+// length: prepare_filter's for a text of over 11 characters where no plan
+// of fewer stretches is clearly stronger, and the one the tests compare the
+// others with. Replaces the plan prepare_filter made.
+void plan_in_parts(Pattern& pattern);
+
+// The stream byte of a character without a class that is not ASCII: below
+// 0x80, as every stream byte is but the skip byte and those of letters of
+// their own, so that the kernels look ASCII up as it is.
+constexpr unsigned char stream_classless = 0x01;
+
+// Stands in a UTF-8 stream for every byte of a character but its last, and
+// for a combining mark, which leave the automaton as it is.
+constexpr unsigned char skip_byte = 0xFF;
+
+// The stream bytes of letters of their own: those whose nibbles, bit 5
+// cleared, the kernels still tell apart, 0x80 to 0x9F and 0xC0 to 0xDF. The
+// first stands for every letter of its own the text lacks; the others for
+// the text's own, shared when it has more than 63.
+constexpr unsigned char own_stream_byte(int own) {
+    const int k = own < 0 ? 0 : 1 + own % 63;
+    return static_cast<unsigned char>(k < 32 ? 0x80 + k : 0xC0 + (k - 32));
+}
+
+// The stream byte of a unit of a UTF-8 line: ASCII as it is, a letter of
+// code page 437 as its class's capital, one of its own as own_stream_byte,
+// anything else stream_classless.
+unsigned char unit_stream_byte(unsigned char unit);
+
+// Sets the marks (as in BlockFilter) of the ends in [from, to) of stretches
+// of stream[begin, to) within pattern.filter_errors edits of a part; reads
+// nothing outside stream[begin, to). begin <= from <= to, and a stretch that
+// ends in [from, to) and starts before `begin` is one the caller does not
+// need. `skips` says a byte 0xFF is not a character but leaves the automaton
+// as it is (a byte of a UTF-8 character before its last). May mark more.
+// Returns true when stream[begin, to) holds a byte of 0x80 or above.
+using Kernel = bool (*)(const unsigned char* stream, int begin, int from, int to, bool skips,
+                        const Pattern& pattern, std::uint8_t* marks);
+
+// One automaton per part, byte after byte: runs anywhere.
+bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
+                   const Pattern& pattern, std::uint8_t* marks);
+
+// Many stretches of the block at once, one per lane, in vectors of 128 bits
+// (see automaton_body.h); only where can_run(KernelForm::v128).
+bool mark_128(const unsigned char* stream, int begin, int from, int to, bool skips,
+              const Pattern& pattern, std::uint8_t* marks);
+
+// The same in vectors of 256 bits; only where can_run(KernelForm::avx2) (see
+// automaton_body.h).
+bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
+               const Pattern& pattern, std::uint8_t* marks);
+
+// Makes stream[from, ...) from block[from, size) in the filter's reading, up
+// to `need` at least and on to the end of a code point; returns where it
+// stopped. Marks the positions the reading cannot vouch for: in code page
+// 437, the start of what may be a UTF-8 character (its line may be UTF-8);
+// in UTF-8, a byte that is not part of a character utf8_units accepts (its
+// line is then code page 437), and a combining mark that makes its
+// character longer than utf8_char_max bytes (the stretches of its line could
+// then start further back than span_bytes).
+using StreamMaker = int (*)(BlockFilter& filter, const unsigned char* block, int size, int from,
+                            int need, const Pattern& pattern);
+
+// Code point by code point.
+int make_stream_portable(BlockFilter& filter, const unsigned char* block, int size, int from,
+                         int need, const Pattern& pattern);
+
+// 16 bytes at a time where they are ASCII, code page 437 or UTF-8 of code
+// points of two bytes; only where can_run(KernelForm::v128).
+int make_stream_128(BlockFilter& filter, const unsigned char* block, int size, int from, int need,
+                    const Pattern& pattern);
+
+// The same 32 bytes at a time; only where can_run(KernelForm::avx2).
+int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, int from, int need,
+                     const Pattern& pattern);
+
+// Most bytes of the stream a part's stretch can cover: one a character, or
+// in a UTF-8 stream (`skips`) as many as the longest character the stream
+// vouches for has.
+inline int span_bytes(const Pattern& pattern, bool skips) {
+    return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
+}
+
+// The stream maker the filter runs, chosen as `kernel` is.
+extern StreamMaker stream_maker;
+
+// The stream byte of a code page 437 byte.
+unsigned char cp437_stream_byte(unsigned char c);
+
+// The stream byte of the class of slot `slot` (see slots.h): its capital
+// letter or its digit, or stream_classless for classless_slot.
+unsigned char class_stream_byte(int slot);
+
+// Marks the mark of `position`, as in BlockFilter.
+inline void mark_position(std::uint8_t* marks, int position) {
+    marks[position >> filter_mark_shift] = 1;
+}
+
+// The forms of the matcher's kernels, each wider than the one before: byte
+// by byte; 128 bits (SSSE3 on x86-64, NEON on arm64); AVX2.
+enum class KernelForm : std::uint8_t { portable, v128, avx2 };
+
+// True when the build has the form (see TOLVAR_ISA) and the processor runs
+// it: the one check behind the matcher's choices of kernel. Always true for
+// the portable form.
+bool can_run(KernelForm form);
+
+// The widest form can_run allows: the form of the kernels the program
+// chooses as it starts.
+KernelForm widest_form();
+
+// The kernel the filter runs, of widest_form(). Tests may set it to run one
+// kernel.
+extern Kernel kernel;
+
+} // namespace filter_detail
+
+inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
+                             const Pattern& pattern) {
+    if (pattern.filter_parts == 0)
+        return true;
+    if (from >= to)
+        return false;
+    if (to > filter.marked)
+        filter_mark(filter, block, size, from, to, pattern);
+    // Inline: it runs once a line, over a few marks.
+    const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
+    const std::uint8_t* last = filter.marks + ((to - 1) >> filter_mark_shift);
+    for (; mark <= last; ++mark)
+        if (*mark != 0)
+            return true;
+    return false;
+}
+
+inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
+                                     int chunk, const Pattern& pattern) {
+    const int end = chunk + 64 < size ? chunk + 64 : size;
+    if (end > filter.marked)
+        filter_mark(filter, block, size, from, end, pattern);
+    constexpr int per_mark = 1 << filter_mark_shift;
+    constexpr int marks = 64 / per_mark;
+    const std::uint8_t* mark = filter.marks + (chunk >> filter_mark_shift);
+    std::uint32_t word;
+    static_assert(marks == sizeof word);
+    std::memcpy(&word, mark, sizeof word);
+    if (word == 0)
+        return 0;
+    std::uint64_t mask = 0;
+    for (int j = 0; j < marks; ++j)
+        if (mark[j] != 0)
+            mask |= ((std::uint64_t{1} << per_mark) - 1) << (j * per_mark);
+    return mask;
+}

@@ -1,0 +1,212 @@
+// The block filter's stream, written once over the vector layer: included by
+// one small file per vector width (stream_128.cpp, stream_avx2.cpp), which
+// includes its layer (TOLVAR_LAYER and TOLVAR_TARGET where the build has it;
+// code point by code point without) and names the maker (a StreamMaker of
+// filter.h), TOLVAR_STREAM_MAKER.
+// 32 bytes of UTF-8, in 32 / width vectors, or `width` bytes of code page
+// 437 at a time become the stream bytes the kernels read, where they are
+// ASCII, code page 437 or UTF-8 of code points of two bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "match/filter/filter.h"
+
+#ifdef TOLVAR_LAYER
+
+namespace {
+
+using namespace TOLVAR_LAYER;
+
+using filter_detail::skip_byte;
+
+constexpr int per = 32 / width; // vectors of 32 bytes of UTF-8
+
+// 0xFF in each byte of v that is first to last, else 0.
+TOLVAR_TARGET inline Vec bytes_in(Vec v, unsigned char first, unsigned char last) {
+    const Vec off = sub8(v, bytes(first));
+    return eq8(min8(off, bytes(static_cast<unsigned char>(last - first))), off);
+}
+
+// 0xFF in each byte of v that is a UTF-8 continuation byte, else 0.
+TOLVAR_TARGET inline Vec continuations(Vec v) {
+    return eq8(and_(v, bytes(0xC0)), bytes(0x80));
+}
+
+// The bits of top_bits of the vectors v[0, per), in turn.
+TOLVAR_TARGET inline unsigned top_bits_of(const Vec (&v)[per]) {
+    unsigned bits = 0;
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        bits |= top_bits(v[h]) << width * h;
+    return bits;
+}
+
+// The stream bytes of the 128 code points of the two lead bytes of a pair,
+// as look_up128 reads them, and the pair's even lead (0 for none yet).
+struct PairTable {
+    Table128 table;
+    unsigned char pair;
+};
+
+// The table of the pair of lead byte l.
+TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l, const Pattern& p) {
+    const auto pair = static_cast<unsigned char>(l & 0xFE);
+    if (cache.pair != pair) {
+        make_table128(cache.table, p.filter_stream_bmp + ((pair & 0x1F) << 6));
+        cache.pair = pair;
+    }
+    return cache.table;
+}
+
+// 32 bytes of the stream from i >= 1; false, with nothing written, when they
+// need the portable maker (code points of three bytes or more, bytes that are
+// no UTF-8, a combining mark that starts the 32 bytes or a line or follows
+// another mark). A code point of two bytes may start at the last byte: it is
+// a skip byte, and the next 32 bytes (or the caller) finish it. So the steps
+// do not wait on each other. The vectors are made alike, with few branches,
+// as text with accents leaves a branch on each to chance.
+TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
+                                  const Pattern& p, PairTable& cache) {
+    Vec v[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        v[h] = load(block + i + width * h);
+    unsigned char* out = f.stream + i;
+    const unsigned high = top_bits_of(v);
+    // A lead byte ending the 32 bytes before: its continuation comes first.
+    const unsigned carry = block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF ? 1 : 0;
+    if (high == 0) {
+        if (carry != 0)
+            return false;
+        for (std::ptrdiff_t h = 0; h < per; ++h)
+            store(out + width * h, v[h]);
+        return true;
+    }
+    Vec cont[per], lead[per], made[per], pair_of[per], index[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
+        cont[h] = continuations(v[h]);
+        lead[h] = bytes_in(v[h], 0xC2, 0xDF);
+        made[h] = select(lead[h], v[h], bytes(skip_byte));
+        // Each continuation's lead is the byte before it: the code point's
+        // place in the table of its lead's pair is bit 0 of the lead, then
+        // the continuation's low 6 bits.
+        const Vec previous = load(block + i - 1 + width * h);
+        pair_of[h] = and_(previous, bytes(0xFE));
+        index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+    }
+    const unsigned conts = top_bits_of(cont);
+    const unsigned leads = top_bits_of(lead);
+    if ((conts | leads) != high || conts != ((leads << 1) | carry))
+        return false; // a continuation without its lead, or the other way
+    if (conts == 0) {
+        for (std::ptrdiff_t h = 0; h < per; ++h)
+            store(out + width * h, made[h]);
+        return true;
+    }
+    // Text in one script mostly has the leads of one pair, as Cyrillic has
+    // D0 and D1: one turn of the loop.
+    for (unsigned pending = conts; pending != 0;) {
+        const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
+        const Table128& table = table_of(cache, l, p);
+        const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
+        Vec after[per];
+        for (std::ptrdiff_t h = 0; h < per; ++h) {
+            after[h] = and_(cont[h], eq8(pair_of[h], pair));
+            made[h] = select(after[h], made[h], look_up128(table, index[h]));
+        }
+        pending &= ~top_bits_of(after);
+    }
+    // Combining marks: skip bytes at a continuation. One after a character
+    // of one or two bytes belongs to it; the others are the portable maker's.
+    Vec skipped[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        skipped[h] = eq8(made[h], bytes(skip_byte));
+    const unsigned marks = conts & top_bits_of(skipped);
+    for (unsigned m = marks; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
+        if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
+            return false;
+    }
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        store(out + width * h, made[h]);
+    return true;
+}
+
+// `width` bytes of a code page 437 stream: letters of 0x80 to 0xAF become
+// their class's capital; a byte that may start a UTF-8 character is marked.
+TOLVAR_TARGET void stream_cp437(BlockFilter& f, const unsigned char* block, int size, int i,
+                                const Vec* rows_of) {
+    const Vec v = load(block + i);
+    unsigned char* out = f.stream + i;
+    if (!any_top(v)) {
+        store(out, v);
+        return;
+    }
+    const Vec low = and_(v, bytes(0x0F));
+    const Vec nibble = and_(shr16<4>(v), bytes(0x0F));
+    const Vec above = bytes(0xB0); // no letters there
+    Vec made = select(eq8(max8(v, above), v), v, bytes(filter_detail::stream_classless));
+    for (int r = 0; r < 3; ++r)
+        made = select(eq8(nibble, bytes(static_cast<unsigned char>(8 + r))), made,
+                      look_up(rows_of[r], low));
+    store(out, made);
+    const Vec lead = bytes_in(v, 0xC2, 0xF4);
+    unsigned before = top_bits(continuations(v)) >> 1;
+    if (i + width < size && (block[i + width] & 0xC0) == 0x80)
+        before |= 1u << (width - 1);
+    for (unsigned starts = top_bits(lead) & before; starts != 0; starts &= starts - 1)
+        f.marks[(i + __builtin_ctz(starts)) >> filter_mark_shift] = 1;
+}
+
+} // namespace
+
+namespace filter_detail {
+
+TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block, int size,
+                                      int from, int need, const Pattern& p) {
+    int i = from;
+    if (f.reading == FilterReading::cp437) {
+        unsigned char table[3][16];
+        Vec tables[3];
+        for (int r = 0; r < 3; ++r) {
+            for (int n = 0; n < 16; ++n)
+                table[r][n] = cp437_stream_byte(static_cast<unsigned char>(0x80 + 16 * r + n));
+            tables[r] = table16(table[r]);
+        }
+        for (; i < need && i + width <= size; i += width)
+            stream_cp437(f, block, size, i, tables);
+        return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
+    }
+    // The lead byte of a code point that the last 32 bytes left open.
+    const auto open_lead = [&](int at) {
+        return at > from && block[at - 1] >= 0xC2 && block[at - 1] <= 0xDF;
+    };
+    // Zeroed, table and all: no lead byte is 0, and no compiler then takes
+    // the table for one read before it is made.
+    PairTable cache{};
+    while (i < need) {
+        if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
+            i += 32;
+            continue;
+        }
+        i = make_stream_portable(f, block, size, open_lead(i) ? i - 1 : i, std::min(need, i + 32),
+                                 p);
+    }
+    // On to the end of the last code point.
+    return open_lead(i) ? make_stream_portable(f, block, size, i - 1, i, p) : i;
+}
+
+} // namespace filter_detail
+
+#else
+
+namespace filter_detail {
+
+// Not built: code point by code point.
+int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block, int size, int from, int need,
+                        const Pattern& p) {
+    return make_stream_portable(f, block, size, from, need, p);
+}
+
+} // namespace filter_detail
+
+#endif

@@ -1,0 +1,35 @@
+// The approximate window scan: where a line holds a stretch close to the
+// search text.
+#pragma once
+
+#include "match/filter/block.h"
+#include "match/pattern.h"
+#include "match/scan/batch.h"
+
+// Keeps text and length, as the caller stored them, as the exact text; turns
+// a UTF-8 text into one unit per character; then fills signature,
+// signature_gate, error_limit and the counts of the quick tests from them.
+// The text must then be at most pattern_text_max characters.
+void prepare_pattern(Pattern& pattern);
+
+// The counts a scan keeps while it runs, about 350 KB: one per thread that
+// scans, reused from line to line.
+struct ScanScratch {
+    // The first, cheapest test, the block test over the line alone: most
+    // lines hold too few of the text's pairs within any window's span.
+    BlockPairs line_pairs;
+    // Where the line holds the text's classes, for the distances of many
+    // windows at once.
+    ClassBits class_bits;
+};
+
+// Scans the windows of line[0, line_length) (line_length >= 1): each starts
+// at a position that is not a space and is pattern.length bytes long, cut at
+// the line's end. A window is tried when its signature differs from the
+// pattern's by no more than the running signature gate, which then drops to
+// that difference; a tried window is accepted when its class distance is
+// within the running distance gate (error_limit at first), which then drops
+// to that distance. Returns the position of the last accepted window, or -1
+// when none was. Reads only the line; allocates nothing, but counts in the
+// caller's `scratch`, which one scan at a time may use.
+int scan_windows(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch);
