@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/filter.h"
+#include "match/filter/filter.h"
 #include "match/line.h"
-#include "match/utf8.h"
+#include "match/units/utf8.h"
 #include "run/run.h"
 #include "run/work.h"
 

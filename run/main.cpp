@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/scan.h"
-#include "match/utf8.h"
+#include "match/scan/scan.h"
+#include "match/units/utf8.h"
 #include "run/run.h"
 #include "run/work.h"
 

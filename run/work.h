@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "dos/dos.h"
-#include "match/filter.h"
-#include "match/scan.h"
-#include "match/utf8.h"
+#include "match/filter/filter.h"
+#include "match/scan/scan.h"
+#include "match/units/utf8.h"
 #include "run/limits.h"
 
 // Lines between two looks at the keyboard, counted from a file's start.
