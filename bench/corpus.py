@@ -126,13 +126,18 @@ def small(prose_path, out_dir, count, list_path):
     print(total)
 
 
-def folder(prose_path, out_dir, count, size):
+def folder(prose_path, out_dir, count, size, name_of=None):
+    """COUNT files of about SIZE bytes of whole lines in OUT_DIR, named as a
+    Maildir names its messages unless NAME_OF(i) names them."""
     os.makedirs(out_dir, exist_ok=True)
     total = 0
     with open(prose_path, "rb") as src:
         for i in range(count):
             chunk = whole_lines(src, size, prose_path)
-            name = "%d.M%06dP%d.bench,S=%d:2,S" % (1700000000 + i, i * 7919 % 1000000, 1000 + i, len(chunk))
+            if name_of is None:
+                name = "%d.M%06dP%d.bench,S=%d:2,S" % (1700000000 + i, i * 7919 % 1000000, 1000 + i, len(chunk))
+            else:
+                name = name_of(i)
             with open(os.path.join(out_dir, name), "wb") as f:
                 f.write(chunk)
             total += len(chunk)
@@ -140,15 +145,7 @@ def folder(prose_path, out_dir, count, size):
 
 
 def notes(prose_path, out_dir, count, size):
-    os.makedirs(out_dir, exist_ok=True)
-    total = 0
-    with open(prose_path, "rb") as src:
-        for i in range(count):
-            chunk = whole_lines(src, size, prose_path)
-            with open(os.path.join(out_dir, "%05d.txt" % i), "wb") as f:
-                f.write(chunk)
-            total += len(chunk)
-    print(total)
+    folder(prose_path, out_dir, count, size, lambda i: "%05d.txt" % i)
 
 
 def tree(prose_path, out_dir, folders, count, size):

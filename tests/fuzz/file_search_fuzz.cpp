@@ -43,10 +43,11 @@ namespace {
 constexpr char entry_name[] = "FUZZ.TXT";
 constexpr size_t repeated_size = buffer_size + 2000;
 constexpr size_t long_file_text_max = 24;
-// A line the plain lines stop at (a zero byte, say) costs the filter of a
-// block each time: a repeated file of short lines of those took the search
-// most of the fuzzer's time limit for one input. The lines kept, those at
-// the end, still reach past the buffer.
+// A line the plain lines stop at (a zero byte, say) costs the line masks of
+// a block each time, and every line costs the plain procedure's model: a
+// repeated file of short lines of those took the instrumented search 3 to 5
+// seconds an input. The lines kept, those at the end, still reach past the
+// buffer.
 constexpr size_t repeated_lines_max = 1000;
 char units[buffer_size];
 ScanScratch scratch;
