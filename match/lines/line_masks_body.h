@@ -1,4 +1,4 @@
-// The masks of line_masks.h, written once over the vector layer of match/:
+// The masks of line_masks.h, written once over the vector layer (match/vec/):
 // included by one small file per vector width (line_masks_128.cpp,
 // line_masks_avx2.cpp), which includes its layer (TOLVAR_LAYER and
 // TOLVAR_TARGET where the build has it; byte by byte without) and names the
@@ -8,11 +8,9 @@
 // text keep missing).
 #include <cstddef>
 
-#include "dos/line_masks.h"
+#include "match/lines/line_masks.h"
 
 #ifdef TOLVAR_LAYER
-
-namespace dos {
 
 namespace {
 
@@ -60,17 +58,11 @@ TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
     }
 }
 
-} // namespace dos
-
 #else
-
-namespace dos {
 
 // Not built: byte by byte.
 void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
     load_ahead_portable(lines, count);
 }
-
-} // namespace dos
 
 #endif

@@ -1,13 +1,11 @@
-// The masks of the plain-line search (see PlainLines in dos.h), made for 64
-// bytes at once, in the widest vectors the build and the processor have: the
-// search looks at every byte of a file through them.
+// The masks of the plain-line search (see plain_lines.h), made for 64 bytes
+// at once, in the widest vectors the build and the processor have: the
+// search looks at every byte of a block through them.
 #pragma once
 
 #include <cstdint>
 
-#include "dos/dos.h"
-
-namespace dos {
+#include "match/lines/plain_lines.h"
 
 // The masks of 64 bytes, bit i for byte i.
 struct LineMasks {
@@ -16,11 +14,9 @@ struct LineMasks {
     std::uint64_t blanks; // blanks: 9 to 13 and 32
 };
 
-// The masks of PlainLines of the 64 bytes at p (bytes past the data's end
-// have no bits in `masks`), from theirs; `then_feed` says the byte after
-// them is a line feed.
-// The same, from the carriage returns and the other stops (zero bytes and
-// Ctrl-Z) of the 64 bytes, as masks too.
+// The masks of PlainLines of 64 bytes from theirs and from their carriage
+// returns and other stops (zero bytes and Ctrl-Z), as masks too; `then_feed`
+// says the byte after them is a line feed.
 inline ChunkMasks chunk_masks_of(const LineMasks& masks, std::uint64_t returns, std::uint64_t stops,
                                  bool then_feed) {
     // A carriage return is plain right before a line feed only.
@@ -28,6 +24,8 @@ inline ChunkMasks chunk_masks_of(const LineMasks& masks, std::uint64_t returns, 
     return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
 }
 
+// The same of the 64 bytes at p (bytes past the data's end have no bits in
+// `masks`), their stops found by a look at each byte of at most 26.
 inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_feed) {
     // All three stops are at most 26, as few other bytes of a text are (the
     // tab chiefly): `low` finds them with the line feeds, and a look at each
@@ -45,20 +43,13 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole
 // in data: byte by byte, the reference of the others; in vectors of 128 bits
 // (SSSE3 on x86-64, NEON on arm64) where the build has them, else byte by
-// byte, only where has_128() is true; with AVX2 only where has_avx2() is
-// true. Each written once over match/'s vector layer (line_masks_body.h).
+// byte, only where filter_detail::can_run(KernelForm::v128); with AVX2 only
+// where can_run(KernelForm::avx2). Each written once over the vector layer
+// (line_masks_body.h).
 void load_ahead_portable(PlainLines& lines, int count);
 void load_ahead_128(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
 
-// The one the plain-line search runs, the widest of them the build (see
-// TOLVAR_ISA) and the processor have, chosen as the program starts. Tests may
-// set it to run one of them.
+// The one the plain-line search runs, of filter_detail::widest_form(),
+// chosen as the program starts. Tests may set it to run one of them.
 extern void (*load_ahead)(PlainLines& lines, int count);
-
-// True when the build has the AVX2 (the 128-bit) form and the processor
-// runs it.
-bool has_avx2();
-bool has_128();
-
-} // namespace dos
