@@ -1,5 +1,6 @@
 #include "match/block_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,8 +17,10 @@ namespace {
 
 // The trailing blanks of the lines that end at the line feeds `ends` of the
 // chunk at `chunk`, each right after a blank, those lines starting at
-// `first` or later.
-std::int64_t count_trailing(const char* data, int first, int chunk, std::uint64_t ends) {
+// `first` or later. Not inline: rare, and what it keeps would crowd the
+// registers of the loops that call it.
+[[gnu::noinline]] std::int64_t count_trailing(const char* data, int first, int chunk,
+                                              std::uint64_t ends) {
     std::int64_t trailing = 0;
     for (; ends != 0; ends &= ends - 1) {
         int p = chunk + __builtin_ctzll(ends) - 1;
@@ -33,29 +36,30 @@ std::int64_t count_trailing(const char* data, int first, int chunk, std::uint64_
 // The trailing blanks of the lines that end at the line feeds `feeds` of
 // the chunk at `chunk`: only where a blank comes right before a line feed,
 // which in most text is nowhere. `blanks` are the chunk's blanks but its line
-// feeds.
+// feeds, `before` the blank bit of the byte before the chunk (0 or 1; 0 when
+// that byte is not the lines').
 inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64_t feeds,
-                                    std::uint64_t blanks) {
-    std::uint64_t ends = feeds & ((feeds >> 1 & blanks) << 1);
-    if ((feeds & 1) != 0 && chunk > first && is_blank(data[chunk - 1]))
-        ends |= 1;
+                                    std::uint64_t blanks, std::uint64_t before) {
+    const std::uint64_t ends = feeds & (blanks << 1 | before);
     return ends == 0 ? 0 : count_trailing(data, first, chunk, ends);
 }
 
-// The bytes of a chunk that stay when the lines lose their leading blanks:
-// all but the runs of `blanks` (the chunk's blanks but its line feeds) that
-// begin where `starts` has a line start. A start bit added to the run of
-// blanks that begins there carries through the whole run, and on into the
-// next chunk through `carry`, 0 or 1, the addition's carry into the chunk
-// and then out of it.
-inline std::uint64_t without_leading_blanks(std::uint64_t blanks, std::uint64_t starts,
-                                            std::uint64_t& carry) {
+// The leading blanks of the lines in a chunk: the runs of `blanks` (the
+// chunk's blanks but its line feeds) that begin where `starts` has a line
+// start. A start bit added to the run of blanks that begins there carries
+// through the whole run, and on into the next chunk through `carry`, 0 or 1,
+// the addition's carry into the chunk and then out of it.
+inline std::uint64_t leading_blanks(std::uint64_t blanks, std::uint64_t starts,
+                                    std::uint64_t& carry) {
+    // One addition, the carry into the chunk put in with the line starts:
+    // no carry ever meets a line start. The bit before a start is a line
+    // feed, no blank, so a carry comes out of it only where a carry and a
+    // start meet there; and at a chunk's first bit, a carry comes from a
+    // run of blanks that reached the last byte before it, a start from a
+    // line feed there.
     unsigned long long sum;
-    // Two statements: the second addition reads the first's sum.
-    const bool over = __builtin_uaddll_overflow(blanks, starts, &sum);
-    carry = static_cast<std::uint64_t>(over) |
-            static_cast<std::uint64_t>(__builtin_uaddll_overflow(sum, carry, &sum));
-    return ~((sum ^ blanks) & blanks);
+    carry = __builtin_uaddll_overflow(blanks, starts | carry, &sum) ? 1 : 0;
+    return (sum ^ blanks) & blanks;
 }
 
 // Where the masks a caller holds in registers are: the chunk they are of, a
@@ -80,122 +84,159 @@ inline ChunkMasks step_chunk(PlainLines& lines, ChunkPlace& at) {
     return lines;
 }
 
-// True when the marks, known below `marked`, are known for the 64 positions
-// from `chunk` on and mark none of them.
-inline bool unmarked(const std::uint8_t* marks, int marked, int chunk) {
-    if (chunk + 64 > marked)
-        return false;
-    std::uint32_t word;
-    static_assert(64 >> filter_mark_shift == sizeof word);
-    std::memcpy(&word, marks + (chunk >> filter_mark_shift), sizeof word);
-    return word == 0;
+// A count of quiet lines between its chunks.
+struct QuietCount {
+    ChunkMasks m;             // of at.chunk, less the line feeds of the lines taken
+    ChunkPlace at;            // where the count is
+    int start;                // where the next line starts, first <= start
+    int left;                 // lines that may still be taken
+    std::int64_t counted;     // trimmed bytes from the first line on, to at.chunk
+    std::int64_t unfinished;  // those of them in the line from `start`
+    std::uint64_t carry;      // see leading_blanks
+    std::uint64_t line_start; // 1 when a line starts at at.chunk, else 0
+    std::uint64_t before;     // the blank bit of the byte before at.chunk
+};
+
+// The trimmed bytes of the line data[start, ...) in data[start, end):
+// those after its leading blanks.
+int pending_bytes(const char* data, int start, int end) {
+    int k = start;
+    while (k < end && is_blank(data[k]))
+        ++k;
+    return end - k;
+}
+
+// Takes the whole chunks without a stop, a mark or a line too long whose
+// lines all go, as take_quiet_lines does but without its care for the
+// chunk's edges: most chunks. The chunk at q.at is whole in the count (no
+// line of it was taken yet). A function of its own, so that what it keeps
+// fits in registers.
+TOLVAR_POPCOUNT_CLONES void take_quiet_chunks(QuietCount& q, PlainLines& lines,
+                                              const BlockFilter& filter, int line_max, int first) {
+    const char* data = lines.data;
+    // The last chunk that is not the block's last and whose marks are known.
+    const int last = std::min(lines.size - 65, filter.marked - 64);
+    ChunkMasks m = q.m;
+    ChunkPlace at = q.at;
+    int start = q.start;
+    int left = q.left;
+    std::int64_t counted = q.counted;
+    std::uint64_t carry = q.carry;
+    std::uint64_t line_start = q.line_start;
+    std::uint64_t before = q.before;
+    const int from = at.chunk;
+    // The last chunk in which no line that ends there is too long.
+    int short_until = start + line_max - 63;
+    const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
+    for (;; mark += 64 >> filter_mark_shift) {
+        const int chunk = at.chunk;
+        std::uint32_t marked;
+        static_assert(64 >> filter_mark_shift == sizeof marked);
+        if (chunk > last || chunk > short_until || m.odd != 0)
+            break;
+        std::memcpy(&marked, mark, sizeof marked);
+        const std::uint64_t feeds = m.feeds;
+        const int count = __builtin_popcountll(feeds);
+        if (marked != 0 || count >= left)
+            break;
+        const std::uint64_t blanks = m.blanks & ~feeds;
+        // The chunk's bytes but its line feeds are added as the loop ends.
+        counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
+        counted -= trailing_blanks(data, first, chunk, feeds, blanks, before);
+        before = blanks >> 63;
+        left -= count;
+        if (feeds != 0) {
+            start = chunk + 64 - __builtin_clzll(feeds);
+            short_until = start + line_max - 63;
+        }
+        line_start = feeds >> 63;
+        m = step_chunk(lines, at);
+    }
+    if (at.chunk == from)
+        return;
+    q.counted = counted + (at.chunk - from) - (q.left - left);
+    q.m = m;
+    q.at = at;
+    q.start = start;
+    q.left = left;
+    q.unfinished = pending_bytes(data, start, at.chunk);
+    q.carry = carry;
+    q.line_start = line_start;
+    q.before = before;
 }
 
 // Takes, from the line at search.start on, at most `most` whole lines that
 // are plain and that the filter turns down, without looking at each: counts
 // them and adds their trimmed lengths to `chars`, 64 bytes a step. A line's
 // trimmed length is its bytes less its line feed, its leading blanks (found
-// for all lines at once by without_leading_blanks) and its trailing ones
-// (rare; counted one by one). Returns the lines taken; search.start is then
-// the next line's start. Cloned for processors with a population count
+// for all lines at once by leading_blanks) and its trailing ones (rare;
+// counted one by one). Returns the lines taken; search.start is then the
+// next line's start. Cloned for processors with a population count
 // instruction, which most have.
 TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::int64_t& chars) {
     PlainLines& lines = search.lines;
     const char* data = lines.data;
     const int size = lines.size;
     const int line_max = search.line_max;
-    // In locals, not behind the references, so that they stay in registers
-    // while the chunks go by.
     BlockFilter& filter = search.room->filter;
     const Pattern& pattern = *search.pattern;
-    int start = search.start;
-    const int first = start;
-    int taken = 0;
-    std::int64_t counted = 0;    // trimmed bytes from `first` on
-    std::int64_t unfinished = 0; // those of them in the line not taken yet
-    std::uint64_t carry = 0;     // see without_leading_blanks
-    // The masks start at the chunk that holds `start`.
-    if (start >= lines.chunk + 64 && !next_chunk(lines))
+    const int first = search.start;
+    // The masks start at the chunk that holds the first line.
+    if (first >= lines.chunk + 64 && !next_chunk(lines))
         return 0;
     // The masks are read here and written back at the end: kept in
     // registers, not in `lines`, while the chunks go by.
-    ChunkMasks m = lines;
-    ChunkPlace at = {lines.chunk, (lines.chunk - lines.window) / 64, lines.ahead_count};
-    std::uint64_t valid = ~std::uint64_t{0} << (start - at.chunk);
-    std::uint64_t line_start = std::uint64_t{1} << (start - at.chunk);
+    QuietCount q = {lines, {lines.chunk, (lines.chunk - lines.window) / 64, lines.ahead_count},
+                    first, most,
+                    0,     0,
+                    0,     0,
+                    0};
+    std::uint64_t valid = ~std::uint64_t{0} << (first - q.at.chunk);
+    q.line_start = std::uint64_t{1} << (first - q.at.chunk);
     for (;;) {
-        // Whole chunks without a stop or a mark whose lines all go, as the
-        // steps below take them but in a loop of their own: most chunks.
-        // The filter's fields are read once, in locals that stay in
-        // registers: only the filter_marks_of below changes them.
-        const int marked = filter.marked;
-        const std::uint8_t* marks = filter.marks;
-        while (valid == ~std::uint64_t{0}) {
-            const int chunk = at.chunk;
-            const int end = chunk + 64;
-            if (end >= size || m.odd != 0 || !unmarked(marks, marked, chunk))
-                break;
-            const std::uint64_t feeds = m.feeds;
-            const int count = __builtin_popcountll(feeds);
-            if (taken + count >= most ||
-                (feeds != 0 && chunk + __builtin_ctzll(feeds) - start > line_max))
-                break;
-            const std::uint64_t blanks = m.blanks & ~feeds;
-            const std::uint64_t kept =
-                ~feeds & without_leading_blanks(blanks, line_start | feeds << 1, carry);
-            counted += __builtin_popcountll(kept);
-            if (feeds != 0) {
-                const std::uint64_t upto = ~std::uint64_t{0} >> __builtin_clzll(feeds);
-                unfinished = __builtin_popcountll(kept & ~upto);
-                counted -= trailing_blanks(data, first, chunk, feeds, blanks);
-                taken += count;
-                start = end - __builtin_clzll(feeds);
-            } else {
-                unfinished += __builtin_popcountll(kept);
-            }
-            line_start = feeds >> 63;
-            m = step_chunk(lines, at);
-        }
-        const int chunk = at.chunk;
+        if (valid == ~std::uint64_t{0})
+            take_quiet_chunks(q, lines, filter, line_max, first);
+        ChunkMasks& m = q.m;
+        const int chunk = q.at.chunk;
         const std::uint64_t stops =
-            (filter_marks_of(filter, data, size, start, chunk, pattern) | m.odd) & valid;
+            (filter_marks_of(filter, data, size, q.start, chunk, pattern) | m.odd) & valid;
         const std::uint64_t feeds = m.feeds & valid;
         std::uint64_t take = stops == 0 ? feeds : feeds & ((stops & -stops) - 1);
         int count = __builtin_popcountll(take);
-        for (; taken + count > most; --count)
+        for (; count > q.left; --count)
             take &= ~(std::uint64_t{1} << (63 - __builtin_clzll(take)));
-        if (take != 0 && chunk + __builtin_ctzll(take) - start > line_max)
+        if (take != 0 && chunk + __builtin_ctzll(take) - q.start > line_max)
             take = 0, count = 0;
-        const bool goes_on =
-            take == feeds && stops == 0 && taken + count < most && chunk + 64 < size;
+        const bool goes_on = take == feeds && stops == 0 && count < q.left && chunk + 64 < size;
         const std::uint64_t blanks = m.blanks & ~m.feeds;
         const std::uint64_t kept =
-            valid & ~m.feeds & without_leading_blanks(blanks, line_start | take << 1, carry);
+            valid & ~m.feeds & ~leading_blanks(blanks, q.line_start | take << 1, q.carry);
         // The bytes up to the last line feed taken, and on to the chunk's end
         // when the lines go on.
         const std::uint64_t upto = take == 0 ? 0 : ~std::uint64_t{0} >> __builtin_clzll(take);
-        counted += __builtin_popcountll(kept & (goes_on ? ~std::uint64_t{0} : upto));
+        q.counted += __builtin_popcountll(kept & (goes_on ? ~std::uint64_t{0} : upto));
         if (take != 0)
-            unfinished = goes_on ? __builtin_popcountll(kept & ~upto) : 0;
+            q.unfinished = goes_on ? __builtin_popcountll(kept & ~upto) : 0;
         else if (goes_on)
-            unfinished += __builtin_popcountll(kept);
-        counted -= trailing_blanks(data, first, chunk, take, blanks);
+            q.unfinished += __builtin_popcountll(kept);
+        q.counted -= trailing_blanks(data, first, chunk, take, blanks, q.before);
         if (take != 0) {
-            taken += count;
-            start = chunk + (63 - __builtin_clzll(take)) + 1;
+            q.left -= count;
+            q.start = chunk + (63 - __builtin_clzll(take)) + 1;
             m.feeds &= ~upto;
         }
         if (!goes_on)
             break;
-        line_start = take >> 63;
+        q.line_start = take >> 63;
+        q.before = blanks >> 63;
         valid = ~std::uint64_t{0};
-        m = step_chunk(lines, at);
+        m = step_chunk(lines, q.at);
     }
-    lines.chunk = at.chunk;
-    static_cast<ChunkMasks&>(lines) = m;
-    chars += counted - unfinished;
-    search.start = start;
-    return taken;
+    lines.chunk = q.at.chunk;
+    static_cast<ChunkMasks&>(lines) = q.m;
+    chars += q.counted - q.unfinished;
+    search.start = q.start;
+    return most - q.left;
 }
 
 } // namespace

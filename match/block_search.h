@@ -40,7 +40,7 @@ struct BlockSearch {
     PlainLines lines;
     const Pattern* pattern;
     BlockRoom* room;
-    int line_max; // longest line taken, in bytes before its line feed
+    int line_max; // longest line taken, in bytes before its line feed, at least 64
     int start;    // where the next line starts: 0 <= start <= size
 };
 
@@ -57,10 +57,12 @@ struct BlockStep {
 };
 
 // Starts the search of the lines of block[0, size), 0 < size <=
-// filter_block_max, in `room`; the block must not change until the search
-// is done with. False, and nothing started, when its first line is not
-// plain: then no filter work is spent on a block that ends at once, as a
-// block of UTF-16, whose lines mostly hold a zero byte, nearly always does.
+// filter_block_max, in `room`, for lines of at most line_max >= 64 bytes:
+// then of the lines that end in 64 bytes only the first can be too long.
+// The block must not change until the search is done with. False, and
+// nothing started, when its first line is not plain: then no filter work is
+// spent on a block that ends at once, as a block of UTF-16, whose lines
+// mostly hold a zero byte, nearly always does.
 bool start_block_search(BlockSearch& search, const char* block, int size, int line_max,
                         const Pattern& pattern, BlockRoom& room);
 

@@ -274,7 +274,7 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
         if (data.empty())
             continue;
         const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
-        const int line_max = random() % 2 == 0 ? 100000 : 1 + static_cast<int>(random() % 120);
+        const int line_max = random() % 2 == 0 ? 100000 : 64 + static_cast<int>(random() % 120);
         const auto& form = forms[random() % std::size(forms)];
         if (!filter_detail::can_run(form.form))
             continue;

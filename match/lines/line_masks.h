@@ -10,34 +10,18 @@
 // The masks of 64 bytes, bit i for byte i.
 struct LineMasks {
     std::uint64_t feeds;  // line feeds
-    std::uint64_t low;    // bytes of at most 26
     std::uint64_t blanks; // blanks: 9 to 13 and 32
+    std::uint64_t stops;  // the bytes that may stop a plain line: 0, 13 and 26
 };
 
-// The masks of PlainLines of 64 bytes from theirs and from their carriage
-// returns and other stops (zero bytes and Ctrl-Z), as masks too; `then_feed`
-// says the byte after them is a line feed.
-inline ChunkMasks chunk_masks_of(const LineMasks& masks, std::uint64_t returns, std::uint64_t stops,
-                                 bool then_feed) {
-    // A carriage return is plain right before a line feed only.
+// The masks of PlainLines of 64 bytes from theirs; `then_feed` says the byte
+// after them is a line feed.
+inline ChunkMasks chunk_masks(const LineMasks& masks, bool then_feed) {
+    // Of the stops, the carriage return alone is a blank; it is plain right
+    // before a line feed only.
+    const std::uint64_t returns = masks.stops & masks.blanks;
     const std::uint64_t followed = masks.feeds >> 1 | std::uint64_t{then_feed} << 63;
-    return {masks.feeds, masks.blanks, stops | (returns & ~followed)};
-}
-
-// The same of the 64 bytes at p (bytes past the data's end have no bits in
-// `masks`), their stops found by a look at each byte of at most 26.
-inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_feed) {
-    // All three stops are at most 26, as few other bytes of a text are (the
-    // tab chiefly): `low` finds them with the line feeds, and a look at each
-    // tells them apart.
-    std::uint64_t returns = 0, stops = 0;
-    for (std::uint64_t other = masks.low & ~masks.feeds; other != 0; other &= other - 1) {
-        const int at = __builtin_ctzll(other);
-        const std::uint64_t bit = std::uint64_t{1} << at;
-        returns |= p[at] == '\r' ? bit : 0;
-        stops |= p[at] == 0 || p[at] == 26 ? bit : 0;
-    }
-    return chunk_masks_of(masks, returns, stops, then_feed);
+    return {masks.feeds, masks.blanks, (masks.stops & ~masks.blanks) | (returns & ~followed)};
 }
 
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole

@@ -17,8 +17,8 @@ void line_masks_portable(const char* p, int n, LineMasks& masks) {
         const auto c = static_cast<unsigned char>(p[i]);
         const std::uint64_t bit = std::uint64_t{1} << i;
         masks.feeds |= c == '\n' ? bit : 0;
-        masks.low |= c <= 26 ? bit : 0;
         masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+        masks.stops |= c == 0 || c == '\r' || c == 26 ? bit : 0;
     }
 }
 
@@ -30,7 +30,7 @@ void load_ahead_portable(PlainLines& lines, int count) {
         const char* p = lines.data + at;
         LineMasks masks;
         line_masks_portable(p, 64, masks);
-        lines.ahead[j] = chunk_masks(p, masks, at + 64 < lines.size && p[64] == '\n');
+        lines.ahead[j] = chunk_masks(masks, at + 64 < lines.size && p[64] == '\n');
     }
 }
 
@@ -64,7 +64,7 @@ void load_chunk(PlainLines& lines) {
             LineMasks masks;
             const char* p = lines.data + lines.chunk;
             line_masks_portable(p, lines.size - lines.chunk, masks);
-            static_cast<ChunkMasks&>(lines) = chunk_masks(p, masks, false);
+            static_cast<ChunkMasks&>(lines) = chunk_masks(masks, false);
             return;
         }
         load_ahead(lines, lines.ahead_count);
