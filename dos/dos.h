@@ -5,8 +5,7 @@
 // nowhere else. Every call returns at once; none waits for the keyboard.
 // Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
 // text files in text_file.cpp (with file_parts.cpp for the parts of a large
-// file, pipe_reads.cpp for the reads of a pipe and plain_lines.cpp with
-// line_masks_avx2.cpp for the masks of the bytes read ahead), console.cpp,
+// file and pipe_reads.cpp for the reads of a pipe), console.cpp,
 // exit.cpp (with the handler of the ending signals) and threads.cpp; host.h
 // is what they share.
 #pragma once
@@ -203,64 +202,6 @@ int peek_at_least(TextFile* file, int count, const char** data);
 
 // Marks the first `count` bytes that peek_buffered gave as read.
 void take_buffered(TextFile* file, int count);
-
-// The plain lines at the start of data[0, size), as peek_buffered gives it,
-// one after another. A line is plain when read_line would give exactly its
-// bytes and line feed, less a carriage return right before the line feed,
-// with no zero byte among them: it is whole in data and holds no Ctrl-Z, no
-// other carriage return and no zero byte. The bytes are looked at 64 at a
-// time, once each.
-struct ChunkMasks {
-    std::uint64_t feeds;  // bit i: byte i is a line feed (not given yet, in PlainLines)
-    std::uint64_t blanks; // bit i: byte i is a blank (9 to 13, 32)
-    std::uint64_t odd;    // bit i: byte i is one no plain line holds
-};
-
-struct PlainLines : ChunkMasks {
-    const char* data;
-    int size;
-    int chunk; // offset of the 64 bytes the masks are of, a multiple of 64
-    // The masks of the chunks that follow it, made many at a time:
-    // ahead[j] for data[window + 64 * j, + 64), j < ahead_count.
-    int window;
-    int ahead_count;
-    ChunkMasks ahead[16];
-};
-
-// Starts at the first line of data[0, size).
-void start_plain_lines(PlainLines& lines, const char* data, int size);
-
-// next_chunk when the masks of the next 64 bytes are not made yet.
-bool next_chunk_on(PlainLines& lines);
-
-// Moves the masks to the next 64 bytes; false when data has no more.
-inline bool next_chunk(PlainLines& lines) {
-    const int j = (lines.chunk + 64 - lines.window) / 64;
-    if (j >= lines.ahead_count)
-        return next_chunk_on(lines);
-    lines.chunk += 64;
-    static_cast<ChunkMasks&>(lines) = lines.ahead[j];
-    return true;
-}
-
-// next_plain_line once the line goes past the 64 bytes of the masks.
-int next_plain_line_on(PlainLines& lines);
-
-// The offset of the line feed that ends the next line, when that line is
-// plain and whole in data, and then the line after it is next; -1
-// otherwise. The caller still checks the length against its buffer. Inline:
-// it runs once a line, and mostly within the 64 bytes of the masks.
-inline int next_plain_line(PlainLines& lines) {
-    if (lines.feeds == 0)
-        return next_plain_line_on(lines);
-    // The lines given so far held no odd byte, so any below is this line's.
-    const std::uint64_t below = (lines.feeds - 1) & ~lines.feeds;
-    if ((lines.odd & below) != 0)
-        return -1;
-    const int at = lines.chunk + __builtin_ctzll(lines.feeds);
-    lines.feeds &= lines.feeds - 1;
-    return at;
-}
 
 // Closes the file.
 void close_text(TextFile* file);

@@ -1,7 +1,7 @@
 // Text files: a regular file or a named pipe opened for reading and read
 // through the caller's buffer in DOS text mode, by lines or by the bytes read
 // ahead. The reads of a part are file_parts.cpp's, those of a pipe
-// pipe_reads.cpp's, the masks of the bytes read ahead plain_lines.cpp's.
+// pipe_reads.cpp's.
 
 #include <algorithm>
 #include <cerrno>

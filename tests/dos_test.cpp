@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "dos/line_masks.h"
 #include "tests/sockets.h"
 
 namespace fs = std::filesystem;
@@ -840,67 +839,4 @@ TEST(Console, GathersWhatNobodyWatchesAndWritesItAtEveryEnd) {
             EXPECT_EQ(WEXITSTATUS(run.status), 0);
         }
     }
-}
-
-namespace {
-
-// The line feeds next_plain_line gives for `data`, until it gives -1.
-std::vector<int> plain_line_feeds(const std::string& data) {
-    dos::PlainLines lines;
-    dos::start_plain_lines(lines, data.data(), static_cast<int>(data.size()));
-    std::vector<int> feeds;
-    for (int feed; (feed = dos::next_plain_line(lines)) >= 0;)
-        feeds.push_back(feed);
-    return feeds;
-}
-
-} // namespace
-
-// The plain lines, one after another, as the file search takes them in
-// place; the masks of 64 bytes made with SSE2 and with AVX2 give the same.
-TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
-    const std::string x63(63, 'x');
-    std::string many; // more chunks than are made at once
-    std::vector<int> many_feeds;
-    for (int i = 0; i < 40; ++i) {
-        many += std::string(49, 'a' + i % 26) + "\n";
-        many_feeds.push_back(static_cast<int>(many.size()) - 1);
-    }
-    const struct {
-        const char* what;
-        std::string data;
-        std::vector<int> feeds;
-    } cases[] = {
-        {"two lines", "a\nbb\n", {1, 4}},
-        {"CR LF", "a\r\nb\n", {2, 4}},
-        {"a tab", "a\tb\n", {3}},
-        {"a lone CR ends the plain lines", "a\nb\rc\nd\n", {1}},
-        {"a zero byte", std::string("a\nb\0c\n", 6), {1}},
-        {"a Ctrl-Z", "a\n\x1a\n", {1}},
-        {"no line feed at the end", "a\nbc", {1}},
-        {"lines across 64 bytes",
-         x63 + "\n" + std::string(64, 'y') + "\n" + std::string(200, 'z') + "\n",
-         {63, 128, 329}},
-        {"CR and LF either side of 64 bytes", x63 + "\r\n", {64}},
-        {"a CR that ends the data", "a\nb\r", {1}},
-        {"a CR at byte 63, then no LF", x63 + "\rb\n", {}},
-        {"many lines", many, many_feeds},
-    };
-    const struct {
-        const char* name;
-        void (*load)(dos::PlainLines&, int);
-        bool needs_avx2;
-    } loaders[] = {{"byte by byte", dos::load_ahead_portable, false},
-                   {"128 bits", dos::load_ahead_128, false},
-                   {"AVX2", dos::load_ahead_avx2, true}};
-    for (const auto& loader : loaders) {
-        if (loader.needs_avx2 && !dos::has_avx2())
-            continue;
-        dos::load_ahead = loader.load;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(loader.name) + ": " + c.what);
-            EXPECT_EQ(plain_line_feeds(c.data), c.feeds);
-        }
-    }
-    dos::load_ahead = dos::load_ahead_portable;
 }

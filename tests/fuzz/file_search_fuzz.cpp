@@ -29,8 +29,8 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "dos/line_masks.h"
 #include "match/filter/filter.h"
+#include "match/lines/line_masks.h"
 #include "match/scan/batch.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
@@ -203,19 +203,19 @@ void choose_form(std::uint64_t pick) {
         filter_detail::kernel = filter_detail::mark_portable;
         filter_detail::stream_maker = filter_detail::make_stream_portable;
         batch_detail::kernel = batch_detail::distances_portable;
-        dos::load_ahead = dos::load_ahead_portable;
+        load_ahead = load_ahead_portable;
         break;
     case KernelForm::v128:
         filter_detail::kernel = filter_detail::mark_128;
         filter_detail::stream_maker = filter_detail::make_stream_128;
         batch_detail::kernel = batch_detail::distances_128;
-        dos::load_ahead = dos::load_ahead_128;
+        load_ahead = load_ahead_128;
         break;
     case KernelForm::avx2:
         filter_detail::kernel = filter_detail::mark_avx2;
         filter_detail::stream_maker = filter_detail::make_stream_avx2;
         batch_detail::kernel = batch_detail::distances_avx2;
-        dos::load_ahead = dos::load_ahead_avx2;
+        load_ahead = load_ahead_avx2;
         break;
     }
 }

@@ -25,7 +25,8 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "dos/line_masks.h"
+#include "match/filter/filter.h"
+#include "match/lines/line_masks.h"
 #include "tests/fuzz/text_model.h"
 
 namespace {
@@ -107,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const int buffer_size = pick_buffer_size(random);
     // The masks of the plain lines in one of the forms this machine runs,
     // each checked against the model.
-    void (*const loaders[])(dos::PlainLines&, int) = {dos::load_ahead_portable, dos::load_ahead_128,
-                                                      dos::load_ahead_avx2};
-    dos::load_ahead = loaders[random() % (dos::has_avx2() ? 3 : 2)];
+    void (*const loaders[])(PlainLines&, int) = {load_ahead_portable, load_ahead_128,
+                                                 load_ahead_avx2};
+    load_ahead =
+        loaders[random() % (filter_detail::can_run(filter_detail::KernelForm::avx2) ? 3 : 2)];
 
     const bool stream = random() % 2 == 0;
     int fds[2];
@@ -149,12 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                       "peek_buffered gave other bytes than the file's next ones");
                 const int lines = static_cast<int>(random() % 8);
                 int taken = 0;
-                dos::PlainLines plain_lines;
-                dos::start_plain_lines(plain_lines, ahead, available);
+                PlainLines plain_lines;
+                start_plain_lines(plain_lines, ahead, available);
                 for (int i = 0; i < lines; ++i) {
                     const std::string_view left(ahead + taken,
                                                 static_cast<size_t>(available - taken));
-                    const int feed = dos::next_plain_line(plain_lines);
+                    const int feed = next_plain_line(plain_lines);
                     const int line_feed = feed < 0 ? -1 : feed - taken;
                     check(line_feed == plain_reference(left), "next_plain_line is wrong");
                     if (line_feed < 0 || line_feed > n - 2)

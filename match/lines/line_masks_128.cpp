@@ -3,4 +3,4 @@
 #include "match/vec/vec128.h"
 
 #define TOLVAR_LOAD_AHEAD load_ahead_128
-#include "dos/line_masks_body.h"
+#include "match/lines/line_masks_body.h"

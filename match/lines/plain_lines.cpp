@@ -1,14 +1,13 @@
-// Plain lines: the bytes read ahead looked at 64 at a time, for the line
+// Plain lines: the bytes of a block looked at 64 at a time, for the line
 // feeds, the blanks and the bytes no plain line holds, masks made many
 // chunks at a time by the kernel the processor has.
 
 #include <algorithm>
 #include <cstdint>
 
-#include "dos/dos.h"
-#include "dos/line_masks.h"
-
-namespace dos {
+#include "match/filter/filter.h"
+#include "match/lines/line_masks.h"
+#include "match/lines/plain_lines.h"
 
 namespace {
 
@@ -18,8 +17,8 @@ void line_masks_portable(const char* p, int n, LineMasks& masks) {
         const auto c = static_cast<unsigned char>(p[i]);
         const std::uint64_t bit = std::uint64_t{1} << i;
         masks.feeds |= c == '\n' ? bit : 0;
-        masks.low |= c <= 26 ? bit : 0;
         masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+        masks.stops |= c == 0 || c == '\r' || c == 26 ? bit : 0;
     }
 }
 
@@ -31,41 +30,23 @@ void load_ahead_portable(PlainLines& lines, int count) {
         const char* p = lines.data + at;
         LineMasks masks;
         line_masks_portable(p, 64, masks);
-        lines.ahead[j] = chunk_masks(p, masks, at + 64 < lines.size && p[64] == '\n');
+        lines.ahead[j] = chunk_masks(masks, at + 64 < lines.size && p[64] == '\n');
     }
 }
 
 namespace {
 
-// True when the build has the form of vectors of `bytes` bytes (16 or 32)
-// and the processor runs it.
-bool runs_vectors(int bytes) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init(); // may run before the run-time library's own constructors
-    if (bytes == 32)
-        return TOLVAR_WITH_AVX2 && __builtin_cpu_supports("avx2");
-    return TOLVAR_WITH_128 && __builtin_cpu_supports("ssse3");
-#elif defined(__aarch64__)
-    return bytes == 16 && TOLVAR_WITH_128; // every arm64 processor has NEON
-#else
-    return false;
-#endif
+void (*loader_of(filter_detail::KernelForm form))(PlainLines&, int) {
+    using filter_detail::KernelForm;
+    return form == KernelForm::avx2   ? load_ahead_avx2
+           : form == KernelForm::v128 ? load_ahead_128
+                                      : load_ahead_portable;
 }
 
 } // namespace
 
-bool has_avx2() {
-    return runs_vectors(32);
-}
-
-bool has_128() {
-    return runs_vectors(16);
-}
-
 // Chosen as the program starts, before any thread can read it.
-void (*load_ahead)(PlainLines&, int) = has_avx2()  ? load_ahead_avx2
-                                       : has_128() ? load_ahead_128
-                                                   : load_ahead_portable;
+void (*load_ahead)(PlainLines&, int) = loader_of(filter_detail::widest_form());
 
 namespace {
 
@@ -83,7 +64,7 @@ void load_chunk(PlainLines& lines) {
             LineMasks masks;
             const char* p = lines.data + lines.chunk;
             line_masks_portable(p, lines.size - lines.chunk, masks);
-            static_cast<ChunkMasks&>(lines) = chunk_masks(p, masks, false);
+            static_cast<ChunkMasks&>(lines) = chunk_masks(masks, false);
             return;
         }
         load_ahead(lines, lines.ahead_count);
@@ -119,5 +100,3 @@ int next_plain_line_on(PlainLines& lines) {
     }
     return next_plain_line(lines);
 }
-
-} // namespace dos

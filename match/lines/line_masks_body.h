@@ -1,0 +1,60 @@
+// The masks of line_masks.h, written once over the vector layer (match/vec/):
+// included by one small file per vector width (line_masks_128.cpp,
+// line_masks_avx2.cpp), which includes its layer (TOLVAR_LAYER and
+// TOLVAR_TARGET where the build has it; byte by byte without) and names the
+// loader, TOLVAR_LOAD_AHEAD. The blanks and the stops are each found by one
+// look-up of the byte's low four bits and a compare.
+#include <cstddef>
+
+#include "match/lines/line_masks.h"
+
+#ifdef TOLVAR_LAYER
+
+namespace {
+
+using namespace TOLVAR_LAYER;
+
+// Of each set, the byte with its low four bits i, or where it has none a
+// byte whose low four bits are not i, which no byte looked up by i equals.
+constexpr unsigned char none(int i) {
+    return static_cast<unsigned char>(i ^ 1);
+}
+constexpr unsigned char blank_of[16] = {' ',     none(1), none(2),  none(3), none(4), none(5),
+                                        none(6), none(7), none(8),  '\t',    '\n',    '\v',
+                                        '\f',    '\r',    none(14), none(15)};
+constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), none(4), none(5),
+                                       none(6),  none(7), none(8),  none(9), 26,      none(11),
+                                       none(12), '\r',    none(14), none(15)};
+
+} // namespace
+
+TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
+    constexpr int n = 64 / width; // vectors a chunk
+    const Vec line_feed = bytes('\n');
+    const Vec low_four = bytes(15);
+    const Vec blank_table = table16(blank_of);
+    const Vec stop_table = table16(stop_of);
+    for (int j = 0; j < count; ++j) {
+        const int at = lines.window + 64 * j;
+        const char* p = lines.data + at;
+        Bits64 feeds, blanks, stops;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const Vec v = load(p + width * i);
+            const Vec low = and_(v, low_four);
+            put_bits(feeds, i, eq8(v, line_feed));
+            put_bits(blanks, i, eq8(look_up(blank_table, low), v));
+            put_bits(stops, i, eq8(look_up(stop_table, low), v));
+        }
+        const LineMasks masks{bits64(feeds), bits64(blanks), bits64(stops)};
+        lines.ahead[j] = chunk_masks(masks, at + 64 < lines.size && p[64] == '\n');
+    }
+}
+
+#else
+
+// Not built: byte by byte.
+void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
+    load_ahead_portable(lines, count);
+}
+
+#endif

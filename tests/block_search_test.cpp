@@ -1,0 +1,291 @@
+// The search of a block in place: the plain lines of a block one after
+// another, as every form of the line masks makes them, and the block search
+// over them, held to a model that takes the lines one by one, trims each and
+// decides on it with match_line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "match/block_search.h"
+#include "match/filter/filter.h"
+#include "match/lines/line_masks.h"
+#include "tests/matcher_helpers.h"
+#include "tests/rounds.h"
+
+namespace {
+
+using filter_detail::KernelForm;
+
+// The kernels of one form, and those the tests found, put back.
+struct Kernels {
+    filter_detail::Kernel mark;
+    filter_detail::StreamMaker stream;
+    void (*load)(PlainLines&, int);
+};
+
+Kernels kernels_now() {
+    return {filter_detail::kernel, filter_detail::stream_maker, load_ahead};
+}
+
+void set_kernels(const Kernels& k) {
+    filter_detail::kernel = k.mark;
+    filter_detail::stream_maker = k.stream;
+    load_ahead = k.load;
+}
+
+const struct {
+    const char* name;
+    KernelForm form;
+    Kernels kernels;
+} forms[] = {
+    {"byte by byte",
+     KernelForm::portable,
+     {filter_detail::mark_portable, filter_detail::make_stream_portable, load_ahead_portable}},
+    {"128 bits",
+     KernelForm::v128,
+     {filter_detail::mark_128, filter_detail::make_stream_128, load_ahead_128}},
+    {"AVX2",
+     KernelForm::avx2,
+     {filter_detail::mark_avx2, filter_detail::make_stream_avx2, load_ahead_avx2}},
+};
+
+// Runs test(name) once with the kernels of each form this machine runs,
+// and puts back the kernels it found.
+template <typename Test> void in_every_form(Test test) {
+    const Kernels before = kernels_now();
+    for (const auto& form : forms)
+        if (filter_detail::can_run(form.form)) {
+            set_kernels(form.kernels);
+            test(form.name);
+        }
+    set_kernels(before);
+}
+
+// The line feeds next_plain_line gives for `data`, until it gives -1.
+std::vector<int> plain_line_feeds(const std::string& data) {
+    PlainLines lines;
+    start_plain_lines(lines, data.data(), static_cast<int>(data.size()));
+    std::vector<int> feeds;
+    for (int feed; (feed = next_plain_line(lines)) >= 0;)
+        feeds.push_back(feed);
+    return feeds;
+}
+
+// What a search of a block gives, all its steps together.
+struct Found {
+    int lines = 0;
+    std::int64_t chars = 0;
+    std::vector<std::string> reports; // line number, position and trimmed line of each
+    int end = 0;                      // where the next line starts
+    bool operator==(const Found&) const = default;
+};
+
+std::string report_of(int line, LineMatch match, const char* text, int length) {
+    return std::to_string(line) + "@" + std::to_string(match.position) + (match.utf8 ? "u " : " ") +
+           shown(std::string(text, static_cast<size_t>(length)));
+}
+
+// The model: lines one by one while they end at a line feed, hold no zero
+// byte, Ctrl-Z or carriage return but one right before the line feed, and
+// are at most line_max bytes before it.
+Found model(const std::string& data, int line_max, const Pattern& pattern) {
+    Found found;
+    std::vector<char> units(static_cast<size_t>(line_max) + 1);
+    for (size_t start = 0;;) {
+        const size_t feed = data.find('\n', start);
+        if (feed == std::string::npos || static_cast<int>(feed - start) > line_max)
+            break;
+        std::string line = data.substr(start, feed - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_of(std::string("\r\x1a\0", 3)) != std::string::npos)
+            break;
+        const char* begin = line.data();
+        const char* end = begin + line.size();
+        trim_bounds(begin, end);
+        const std::string trimmed(begin, end);
+        const int length = static_cast<int>(trimmed.size());
+        ++found.lines;
+        found.chars += length;
+        const LineMatch match =
+            match_line(trimmed.c_str(), length, units.data(), pattern, test_scratch);
+        if (match.position >= 0)
+            found.reports.push_back(report_of(found.lines, match, trimmed.data(), length));
+        start = feed + 1;
+        found.end = static_cast<int>(start);
+    }
+    return found;
+}
+
+// The block search of `data`, in steps of at most most(random) lines, each
+// step checked against the contract.
+template <typename Most>
+Found searched(const std::string& data, int line_max, const Pattern& pattern, Most most_of) {
+    static auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> line(static_cast<size_t>(line_max) + 1), units(line.size());
+    BlockRoom room = {*filter, test_scratch, line.data(), units.data()};
+    BlockSearch search;
+    Found found;
+    if (!start_block_search(search, data.data(), static_cast<int>(data.size()), line_max, pattern,
+                            room))
+        return found;
+    for (bool ended = false; !ended;) {
+        const int most = most_of();
+        const BlockStep step = search_block(search, most);
+        EXPECT_GE(step.lines, 0);
+        EXPECT_LE(step.lines, most);
+        found.lines += step.lines;
+        found.chars += step.chars;
+        if (step.match.position >= 0)
+            found.reports.push_back(report_of(found.lines, step.match, room.line, step.length));
+        else if (!step.ended) {
+            EXPECT_EQ(step.lines, most) << "a step stops early only at a report or the end";
+        }
+        ended = step.ended;
+        if (!ended && step.lines == 0) {
+            ADD_FAILURE() << "a step that took nothing did not end";
+            ended = true;
+        }
+    }
+    found.end = search.start;
+    return found;
+}
+
+} // namespace
+
+// The plain lines, one after another, as the block search takes them; every
+// form of the masks gives the same.
+TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
+    const std::string x63(63, 'x');
+    std::string many; // more chunks than are made at once
+    std::vector<int> many_feeds;
+    for (int i = 0; i < 40; ++i) {
+        many += std::string(49, 'a' + i % 26) + "\n";
+        many_feeds.push_back(static_cast<int>(many.size()) - 1);
+    }
+    const struct {
+        const char* what;
+        std::string data;
+        std::vector<int> feeds;
+    } cases[] = {
+        {"two lines", "a\nbb\n", {1, 4}},
+        {"CR LF", "a\r\nb\n", {2, 4}},
+        {"a tab", "a\tb\n", {3}},
+        {"a lone CR ends the plain lines", "a\nb\rc\nd\n", {1}},
+        {"a zero byte", std::string("a\nb\0c\n", 6), {1}},
+        {"a Ctrl-Z", "a\n\x1a\n", {1}},
+        {"no line feed at the end", "a\nbc", {1}},
+        {"lines across 64 bytes",
+         x63 + "\n" + std::string(64, 'y') + "\n" + std::string(200, 'z') + "\n",
+         {63, 128, 329}},
+        {"CR and LF either side of 64 bytes", x63 + "\r\n", {64}},
+        {"a CR that ends the data", "a\nb\r", {1}},
+        {"a CR at byte 63, then no LF", x63 + "\rb\n", {}},
+        {"many lines", many, many_feeds},
+    };
+    in_every_form([&](const char* form) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(form) + ": " + c.what);
+            EXPECT_EQ(plain_line_feeds(c.data), c.feeds);
+        }
+    });
+}
+
+// The edges of a block: the lines it reports and counts, in steps of one
+// line and of many, are the model's.
+TEST(BlockSearch, TakesThePlainLinesAsTheModelDoes) {
+    const std::string quiet = "and the lord spake unto moses";
+    std::string long_lines; // longer than the masks made at once
+    for (int i = 0; i < 3; ++i)
+        long_lines += std::string(1500, 'a' + i) + " assembly\n" + quiet + "\n";
+    const struct {
+        const char* what;
+        std::string data;
+        int line_max;
+    } cases[] = {
+        {"lines across 64 bytes",
+         std::string(60, 'q') + " the assembly\n" + std::string(130, 'x') + "\n" + quiet +
+             "\nan assemble\n",
+         1000},
+        {"CR LF", quiet + "\r\n  assembly \r\n" + quiet + "\r\n", 1000},
+        {"a zero byte in the first line", std::string("assembly\0\n", 10) + quiet + "\n", 1000},
+        {"a zero byte later", quiet + "\nassembly\n" + std::string("x\0y\nassembly\n", 13), 1000},
+        {"a lone CR", quiet + "\nassembly\rx\nassembly\n", 1000},
+        {"a Ctrl-Z", quiet + "\n\x1a" + "assembly\n", 1000},
+        {"no line feed at the end", quiet + "\nassembly", 1000},
+        {"blanks lead and trail across 64 bytes",
+         std::string(62, ' ') + "\t\t" + quiet + std::string(70, ' ') + "\n \n\t\n" +
+             std::string(63, 'x') + " \n",
+         1000},
+        {"a line feed that ends 64 bytes, then leading blanks",
+         std::string(127, 'r') + "\n   " + quiet + "\n\t" + std::string(59, 's') + "\n" + quiet +
+             "\n" + quiet + "\n",
+         1000},
+        {"a line longer than the longest taken",
+         quiet + "\n" + std::string(300, 'y') + " assembly\n" + quiet + "\n", 200},
+        {"a line of exactly the longest taken",
+         quiet + "\n" + std::string(191, 'y') + " assembly\n" + quiet + "\n", 200},
+        {"lines longer than the masks made at once", long_lines, 2000},
+        {"UTF-8", quiet + "\n  l'\xC3\xA9volution \xC3\xA0 assembl\xC3\xA9" + "e\n" + quiet + "\n",
+         1000},
+    };
+    const Pattern pattern = make_pattern("assembly");
+    in_every_form([&](const char* form) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(form) + ": " + c.what);
+            const Found expected = model(c.data, c.line_max, pattern);
+            for (const int most : {1, 2, 200}) {
+                SCOPED_TRACE(most);
+                const Found got = searched(c.data, c.line_max, pattern, [&] { return most; });
+                EXPECT_EQ(got.lines, expected.lines);
+                EXPECT_EQ(got.chars, expected.chars);
+                EXPECT_EQ(got.reports, expected.reports);
+                EXPECT_EQ(got.end, expected.end);
+            }
+        }
+    });
+}
+
+// Blocks of random lines of words, blanks and odd bytes, searched in steps
+// of random lengths: what the search gives is the model's.
+TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
+    const char* const pieces[] = {"the",  "assembly", "assemble", " ",  "  ",   "\t",
+                                  "lord", "x",        "\xC3\xA9", "\r", "\r\n", "\n",
+                                  "\n",   "\n",       " \n",      "zz", "\0"};
+    const char* const texts[] = {"assembly", "lord", "zz"};
+    const Kernels before = kernels_now();
+    std::mt19937 random(28);
+    for (int round = 0; round < rounds(300); ++round) {
+        std::string data;
+        const int count = static_cast<int>(random() % 400);
+        for (int i = 0; i < count; ++i) {
+            const int at = static_cast<int>(random() % std::size(pieces));
+            data.append(pieces[at], at == static_cast<int>(std::size(pieces)) - 1
+                                        ? 1
+                                        : std::strlen(pieces[at]));
+            if (random() % 8 == 0)
+                data += std::string(random() % 100, 'a' + static_cast<char>(random() % 26));
+        }
+        if (data.empty())
+            continue;
+        const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
+        const int line_max = random() % 2 == 0 ? 100000 : 64 + static_cast<int>(random() % 120);
+        const auto& form = forms[random() % std::size(forms)];
+        if (!filter_detail::can_run(form.form))
+            continue;
+        set_kernels(form.kernels);
+        SCOPED_TRACE(std::string(form.name) + ": " + shown(data));
+        const Found expected = model(data, line_max, pattern);
+        const Found got =
+            searched(data, line_max, pattern, [&] { return 1 + static_cast<int>(random() % 30); });
+        EXPECT_EQ(got, expected);
+        if (got != expected)
+            break;
+    }
+    set_kernels(before);
+}
