@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/scan/scan.h"
+#include "match/pattern.h"
 #include "match/units/utf8.h"
 #include "run/run.h"
 #include "run/work.h"
@@ -55,9 +55,7 @@ int main(int argc, char** argv) {
     }
     dos::keyboard_open();
 
-    std::strcpy(pattern.text, argv[1]);
-    pattern.length = static_cast<int>(std::strlen(pattern.text));
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, argv[1], static_cast<int>(std::strlen(argv[1])));
     dos::add_exit_routine(print_run_summary);
     if (dos::current_directory(run.saved_directory, sizeof run.saved_directory) == nullptr)
         run.saved_directory[0] = '\0';

@@ -250,10 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     text = text.substr(0, std::min<size_t>(text.size(), pattern_text_max));
     text = text.substr(0, text.find('\0'));
 
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, text.data(), static_cast<int>(text.size()));
     run.totals = RunTotals{0, 0};
     run.field_width = 12;
 

@@ -128,10 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         up_to_zero(input.substr(0, std::min<size_t>(split, pattern_text_max)));
     const std::string_view line = up_to_zero(input.substr(split + 1));
 
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, text.data(), static_cast<int>(text.size()));
     const std::string_view scanned(pattern.text, static_cast<size_t>(pattern.length));
     const reference::Prepared prepared = reference::prepare(scanned);
     check(pattern.signature == prepared.signature, "signature");
