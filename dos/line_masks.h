@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "match/vec/forms.h"
 
 namespace dos {
 
@@ -45,20 +46,25 @@ inline ChunkMasks chunk_masks(const char* p, const LineMasks& masks, bool then_f
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole
 // in data: byte by byte, the reference of the others; in vectors of 128 bits
 // (SSSE3 on x86-64, NEON on arm64) where the build has them, else byte by
-// byte, only where has_128() is true; with AVX2 only where has_avx2() is
-// true. Each written once over match/'s vector layer (line_masks_body.h).
+// byte; with AVX2. Each written once over match/'s vector layer
+// (line_masks_body.h); a vector form only where the processor runs it.
 void load_ahead_portable(PlainLines& lines, int count);
 void load_ahead_128(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
 
-// The one the plain-line search runs, the widest of them the build (see
-// TOLVAR_ISA) and the processor have, chosen as the program starts. Tests may
-// set it to run one of them.
-extern void (*load_ahead)(PlainLines& lines, int count);
+// The kernels of the plain-line search.
+struct LineKernels {
+    void (*load_ahead)(PlainLines& lines, int count);
+};
 
-// True when the build has the AVX2 (the 128-bit) form and the processor
-// runs it.
-bool has_avx2();
-bool has_128();
+// The kernels of `form` (match/vec/forms.h); only where the processor runs
+// it. The platform layer does not ask the processor: the caller gives the
+// form the matcher found (can_run in match/kernels.h).
+LineKernels line_kernels_of(KernelForm form);
+
+// The kernels the plain-line search calls: the portable ones until the
+// program sets them as it starts, before any thread reads them. A test that
+// sets them puts back what was there.
+extern LineKernels line_kernels;
 
 } // namespace dos

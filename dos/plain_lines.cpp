@@ -35,37 +35,19 @@ void load_ahead_portable(PlainLines& lines, int count) {
     }
 }
 
-namespace {
-
-// True when the build has the form of vectors of `bytes` bytes (16 or 32)
-// and the processor runs it.
-bool runs_vectors(int bytes) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init(); // may run before the run-time library's own constructors
-    if (bytes == 32)
-        return TOLVAR_WITH_AVX2 && __builtin_cpu_supports("avx2");
-    return TOLVAR_WITH_128 && __builtin_cpu_supports("ssse3");
-#elif defined(__aarch64__)
-    return bytes == 16 && TOLVAR_WITH_128; // every arm64 processor has NEON
-#else
-    return false;
-#endif
+LineKernels line_kernels_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return {load_ahead_avx2};
+    case KernelForm::v128:
+        return {load_ahead_128};
+    case KernelForm::portable:
+        break;
+    }
+    return {load_ahead_portable};
 }
 
-} // namespace
-
-bool has_avx2() {
-    return runs_vectors(32);
-}
-
-bool has_128() {
-    return runs_vectors(16);
-}
-
-// Chosen as the program starts, before any thread can read it.
-void (*load_ahead)(PlainLines&, int) = has_avx2()  ? load_ahead_avx2
-                                       : has_128() ? load_ahead_128
-                                                   : load_ahead_portable;
+LineKernels line_kernels = {load_ahead_portable};
 
 namespace {
 
@@ -86,7 +68,7 @@ void load_chunk(PlainLines& lines) {
             static_cast<ChunkMasks&>(lines) = chunk_masks(p, masks, false);
             return;
         }
-        load_ahead(lines, lines.ahead_count);
+        line_kernels.load_ahead(lines, lines.ahead_count);
     }
     static_cast<ChunkMasks&>(lines) = lines.ahead[j];
 }

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/line_masks.h"
+#include "match/kernels.h"
 #include "match/pattern.h"
 #include "match/units/utf8.h"
 #include "run/run.h"
@@ -49,6 +51,11 @@ bool malformed(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     dos::console_open(); // first: its exit routine writes what the others print
+    // The kernels of every layer, of the one form the processor is asked
+    // for, before any thread runs.
+    const KernelForm form = widest_form();
+    match_kernels = match_kernels_of(form);
+    dos::line_kernels = dos::line_kernels_of(form);
     if (malformed(argc, argv)) {
         dos::print("%s", usage_text);
         return 0;

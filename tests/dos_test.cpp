@@ -28,6 +28,8 @@
 
 #include "dos/dos.h"
 #include "dos/line_masks.h"
+#include "match/kernels.h"
+#include "tests/restore.h"
 #include "tests/sockets.h"
 
 namespace fs = std::filesystem;
@@ -888,19 +890,18 @@ TEST(PlainLines, GivesTheLineFeedsOfPlainLinesUpToTheFirstOtherLine) {
     };
     const struct {
         const char* name;
-        void (*load)(dos::PlainLines&, int);
-        bool needs_avx2;
-    } loaders[] = {{"byte by byte", dos::load_ahead_portable, false},
-                   {"128 bits", dos::load_ahead_128, false},
-                   {"AVX2", dos::load_ahead_avx2, true}};
-    for (const auto& loader : loaders) {
-        if (loader.needs_avx2 && !dos::has_avx2())
+        KernelForm form;
+    } forms[] = {{"byte by byte", KernelForm::portable},
+                 {"128 bits", KernelForm::v128},
+                 {"AVX2", KernelForm::avx2}};
+    const Restore kept(dos::line_kernels);
+    for (const auto& form : forms) {
+        if (!can_run(form.form))
             continue;
-        dos::load_ahead = loader.load;
+        dos::line_kernels = dos::line_kernels_of(form.form);
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(loader.name) + ": " + c.what);
+            SCOPED_TRACE(std::string(form.name) + ": " + c.what);
             EXPECT_EQ(plain_line_feeds(c.data), c.feeds);
         }
     }
-    dos::load_ahead = dos::load_ahead_portable;
 }

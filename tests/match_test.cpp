@@ -13,12 +13,14 @@
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/scan/batch.h"
 #include "match/scan/distance.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
 #include "tests/matcher_helpers.h"
 #include "tests/reference_scan.h"
+#include "tests/restore.h"
 
 namespace {
 
@@ -454,28 +456,27 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
 struct BatchKernel {
     const char* name;
     batch_detail::Kernel kernel;
-    filter_detail::KernelForm form;
+    KernelForm form;
 };
 
 const BatchKernel batch_kernels[] = {
-    {"portable", batch_detail::distances_portable, filter_detail::KernelForm::portable},
-    {"128", batch_detail::distances_128, filter_detail::KernelForm::v128},
-    {"avx2", batch_detail::distances_avx2, filter_detail::KernelForm::avx2},
+    {"portable", batch_detail::distances_portable, KernelForm::portable},
+    {"128", batch_detail::distances_128, KernelForm::v128},
+    {"avx2", batch_detail::distances_avx2, KernelForm::avx2},
 };
 
 // Runs `body` once with each batch kernel the processor can run, then puts
-// back the one chosen at start. The property tests call it once a case, so
+// back the one that was there, on every path. The property tests call it once a case, so
 // that the slow reference is worked out once for all kernels.
 template <class Body> void with_each_batch_kernel(Body body) {
-    const batch_detail::Kernel chosen = batch_detail::kernel;
+    const Restore kept(match_kernels);
     for (const BatchKernel& k : batch_kernels) {
-        if (!filter_detail::can_run(k.form))
+        if (!can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
-        batch_detail::kernel = k.kernel;
+        match_kernels.distances = k.kernel;
         body();
     }
-    batch_detail::kernel = chosen;
 }
 
 // Lines on which nearly every window is near a text made of the same stuff:

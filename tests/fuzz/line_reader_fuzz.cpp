@@ -26,6 +26,7 @@
 
 #include "dos/dos.h"
 #include "dos/line_masks.h"
+#include "match/kernels.h"
 #include "tests/fuzz/text_model.h"
 
 namespace {
@@ -107,9 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const int buffer_size = pick_buffer_size(random);
     // The masks of the plain lines in one of the forms this machine runs,
     // each checked against the model.
-    void (*const loaders[])(dos::PlainLines&, int) = {dos::load_ahead_portable, dos::load_ahead_128,
-                                                      dos::load_ahead_avx2};
-    dos::load_ahead = loaders[random() % (dos::has_avx2() ? 3 : 2)];
+    const int forms = 1 + static_cast<int>(widest_form());
+    dos::line_kernels = dos::line_kernels_of(static_cast<KernelForm>(random() % forms));
 
     const bool stream = random() % 2 == 0;
     int fds[2];
