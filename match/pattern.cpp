@@ -2,6 +2,7 @@
 // counts of the scan's quick tests and the filter's plan, each by its stage.
 #include "match/pattern.h"
 
+#include <bit>
 #include <cstring>
 
 #include "match/filter/filter.h"
@@ -26,7 +27,7 @@ void prepare_pattern(Pattern& pattern, const char* given, int given_length) {
     pattern.text[n] = '\0';
     pattern.length = n;
     pattern.signature = signature(pattern.text);
-    pattern.signature_gate = bit_count(pattern.signature) / 4 + 1;
+    pattern.signature_gate = std::popcount(pattern.signature) / 4 + 1;
     pattern.error_limit = pattern.length / 6 + 1;
 
     scan_detail::prepare_quick_tests(pattern);

@@ -9,7 +9,6 @@
 #include "match/scan/quick_tests.h"
 #include "match/scan/repeats.h"
 #include "match/units/classes.h"
-#include "match/units/classes_table.h"
 #include "match/units/slots.h"
 #include "match/units/utf8.h"
 
@@ -62,9 +61,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         last[s] = i;
         signature |= slot_bits[s];
     }
-    const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
-    int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
-            bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
+    int c = signature_difference(signature, pattern.signature);
     // In to the window at n: false when it and every later one are cut too
     // short to pass.
     const auto slide_to = [&](int n) {

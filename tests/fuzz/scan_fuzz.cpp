@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (parts_pattern.filter_parts != pattern.filter_parts)
         check_filter(line, reported, 3000, parts_pattern);
 
-    if (view_length > block_max)
+    if (view_length > filter_block_max)
         return 0;
     start_block(pairs);
     if (!block_may_match(pairs, view.data(), view_length, 0, view_length, pattern))
