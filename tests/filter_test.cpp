@@ -206,14 +206,18 @@ std::string random_text(std::mt19937& random, Kind kind) {
     return random_text(random, kind, std::uniform_int_distribution<int>(1, 80)(random));
 }
 
-// Every reported line gets through, whichever lines the caller asks for; on
-// blocks made mostly of near copies most lines get through, so the count of
-// lines turned down is also checked over blocks of prose-like lines.
+// Every reported line gets through, whichever lines the caller asks for.
+// A third of the lines hold no copy of the text, and the filter turns down
+// a share of the lines the scan does not report under every kernel (about a
+// quarter byte by byte, a sixth striped, which may mark more): a filter that
+// lets everything through fails.
 TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
     const Restore kept(match_kernels);
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261222);
+    int turned_down[std::size(kernels)] = {}; // by each kernel, over all rounds
+    int unreported = 0;                       // lines asked for that the scan does not report
     for (int round = 0; round < 120 && !HasFailure(); ++round) {
         const Kind kind = static_cast<Kind>(round % 3);
         // A code page 437 text now and then, on UTF-8 lines too.
@@ -234,21 +238,21 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
             reported[i] = match_line(block.bytes.data() + from, to - from, units.data(), pattern,
                                      test_scratch)
                               .position >= 0;
+            unreported += !reported[i];
         }
-        for (const KernelCase& k : kernels) {
+        for (size_t c = 0; c < std::size(kernels); ++c) {
+            const KernelCase& k = kernels[c];
             if (!can_run(k.form))
                 continue;
             SCOPED_TRACE(k.name);
             match_kernels.mark = k.kernel;
             match_kernels.make_stream = k.stream_maker;
             start_filter(*filter);
-            int passed = 0, asked = 0;
             for (size_t i = 0; i < block.lines.size(); i += skip) {
                 const auto [from, to] = block.lines[i];
                 const bool may =
                     filter_may_match(*filter, block.bytes.data(), size, from, to, pattern);
-                ++asked;
-                passed += may;
+                turned_down[c] += !may;
                 if (reported[i] && !may) {
                     ADD_FAILURE() << "text '" << shown(text) << "' line " << i << " '"
                                   << shown(block.bytes.substr(static_cast<size_t>(from),
@@ -257,9 +261,13 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
                     break;
                 }
             }
-            (void)passed;
-            (void)asked;
         }
+    }
+    for (size_t c = 0; c < std::size(kernels); ++c) {
+        if (!can_run(kernels[c].form))
+            continue;
+        EXPECT_GE(10 * turned_down[c], unreported)
+            << kernels[c].name << ": " << turned_down[c] << " of " << unreported;
     }
 }
 
