@@ -24,45 +24,54 @@ constexpr int slot_count = own_slot_first + own_letters_max + 1;
 constexpr int filter_part_max = 16;
 constexpr int filter_parts_max = (pattern_text_max + filter_part_max - 1) / filter_part_max;
 
+// The search text in two stages. The caller gives the text as typed to
+// prepare_pattern, which keeps it (exact, exact_length) and derives all the
+// rest from it; nothing changes afterwards.
 struct Pattern {
-    // The search text, zero-terminated, as the window scan compares it: one
-    // byte per character. The caller stores the text as given; a UTF-8 text
-    // then becomes one unit per character in prepare_pattern (see utf8.h).
-    char text[pattern_bytes_max + 1];
-    int length; // bytes of text; after prepare_pattern 0 to pattern_text_max
-    // The text as given, which the exact test compares byte for byte.
+    // The text as given, which the exact test compares byte for byte:
+    // exact[0, exact_length) and a zero byte; 0 <= exact_length <=
+    // pattern_bytes_max.
     char exact[pattern_bytes_max + 1];
     int exact_length;
+
+    // Derived by prepare_pattern, as every field after it: the text as the
+    // window scan compares it, one byte (a unit, utf8.h) per character. A
+    // UTF-8 text as its units (utf8_units), any other as given but for the
+    // bytes that stand for letters of their own (cp437_units). text[0,
+    // length) and a zero byte; 0 <= length <= pattern_text_max.
+    char text[pattern_text_max + 1];
+    int length;
     ClassMask signature; // classes present in text
     int signature_gate;  // most classes a tried window may differ by, >= 1
     int error_limit;     // most edits an accepted window may need, 1 to 15
 
     // The text's letters of their own, and the units of every character of
-    // a UTF-8 line (utf8.h); filled by prepare_pattern.
+    // a UTF-8 line (utf8.h).
     UnitMap units;
 
-    // Filled with the rest by prepare_pattern, for the scan's quick tests.
-    // A pair is two slots side by side in text.
-
-    // Characters of text in each slot.
+    // For the scan's quick tests (quick_tests.h), as the fields down to
+    // pair_hits: the characters of text in each slot, 0 to pattern_text_max.
     unsigned char class_counts[slot_count];
-    // The slots of text, each once, in the order they first occur.
+    // The slots of text (0 to slot_count - 1), each once, in the order they
+    // first occur.
     unsigned char text_slots[slot_count];
     int text_slot_count; // 0 to slot_count
-    // Pair of slots (first * slot_count + second) -> its bucket: 1 + the index
-    // of the pair among the distinct pairs of text, or 0 when text has none.
+    // Pair of slots (two slots side by side in text; first * slot_count +
+    // second) -> its bucket: 1 + the index of the pair among the distinct
+    // pairs of text, or 0 when text has none.
     unsigned char pair_bucket[slot_count * slot_count];
-    // Times the pair of each bucket occurs in text; bucket 0 counts nothing.
+    // Times the pair of each bucket occurs in text, 0 to pattern_text_max - 1;
+    // bucket 0 counts nothing.
     unsigned char bucket_counts[pattern_text_max];
     // Entry b0 + 256 * b1 is 1 when the bytes b0 then b1 form a pair of
     // text, else 0. Ordinary text touches a few kilobytes of it.
     unsigned char pair_hits[65536];
 
-    // The block filter's plan (filter.h), filled by prepare_filter:
+    // The block filter's plan (filter.h), part of prepare_pattern:
     // filter_parts stretches of text that do not overlap, each of at most
     // filter_lane_bits characters. A window within error_limit edits of the
     // text holds a stretch within filter_errors edits of one of them.
-    int filter_parts;     // 0 when the filter can turn down nothing
+    int filter_parts;     // 0 to filter_parts_max; 0 when the filter can turn down nothing
     int filter_errors;    // at most error_limit / filter_parts
     int filter_lane_bits; // 8 or 16: the lanes the parts fit
     int filter_span;      // most characters a part's stretch can cover
@@ -72,7 +81,7 @@ struct Pattern {
     // text in a line of code page 437 needs nothing: that reading marks
     // every pair of bytes that could be UTF-8.)
     bool filter_exact;
-    int filter_first[filter_parts_max];  // where each part starts in text
+    int filter_first[filter_parts_max];  // where each part starts in text, 0 to length - 1
     int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
     // Bit j of filter_masks[p][b] is set when byte b is class-equal to
     // character j of part p.
@@ -82,8 +91,8 @@ struct Pattern {
     // filter_masks for the bytes the filter reads, and a few more.
     std::uint16_t filter_low[filter_parts_max][16];
     std::uint16_t filter_high[filter_parts_max][16];
-    // The stream byte (filter.h) of each code point from U+0080 to U+FFFF,
-    // skip_byte for a combining mark.
+    // The stream byte (filter.h) of each code point from U+0080 to U+FFFF
+    // (indexed by the code point), skip_byte for a combining mark.
     unsigned char filter_stream_bmp[units_bmp_size];
 
     // For the bit-parallel distance of a whole line (texts of up to 64
@@ -91,3 +100,10 @@ struct Pattern {
     // is in slot s (see slots.h).
     std::uint64_t near_masks[slot_count];
 };
+
+// Prepares `pattern` for the search of given[0, given_length), which holds
+// no zero byte and at most pattern_text_max characters (as utf8_characters
+// counts them, or bytes when it is no such text): keeps it as the exact
+// text, turns it into one unit per character, then derives the gates, the
+// counts of the scan's quick tests and the filter's plan from those.
+void prepare_pattern(Pattern& pattern, const char* given, int given_length);

@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "match/scan/scan.h"
+#include "match/kernels.h"
+#include "match/pattern.h"
 #include "match/units/utf8.h"
 #include "run/run.h"
 #include "run/work.h"
@@ -49,15 +50,16 @@ bool malformed(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     dos::console_open(); // first: its exit routine writes what the others print
+    // The kernels, of the one form the processor is asked for, before any
+    // thread runs.
+    match_kernels = match_kernels_of(widest_form());
     if (malformed(argc, argv)) {
         dos::print("%s", usage_text);
         return 0;
     }
     dos::keyboard_open();
 
-    std::strcpy(pattern.text, argv[1]);
-    pattern.length = static_cast<int>(std::strlen(pattern.text));
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, argv[1], static_cast<int>(std::strlen(argv[1])));
     dos::add_exit_routine(print_run_summary);
     if (dos::current_directory(run.saved_directory, sizeof run.saved_directory) == nullptr)
         run.saved_directory[0] = '\0';

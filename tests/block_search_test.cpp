@@ -13,57 +13,32 @@
 
 #include "match/block_search.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/lines/line_masks.h"
 #include "tests/matcher_helpers.h"
+#include "tests/restore.h"
 #include "tests/rounds.h"
 
 namespace {
 
-using filter_detail::KernelForm;
-
-// The kernels of one form, and those the tests found, put back.
-struct Kernels {
-    filter_detail::Kernel mark;
-    filter_detail::StreamMaker stream;
-    void (*load)(PlainLines&, int);
-};
-
-Kernels kernels_now() {
-    return {filter_detail::kernel, filter_detail::stream_maker, load_ahead};
-}
-
-void set_kernels(const Kernels& k) {
-    filter_detail::kernel = k.mark;
-    filter_detail::stream_maker = k.stream;
-    load_ahead = k.load;
-}
-
 const struct {
     const char* name;
     KernelForm form;
-    Kernels kernels;
 } forms[] = {
-    {"byte by byte",
-     KernelForm::portable,
-     {filter_detail::mark_portable, filter_detail::make_stream_portable, load_ahead_portable}},
-    {"128 bits",
-     KernelForm::v128,
-     {filter_detail::mark_128, filter_detail::make_stream_128, load_ahead_128}},
-    {"AVX2",
-     KernelForm::avx2,
-     {filter_detail::mark_avx2, filter_detail::make_stream_avx2, load_ahead_avx2}},
+    {"byte by byte", KernelForm::portable},
+    {"128 bits", KernelForm::v128},
+    {"AVX2", KernelForm::avx2},
 };
 
 // Runs test(name) once with the kernels of each form this machine runs,
 // and puts back the kernels it found.
 template <typename Test> void in_every_form(Test test) {
-    const Kernels before = kernels_now();
+    const Restore kept(match_kernels);
     for (const auto& form : forms)
-        if (filter_detail::can_run(form.form)) {
-            set_kernels(form.kernels);
+        if (can_run(form.form)) {
+            match_kernels = match_kernels_of(form.form);
             test(form.name);
         }
-    set_kernels(before);
 }
 
 // The line feeds next_plain_line gives for `data`, until it gives -1.
@@ -258,7 +233,7 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
                                   "lord", "x",        "\xC3\xA9", "\r", "\r\n", "\n",
                                   "\n",   "\n",       " \n",      "zz", "\0"};
     const char* const texts[] = {"assembly", "lord", "zz"};
-    const Kernels before = kernels_now();
+    const Restore kept(match_kernels);
     std::mt19937 random(28);
     for (int round = 0; round < rounds(300); ++round) {
         std::string data;
@@ -276,9 +251,9 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
         const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
         const int line_max = random() % 2 == 0 ? 100000 : 64 + static_cast<int>(random() % 120);
         const auto& form = forms[random() % std::size(forms)];
-        if (!filter_detail::can_run(form.form))
+        if (!can_run(form.form))
             continue;
-        set_kernels(form.kernels);
+        match_kernels = match_kernels_of(form.form);
         SCOPED_TRACE(std::string(form.name) + ": " + shown(data));
         const Found expected = model(data, line_max, pattern);
         const Found got =
@@ -287,5 +262,4 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
         if (got != expected)
             break;
     }
-    set_kernels(before);
 }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/line.h"
 #include "match/units/utf8.h"
 #include "tests/matcher_helpers.h"
+#include "tests/restore.h"
 
 namespace {
-
-using filter_detail::KernelForm;
 
 struct KernelCase {
     const char* name;
@@ -206,13 +206,18 @@ std::string random_text(std::mt19937& random, Kind kind) {
     return random_text(random, kind, std::uniform_int_distribution<int>(1, 80)(random));
 }
 
-// Every reported line gets through, whichever lines the caller asks for; on
-// blocks made mostly of near copies most lines get through, so the count of
-// lines turned down is also checked over blocks of prose-like lines.
+// Every reported line gets through, whichever lines the caller asks for.
+// A third of the lines hold no copy of the text, and the filter turns down
+// a share of the lines the scan does not report under every kernel (about a
+// quarter byte by byte, a sixth striped, which may mark more): a filter that
+// lets everything through fails.
 TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
+    const Restore kept(match_kernels);
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261222);
+    int turned_down[std::size(kernels)] = {}; // by each kernel, over all rounds
+    int unreported = 0;                       // lines asked for that the scan does not report
     for (int round = 0; round < 120 && !HasFailure(); ++round) {
         const Kind kind = static_cast<Kind>(round % 3);
         // A code page 437 text now and then, on UTF-8 lines too.
@@ -233,21 +238,21 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
             reported[i] = match_line(block.bytes.data() + from, to - from, units.data(), pattern,
                                      test_scratch)
                               .position >= 0;
+            unreported += !reported[i];
         }
-        for (const KernelCase& k : kernels) {
-            if (!filter_detail::can_run(k.form))
+        for (size_t c = 0; c < std::size(kernels); ++c) {
+            const KernelCase& k = kernels[c];
+            if (!can_run(k.form))
                 continue;
             SCOPED_TRACE(k.name);
-            filter_detail::kernel = k.kernel;
-            filter_detail::stream_maker = k.stream_maker;
+            match_kernels.mark = k.kernel;
+            match_kernels.make_stream = k.stream_maker;
             start_filter(*filter);
-            int passed = 0, asked = 0;
             for (size_t i = 0; i < block.lines.size(); i += skip) {
                 const auto [from, to] = block.lines[i];
                 const bool may =
                     filter_may_match(*filter, block.bytes.data(), size, from, to, pattern);
-                ++asked;
-                passed += may;
+                turned_down[c] += !may;
                 if (reported[i] && !may) {
                     ADD_FAILURE() << "text '" << shown(text) << "' line " << i << " '"
                                   << shown(block.bytes.substr(static_cast<size_t>(from),
@@ -256,12 +261,14 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
                     break;
                 }
             }
-            (void)passed;
-            (void)asked;
         }
     }
-    filter_detail::kernel = filter_detail::mark_portable;
-    filter_detail::stream_maker = filter_detail::make_stream_portable;
+    for (size_t c = 0; c < std::size(kernels); ++c) {
+        if (!can_run(kernels[c].form))
+            continue;
+        EXPECT_GE(10 * turned_down[c], unreported)
+            << kernels[c].name << ": " << turned_down[c] << " of " << unreported;
+    }
 }
 
 // At every length of text from 1 to 80, so at every limit from 1 edit to 14,
@@ -271,17 +278,18 @@ TEST(BlockFilter, LetsThroughEveryLineTheScanReports) {
 // a larger share), the plan the text gets lets through fewer lines of these
 // blocks.
 TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
+    const Restore kept(match_kernels);
     auto filter = std::make_unique<BlockFilter>();
     auto parts = std::make_unique<Pattern>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261224);
     int chosen_passed = 0, parts_passed = 0;
     for (const KernelCase& k : kernels) {
-        if (!filter_detail::can_run(k.form))
+        if (!can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
-        filter_detail::kernel = k.kernel;
-        filter_detail::stream_maker = k.stream_maker;
+        match_kernels.mark = k.kernel;
+        match_kernels.make_stream = k.stream_maker;
         for (int length = 1; length <= pattern_text_max; ++length) {
             const Kind kind = static_cast<Kind>(length % 3);
             const std::string text = random_text(random, kind, length);
@@ -315,8 +323,6 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
             }
         }
     }
-    filter_detail::kernel = filter_detail::mark_portable;
-    filter_detail::stream_maker = filter_detail::make_stream_portable;
     RecordProperty("chosen_passed", chosen_passed);
     RecordProperty("parts_passed", parts_passed);
     EXPECT_GT(parts_passed, 0);
@@ -333,7 +339,7 @@ TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
     std::mt19937 random(20261225);
     constexpr int per_mark = 1 << filter_mark_shift;
     for (const KernelCase& k : kernels) {
-        if (k.form == KernelForm::portable || !filter_detail::can_run(k.form) ||
+        if (k.form == KernelForm::portable || !can_run(k.form) ||
             k.stream_maker == filter_detail::make_stream_portable)
             continue;
         SCOPED_TRACE(k.name);
@@ -476,15 +482,16 @@ std::string make_script_line(std::mt19937& random, const std::vector<std::string
 // Lines of other scripts: every kernel and stream lets through every line
 // the scan reports, and a Russian word turns down lines of other letters.
 TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
+    const Restore kept(match_kernels);
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261224);
     for (const KernelCase& k : kernels) {
-        if (!filter_detail::can_run(k.form))
+        if (!can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
-        filter_detail::kernel = k.kernel;
-        filter_detail::stream_maker = k.stream_maker;
+        match_kernels.mark = k.kernel;
+        match_kernels.make_stream = k.stream_maker;
         for (int round = 0; round < 90; ++round) {
             std::vector<std::string> text_pieces;
             std::string text;
@@ -563,8 +570,6 @@ TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
         }
         EXPECT_EQ(passed, 0);
     }
-    filter_detail::kernel = filter_detail::mark_portable;
-    filter_detail::stream_maker = filter_detail::make_stream_portable;
 }
 
 // A line that one reading of the block cannot vouch for is let through: in
@@ -573,6 +578,7 @@ TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
 // the text byte for byte where the reading reads those bytes otherwise.
 // Each line here is reported only in the reading the block is not read in.
 TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
+    const Restore kept(match_kernels);
     const std::string e_acute = "\xC3\xA9";
     std::string six;
     for (int i = 0; i < 6; ++i)
@@ -595,10 +601,10 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
     };
     auto filter = std::make_unique<BlockFilter>();
     for (const KernelCase& k : kernels) {
-        if (!filter_detail::can_run(k.form))
+        if (!can_run(k.form))
             continue;
-        filter_detail::kernel = k.kernel;
-        filter_detail::stream_maker = k.stream_maker;
+        match_kernels.mark = k.kernel;
+        match_kernels.make_stream = k.stream_maker;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(k.name) + ": " + c.what);
             const Pattern pattern = make_pattern(c.text);
@@ -622,8 +628,6 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
                                          from, to, pattern));
         }
     }
-    filter_detail::kernel = filter_detail::mark_portable;
-    filter_detail::stream_maker = filter_detail::make_stream_portable;
 }
 
 } // namespace

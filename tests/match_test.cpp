@@ -13,12 +13,14 @@
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/scan/batch.h"
-#include "match/scan/distance.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
+#include "match/units/classes_table.h"
 #include "tests/matcher_helpers.h"
 #include "tests/reference_scan.h"
+#include "tests/restore.h"
 
 namespace {
 
@@ -30,10 +32,9 @@ unsigned char byte(char c) {
     return static_cast<unsigned char>(c);
 }
 
-int fast_distance(const std::string& text, const std::string& pattern, int cost, int bound) {
-    class_distance(text.data(), static_cast<int>(text.size()), pattern.data(),
-                   static_cast<int>(pattern.size()), cost, bound);
-    return cost;
+// The class of byte `c` as the matcher's table has it.
+ClassMask class_mask(unsigned char c) {
+    return char_class_table[c];
 }
 
 std::string random_text(std::mt19937& random, const std::string& alphabet, int length) {
@@ -114,8 +115,7 @@ TEST(ClassesEqual, ComparesClassesNotBytes) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(shown(std::string{static_cast<char>(test.a), static_cast<char>(test.b)}));
-        EXPECT_EQ(classes_equal(test.a, test.b), test.equal);
-        EXPECT_EQ(classes_equal(test.b, test.a), test.equal);
+        EXPECT_EQ(class_mask(test.a) == class_mask(test.b), test.equal);
     }
 }
 
@@ -175,24 +175,8 @@ TEST(Signature, StretchLeavesOutItsEnd) {
     EXPECT_EQ(signature(with_zero, with_zero + 3), bit(6) | bit(16));
 }
 
-TEST(BitCount, CountsEveryByteOfTheWord) {
-    const std::uint32_t words[] = {0u,          1u,          0x80u,       0xFFu,
-                                   0x100u,      0x8000u,     0x10000u,    0x800000u,
-                                   0x1000000u,  0x80000000u, 0xFF000000u, 0x00FF0000u,
-                                   0x01010101u, 0xFFFFFFFFu, 0xA5A5A5A5u, 0x7FFFFFFEu};
-    for (std::uint32_t word : words) {
-        SCOPED_TRACE(word);
-        EXPECT_EQ(bit_count(word), std::popcount(word));
-    }
-    std::mt19937 random(17);
-    for (int i = 0; i < 1000; ++i) {
-        const std::uint32_t word = random();
-        ASSERT_EQ(bit_count(word), std::popcount(word)) << word;
-    }
-}
-
 // ---------------------------------------------------------------------------
-// Bounded class distance
+// The class distance of the tests' references
 
 TEST(ClassDistance, MeetsTheEdgeCases) {
     // [low, high]: one value when c + D is below the bound; otherwise any
@@ -236,45 +220,62 @@ TEST(ClassDistance, MeetsTheEdgeCases) {
     for (const auto& test : cases) {
         SCOPED_TRACE(shown(test.text) + " / " + shown(test.pattern) + " cost " +
                      std::to_string(test.cost) + " bound " + std::to_string(test.bound));
-        const int got = fast_distance(test.text, test.pattern, test.cost, test.bound);
-        EXPECT_GE(got, test.low);
-        EXPECT_LE(got, test.high);
-        // The reference keeps to the same contract.
-        const int slow = reference::distance(test.text, test.pattern, test.cost, test.bound);
-        EXPECT_GE(slow, test.low);
-        EXPECT_LE(slow, test.high);
+        const int bounded = reference::distance(test.text, test.pattern, test.cost, test.bound);
+        EXPECT_GE(bounded, test.low);
+        EXPECT_LE(bounded, test.high);
+        // The table has no bound: the distance itself, where it is known.
+        if (test.low == test.high && test.low < test.bound) {
+            EXPECT_EQ(test.cost + reference::table_distance(test.text, test.pattern), test.low);
+        }
     }
 }
 
-TEST(ClassDistance, HandlesTheLongestSearchText) {
+TEST(ClassDistance, WindowOfTheLongestSearchTextCountsEachClasslessByte) {
     // A window with k classless bytes against a text without any needs
-    // exactly k edits: each such byte must be replaced or dropped.
-    const std::string pattern =
+    // exactly k edits: each such byte must be replaced or dropped. The text
+    // of 80 characters allows 14.
+    const std::string text =
         "The quick brown fox leaps over the lazy dog again and again; 0123456789 done!!!!";
-    ASSERT_EQ(pattern.size(), 80u);
+    ASSERT_EQ(text.size(), 80u);
     const std::string clean = [&] {
-        std::string text = pattern;
-        for (char& c : text)
+        std::string window = text;
+        for (char& c : window)
             if (class_mask(byte(c)) == 0)
                 c = 'e';
-        return text;
+        return window;
     }();
     const auto with_classless = [&](int k) {
-        std::string text = clean;
+        std::string window = clean;
         for (int i = 0; i < k; ++i)
-            text[static_cast<size_t>(i) * 5 + 2] = 'j';
-        return text;
+            window[static_cast<size_t>(i) * 5 + 2] = 'j';
+        return window;
     };
-    EXPECT_EQ(fast_distance(clean, clean, 0, 15), 0);
-    EXPECT_EQ(fast_distance(with_classless(14), clean, 0, 15), 14);
-    EXPECT_GE(fast_distance(with_classless(15), clean, 0, 15), 15);
-
-    const std::string longest(distance_text_max, 'a');
-    EXPECT_EQ(fast_distance(longest, longest, 0, 15), 0);
-    EXPECT_EQ(fast_distance(longest.substr(1) + "j", longest, 0, 15), 1);
+    const Pattern pattern = make_pattern(clean);
+    ASSERT_EQ(pattern.error_limit, 14);
+    const auto distance_of = [&](const std::string& window) {
+        ClassBits& bits = test_scratch.class_bits;
+        start_class_bits(bits);
+        std::uint8_t distances[batch_windows];
+        window_distances(bits, window.data(), static_cast<int>(window.size()), 0, 1,
+                         pattern.error_limit, pattern, distances);
+        return static_cast<int>(distances[0]);
+    };
+    for (const KernelForm form : {KernelForm::portable, KernelForm::v128, KernelForm::avx2}) {
+        if (!can_run(form))
+            continue;
+        SCOPED_TRACE(static_cast<int>(form));
+        const Restore kept(match_kernels);
+        match_kernels = match_kernels_of(form);
+        EXPECT_EQ(distance_of(clean), 0);
+        EXPECT_EQ(distance_of(with_classless(14)), 14);
+        EXPECT_EQ(distance_of(with_classless(15)), 15); // above the limit: limit + 1
+        EXPECT_EQ(reference::table_distance(with_classless(15), clean), 15);
+    }
 }
 
-TEST(ClassDistance, AgreesWithTheRecursionOnRandomPairs) {
+// The table, which the window distances are held to, and the recursion,
+// which the plain scan takes, are one distance.
+TEST(ClassDistance, TableAgreesWithTheRecursionOnRandomPairs) {
     // Classless letters of both cases, accents of e and a, digits (1 beside
     // l), blanks and a few plain letters: plenty of class-equal pairs.
     const std::string alphabet = "jkwzJKWZ\x82\x8A\x90\x84\x8E"
@@ -291,16 +292,12 @@ TEST(ClassDistance, AgreesWithTheRecursionOnRandomPairs) {
         SCOPED_TRACE(shown(text) + " / " + shown(pattern) + " cost " + std::to_string(cost) +
                      " bound " + std::to_string(bound));
         const int expected = reference::distance(text, pattern, cost, bound);
-        const int got = fast_distance(text, pattern, cost, bound);
+        const int got = cost + reference::table_distance(text, pattern);
         if (expected < bound) {
             ++below;
             ASSERT_EQ(got, expected);
         } else {
-            // No distance exceeds the longer length, so this bound never cuts.
-            const int unbounded = reference::distance(
-                text, pattern, 0, static_cast<int>(std::max(text.size(), pattern.size())) + 1);
             ASSERT_GE(got, bound);
-            ASSERT_LE(got, cost + unbounded);
         }
     }
     // Both sides of the bound must have been exercised.
@@ -454,28 +451,27 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRandomLines) {
 struct BatchKernel {
     const char* name;
     batch_detail::Kernel kernel;
-    filter_detail::KernelForm form;
+    KernelForm form;
 };
 
 const BatchKernel batch_kernels[] = {
-    {"portable", batch_detail::distances_portable, filter_detail::KernelForm::portable},
-    {"128", batch_detail::distances_128, filter_detail::KernelForm::v128},
-    {"avx2", batch_detail::distances_avx2, filter_detail::KernelForm::avx2},
+    {"portable", batch_detail::distances_portable, KernelForm::portable},
+    {"128", batch_detail::distances_128, KernelForm::v128},
+    {"avx2", batch_detail::distances_avx2, KernelForm::avx2},
 };
 
 // Runs `body` once with each batch kernel the processor can run, then puts
-// back the one chosen at start. The property tests call it once a case, so
+// back the one that was there, on every path. The property tests call it once a case, so
 // that the slow reference is worked out once for all kernels.
 template <class Body> void with_each_batch_kernel(Body body) {
-    const batch_detail::Kernel chosen = batch_detail::kernel;
+    const Restore kept(match_kernels);
     for (const BatchKernel& k : batch_kernels) {
-        if (!filter_detail::can_run(k.form))
+        if (!can_run(k.form))
             continue;
         SCOPED_TRACE(k.name);
-        batch_detail::kernel = k.kernel;
+        match_kernels.distances = k.kernel;
         body();
     }
-    batch_detail::kernel = chosen;
 }
 
 // Lines on which nearly every window is near a text made of the same stuff:

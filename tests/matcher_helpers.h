@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "match/pattern.h"
 #include "match/scan/scan.h"
 
 // Shows a text with its high and control bytes as hex, for failure traces.
@@ -28,9 +29,6 @@ inline ScanScratch test_scratch;
 // The pattern of `text` as the entry prepares it.
 inline Pattern make_pattern(const std::string& text) {
     Pattern pattern{};
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, text.data(), static_cast<int>(text.size()));
     return pattern;
 }

@@ -10,6 +10,7 @@
 #include "match/line.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
+#include "match/units/classes_table.h"
 #include "match/units/utf8.h"
 #include "tests/matcher_helpers.h"
 
@@ -154,8 +155,8 @@ TEST(Utf8Units, FoldsAccentedLettersLikeTheirSmallPlainForm) {
         SCOPED_TRACE(test.character);
         const std::string units = units_of(test.character);
         ASSERT_EQ(units.size(), 1u) << shown(units);
-        const ClassMask expected = *test.letter ? class_mask(*test.letter) : 0;
-        EXPECT_EQ(class_mask(units[0]), expected);
+        const ClassMask expected = *test.letter ? char_class_table[to_uchar(*test.letter)] : 0;
+        EXPECT_EQ(char_class_table[to_uchar(units[0])], expected);
     }
 }
 

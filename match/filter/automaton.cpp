@@ -1,5 +1,5 @@
 // The block filter's automaton byte by byte, the reference of the striped
-// kernels (automaton_body.h), and the choice among the forms.
+// kernels (automaton_body.h).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -51,67 +51,5 @@ bool mark_portable(const unsigned char* stream, int begin, int from, int to, boo
     }
     return any >= 0x80;
 }
-
-bool can_run(KernelForm form) {
-    switch (form) {
-    case KernelForm::portable:
-        return true;
-    case KernelForm::v128:
-#if TOLVAR_WITH_128 && (defined(__x86_64__) || defined(__i386__))
-        __builtin_cpu_init(); // may run before the run-time library's own constructors
-        return __builtin_cpu_supports("ssse3");
-#elif TOLVAR_WITH_128 && defined(__aarch64__)
-        return true; // every arm64 processor has NEON
-#else
-        return false;
-#endif
-    case KernelForm::avx2:
-#if TOLVAR_WITH_AVX2 && (defined(__x86_64__) || defined(__i386__))
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
-KernelForm widest_form() {
-    if (can_run(KernelForm::avx2))
-        return KernelForm::avx2;
-    return can_run(KernelForm::v128) ? KernelForm::v128 : KernelForm::portable;
-}
-
-namespace {
-
-Kernel kernel_of(KernelForm form) {
-    switch (form) {
-    case KernelForm::avx2:
-        return mark_avx2;
-    case KernelForm::v128:
-        return mark_128;
-    case KernelForm::portable:
-        break;
-    }
-    return mark_portable;
-}
-
-StreamMaker stream_maker_of(KernelForm form) {
-    switch (form) {
-    case KernelForm::avx2:
-        return make_stream_avx2;
-    case KernelForm::v128:
-        return make_stream_128;
-    case KernelForm::portable:
-        break;
-    }
-    return make_stream_portable;
-}
-
-} // namespace
-
-// Chosen as the program starts, before any thread can read them.
-Kernel kernel = kernel_of(widest_form());
-StreamMaker stream_maker = stream_maker_of(widest_form());
 
 } // namespace filter_detail

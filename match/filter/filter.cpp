@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/units/classes_table.h"
 #include "match/units/slots.h"
 #include "match/units/utf8.h"
@@ -76,7 +77,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     if (f.reading == FilterReading::plain) {
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
-        if (filter_detail::kernel(block, begin, done, ahead, false, p, f.marks)) {
+        if (match_kernels.mark(block, begin, done, ahead, false, p, f.marks)) {
             // The first byte of 0x80 or above says how the rest of the block is
             // read; the stretch is marked again in that reading.
             f.reading = choose_reading(block, size, begin);
@@ -89,9 +90,9 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
         if (f.streamed < ahead)
-            f.streamed = filter_detail::stream_maker(f, block, size, f.streamed, ahead, p);
-        filter_detail::kernel(f.stream, std::max(f.stream_start, begin), done, ahead,
-                              f.reading == FilterReading::utf8, p, f.marks);
+            f.streamed = match_kernels.make_stream(f, block, size, f.streamed, ahead, p);
+        match_kernels.mark(f.stream, std::max(f.stream_start, begin), done, ahead,
+                           f.reading == FilterReading::utf8, p, f.marks);
     }
     if (p.filter_exact && f.reading == FilterReading::utf8)
         mark_exact(f, block, done, ahead, p);

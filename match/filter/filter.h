@@ -169,9 +169,6 @@ inline int span_bytes(const Pattern& pattern, bool skips) {
     return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
 }
 
-// The stream maker the filter runs, chosen as `kernel` is.
-extern StreamMaker stream_maker;
-
 // The stream byte of a code page 437 byte.
 unsigned char cp437_stream_byte(unsigned char c);
 
@@ -183,23 +180,6 @@ unsigned char class_stream_byte(int slot);
 inline void mark_position(std::uint8_t* marks, int position) {
     marks[position >> filter_mark_shift] = 1;
 }
-
-// The forms of the matcher's kernels, each wider than the one before: byte
-// by byte; 128 bits (SSSE3 on x86-64, NEON on arm64); AVX2.
-enum class KernelForm : std::uint8_t { portable, v128, avx2 };
-
-// True when the build has the form (see TOLVAR_ISA) and the processor runs
-// it: the one check behind the matcher's choices of kernel. Always true for
-// the portable form.
-bool can_run(KernelForm form);
-
-// The widest form can_run allows: the form of the kernels the program
-// chooses as it starts.
-KernelForm widest_form();
-
-// The kernel the filter runs, of widest_form(). Tests may set it to run one
-// kernel.
-extern Kernel kernel;
 
 } // namespace filter_detail
 

@@ -48,10 +48,6 @@ constexpr std::array<unsigned char, 256> cp437_stream = make_cp437_stream();
 
 using filter_detail::skip_byte;
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 // The stream byte of the code point `code` of two bytes or more, skip_byte
 // for a combining mark.
 unsigned char code_stream_byte(std::uint32_t code, const Pattern& p) {

@@ -27,13 +27,9 @@ inline ChunkMasks chunk_masks(const LineMasks& masks, bool then_feed) {
 // Make lines.ahead[0, count) for the chunks from lines.window on, all whole
 // in data: byte by byte, the reference of the others; in vectors of 128 bits
 // (SSSE3 on x86-64, NEON on arm64) where the build has them, else byte by
-// byte, only where filter_detail::can_run(KernelForm::v128); with AVX2 only
-// where can_run(KernelForm::avx2). Each written once over the vector layer
-// (line_masks_body.h).
+// byte; with AVX2. Each written once over the vector layer (line_masks_body.h);
+// a vector form only where the processor runs it (can_run in match/kernels.h),
+// which match_kernels.load_ahead holds.
 void load_ahead_portable(PlainLines& lines, int count);
 void load_ahead_128(PlainLines& lines, int count);
 void load_ahead_avx2(PlainLines& lines, int count);
-
-// The one the plain-line search runs, of filter_detail::widest_form(),
-// chosen as the program starts. Tests may set it to run one of them.
-extern void (*load_ahead)(PlainLines& lines, int count);

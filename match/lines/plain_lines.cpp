@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/lines/line_masks.h"
 #include "match/lines/plain_lines.h"
 
@@ -36,20 +36,6 @@ void load_ahead_portable(PlainLines& lines, int count) {
 
 namespace {
 
-void (*loader_of(filter_detail::KernelForm form))(PlainLines&, int) {
-    using filter_detail::KernelForm;
-    return form == KernelForm::avx2   ? load_ahead_avx2
-           : form == KernelForm::v128 ? load_ahead_128
-                                      : load_ahead_portable;
-}
-
-} // namespace
-
-// Chosen as the program starts, before any thread can read it.
-void (*load_ahead)(PlainLines&, int) = loader_of(filter_detail::widest_form());
-
-namespace {
-
 constexpr int ahead_max = static_cast<int>(sizeof PlainLines::ahead / sizeof(ChunkMasks));
 
 // The masks of data[chunk, chunk + 64) and no further than size.
@@ -67,7 +53,7 @@ void load_chunk(PlainLines& lines) {
             static_cast<ChunkMasks&>(lines) = chunk_masks(masks, false);
             return;
         }
-        load_ahead(lines, lines.ahead_count);
+        match_kernels.load_ahead(lines, lines.ahead_count);
     }
     static_cast<ChunkMasks&>(lines) = lines.ahead[j];
 }

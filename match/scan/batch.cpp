@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "match/filter/filter.h"
+#include "match/kernels.h"
 
 namespace batch_detail {
 
@@ -56,24 +56,6 @@ int distances_portable(ClassBits& bits, int line_length, int n, int count, int l
     }
     return count;
 }
-
-namespace {
-
-Kernel kernel_of(filter_detail::KernelForm form) {
-    switch (form) {
-    case filter_detail::KernelForm::avx2:
-        return distances_avx2;
-    case filter_detail::KernelForm::v128:
-        return distances_128;
-    case filter_detail::KernelForm::portable:
-        break;
-    }
-    return distances_portable;
-}
-
-} // namespace
-
-Kernel kernel = kernel_of(filter_detail::widest_form());
 
 } // namespace batch_detail
 
@@ -142,5 +124,5 @@ int window_distances(ClassBits& bits, const char* line, int line_length, int n, 
     make_bits(bits, line, line_length, from, to, pattern);
     if (limit == 0)
         return class_equal_windows(bits, n, count, pattern, distances);
-    return batch_detail::kernel(bits, line_length, n, count, limit, pattern, distances);
+    return match_kernels.distances(bits, line_length, n, count, limit, pattern, distances);
 }

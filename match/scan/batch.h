@@ -87,19 +87,15 @@ int distances_portable(ClassBits& bits, int line_length, int n, int count, int l
 
 // Up to three vectors of 128 bits at once, of 4 lanes of 32 bits or, for a
 // limit up to 7, 8 of 16: up to 12 or 24 windows; only where
-// filter_detail::can_run(KernelForm::v128).
+// can_run(KernelForm::v128) (kernels.h).
 int distances_128(ClassBits& bits, int line_length, int n, int count, int limit,
                   const Pattern& pattern, std::uint8_t* distances);
 
 // Two vectors at once, of 8 lanes of 32 bits or, for a limit up to 7, 16 of
 // 16: up to 16 or 32 windows, one vector for up to half that; only where
-// filter_detail::can_run(KernelForm::avx2).
+// can_run(KernelForm::avx2).
 int distances_avx2(ClassBits& bits, int line_length, int n, int count, int limit,
                    const Pattern& pattern, std::uint8_t* distances);
-
-// The kernel of filter_detail::widest_form(), chosen as the program starts.
-// Tests may set it to run one kernel.
-extern Kernel kernel;
 
 // The 64 bits of row s from line position p on (bit 0 for p); p at least
 // bits.origin and p + 64 within what is made.

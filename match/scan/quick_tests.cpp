@@ -213,3 +213,29 @@ bool any_stretch_near(const char* line, int length, const Pattern& p) {
 }
 
 } // namespace scan_detail
+
+void scan_detail::prepare_quick_tests(Pattern& pattern) {
+    std::memset(pattern.class_counts, 0, sizeof pattern.class_counts);
+    std::memset(pattern.pair_bucket, 0, sizeof pattern.pair_bucket);
+    std::memset(pattern.bucket_counts, 0, sizeof pattern.bucket_counts);
+    int buckets = 0;
+    pattern.text_slot_count = 0;
+    for (int i = 0; i < pattern.length; ++i) {
+        const int s = slot(pattern.text[i]);
+        if (pattern.class_counts[s] == 0)
+            pattern.text_slots[pattern.text_slot_count++] = static_cast<unsigned char>(s);
+        ++pattern.class_counts[s];
+        if (i == 0)
+            continue;
+        unsigned char& b = pattern.pair_bucket[slot(pattern.text[i - 1]) * slot_count + s];
+        if (b == 0)
+            b = static_cast<unsigned char>(++buckets);
+        ++pattern.bucket_counts[b];
+    }
+    for (unsigned pair = 0; pair < 65536; ++pair)
+        pattern.pair_hits[pair] =
+            pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
+    std::memset(pattern.near_masks, 0, sizeof pattern.near_masks);
+    for (int i = 0; i < std::min(pattern.length, near_length_max); ++i)
+        pattern.near_masks[slot(pattern.text[i])] |= std::uint64_t{1} << i;
+}

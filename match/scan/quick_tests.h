@@ -25,6 +25,11 @@ inline constexpr std::array<ClassMask, slot_count> slot_bits = make_slot_bits();
 // Longest text whose whole-line distance fits one word.
 constexpr int near_length_max = 64;
 
+// The counts of the quick tests, part of prepare_pattern: fills
+// class_counts, text_slots, text_slot_count, pair_bucket, bucket_counts,
+// pair_hits and near_masks from text and length.
+void prepare_quick_tests(Pattern& pattern);
+
 // The second test, with both bounds. After the first test, only the windows
 // it marked (enough of the text's pairs, repeats not capped) can pass; where
 // those are few, each is counted afresh, else the counts slide along the

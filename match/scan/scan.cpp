@@ -6,58 +6,13 @@
 #include <cstring>
 
 #include "match/filter/block.h"
-#include "match/filter/filter.h"
 #include "match/scan/quick_tests.h"
 #include "match/scan/repeats.h"
 #include "match/units/classes.h"
-#include "match/units/classes_table.h"
 #include "match/units/slots.h"
 #include "match/units/utf8.h"
 
 using namespace scan_detail;
-
-void prepare_pattern(Pattern& pattern) {
-    std::memcpy(pattern.exact, pattern.text, static_cast<size_t>(pattern.length) + 1);
-    pattern.exact_length = pattern.length;
-    start_unit_map(pattern.units);
-    char units[pattern_bytes_max];
-    int n = learn_units(pattern.text, pattern.length, pattern_text_max, pattern.units, units);
-    if (n < 0)
-        n = cp437_units(pattern.text, pattern.length, units);
-    if (n >= 0) {
-        std::memcpy(pattern.text, units, static_cast<size_t>(n));
-        pattern.text[n] = '\0';
-        pattern.length = n;
-    }
-    pattern.signature = signature(pattern.text);
-    pattern.signature_gate = bit_count(pattern.signature) / 4 + 1;
-    pattern.error_limit = pattern.length / 6 + 1;
-
-    std::memset(pattern.class_counts, 0, sizeof pattern.class_counts);
-    std::memset(pattern.pair_bucket, 0, sizeof pattern.pair_bucket);
-    std::memset(pattern.bucket_counts, 0, sizeof pattern.bucket_counts);
-    int buckets = 0;
-    pattern.text_slot_count = 0;
-    for (int i = 0; i < pattern.length; ++i) {
-        const int s = slot(pattern.text[i]);
-        if (pattern.class_counts[s] == 0)
-            pattern.text_slots[pattern.text_slot_count++] = static_cast<unsigned char>(s);
-        ++pattern.class_counts[s];
-        if (i == 0)
-            continue;
-        unsigned char& b = pattern.pair_bucket[slot(pattern.text[i - 1]) * slot_count + s];
-        if (b == 0)
-            b = static_cast<unsigned char>(++buckets);
-        ++pattern.bucket_counts[b];
-    }
-    for (unsigned pair = 0; pair < 65536; ++pair)
-        pattern.pair_hits[pair] =
-            pattern.pair_bucket[slot_table[pair & 0xFF] * slot_count + slot_table[pair >> 8]] != 0;
-    prepare_filter(pattern);
-    std::memset(pattern.near_masks, 0, sizeof pattern.near_masks);
-    for (int i = 0; i < std::min(pattern.length, near_length_max); ++i)
-        pattern.near_masks[slot(pattern.text[i])] |= std::uint64_t{1} << i;
-}
 
 namespace {
 
@@ -106,9 +61,7 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
         last[s] = i;
         signature |= slot_bits[s];
     }
-    const ClassMask apart = signature ^ pattern.signature; // signature_difference, inline
-    int c = bit_count_table[apart & 0xFF] + bit_count_table[(apart >> 8) & 0xFF] +
-            bit_count_table[(apart >> 16) & 0xFF] + bit_count_table[apart >> 24];
+    int c = signature_difference(signature, pattern.signature);
     // In to the window at n: false when it and every later one are cut too
     // short to pass.
     const auto slide_to = [&](int n) {

@@ -6,13 +6,7 @@
 #include "match/pattern.h"
 #include "match/scan/batch.h"
 
-// Keeps text and length, as the caller stored them, as the exact text; turns
-// a UTF-8 text into one unit per character; then fills signature,
-// signature_gate, error_limit and the counts of the quick tests from them.
-// The text must then be at most pattern_text_max characters.
-void prepare_pattern(Pattern& pattern);
-
-// The counts a scan keeps while it runs, about 350 KB: one per thread that
+// The counts a scan keeps while it runs, about 560 KB: one per thread that
 // scans, reused from line to line.
 struct ScanScratch {
     // The first, cheapest test, the block test over the line alone: most

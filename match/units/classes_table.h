@@ -1,5 +1,5 @@
-// The class table itself, for the matcher's own loops; callers outside
-// match/ use class_mask.
+// The class table itself, for the matcher's own loops and for the tests
+// that hold it to its listing.
 #pragma once
 
 #include <array>
@@ -53,23 +53,11 @@ constexpr std::array<ClassMask, 256> make_class_table() {
     return table;
 }
 
-constexpr std::array<unsigned char, 256> make_bit_count_table() {
-    std::array<unsigned char, 256> table{};
-    for (int i = 0; i < 256; ++i)
-        for (int v = i; v != 0; v >>= 1)
-            table[i] = static_cast<unsigned char>(table[i] + (v & 1));
-    return table;
-}
-
 } // namespace class_table_detail
 
 // Class mask of every byte value; fixed at compile time.
 inline constexpr std::array<ClassMask, 256> char_class_table =
     class_table_detail::make_class_table();
-
-// Number of set bits of every byte value.
-inline constexpr std::array<unsigned char, 256> bit_count_table =
-    class_table_detail::make_bit_count_table();
 
 // Bytes index the tables as unsigned, whatever the signedness of char.
 constexpr unsigned char to_uchar(char c) {

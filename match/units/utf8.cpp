@@ -11,10 +11,6 @@
 
 namespace {
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
 std::uint32_t table_entry(std::uint32_t code) {
     return units_blocks[units_index[code >> units_block_bits]]
                        [code & ((std::uint32_t{1} << units_block_bits) - 1)];

@@ -11,6 +11,11 @@
 // Longest code point, in bytes.
 constexpr int utf8_char_max = 4;
 
+// True for a byte that continues a UTF-8 code point, 0x80 to 0xBF.
+constexpr bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 // Distinct letters of their own a search text may hold: one a character.
 constexpr int own_letters_max = 80;
 

@@ -30,7 +30,7 @@
 
 #include "dos/dos.h"
 #include "match/filter/filter.h"
-#include "match/lines/line_masks.h"
+#include "match/kernels.h"
 #include "match/scan/batch.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
@@ -192,32 +192,12 @@ void check_printed(const std::string& printed) {
 // The kernels of the filter, the window distances and the line masks all of
 // one form, the pick-th of those this machine runs.
 void choose_form(std::uint64_t pick) {
-    using filter_detail::KernelForm;
     KernelForm forms[3];
     std::uint64_t count = 0;
     for (const KernelForm form : {KernelForm::portable, KernelForm::v128, KernelForm::avx2})
-        if (filter_detail::can_run(form))
+        if (can_run(form))
             forms[count++] = form;
-    switch (forms[pick % count]) {
-    case KernelForm::portable:
-        filter_detail::kernel = filter_detail::mark_portable;
-        filter_detail::stream_maker = filter_detail::make_stream_portable;
-        batch_detail::kernel = batch_detail::distances_portable;
-        load_ahead = load_ahead_portable;
-        break;
-    case KernelForm::v128:
-        filter_detail::kernel = filter_detail::mark_128;
-        filter_detail::stream_maker = filter_detail::make_stream_128;
-        batch_detail::kernel = batch_detail::distances_128;
-        load_ahead = load_ahead_128;
-        break;
-    case KernelForm::avx2:
-        filter_detail::kernel = filter_detail::mark_avx2;
-        filter_detail::stream_maker = filter_detail::make_stream_avx2;
-        batch_detail::kernel = batch_detail::distances_avx2;
-        load_ahead = load_ahead_avx2;
-        break;
-    }
+    match_kernels = match_kernels_of(forms[pick % count]);
 }
 
 } // namespace
@@ -250,10 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     text = text.substr(0, std::min<size_t>(text.size(), pattern_text_max));
     text = text.substr(0, text.find('\0'));
 
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, text.data(), static_cast<int>(text.size()));
     run.totals = RunTotals{0, 0};
     run.field_width = 12;
 

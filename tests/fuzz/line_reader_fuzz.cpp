@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/lines/line_masks.h"
 #include "tests/fuzz/text_model.h"
 
@@ -108,10 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const int buffer_size = pick_buffer_size(random);
     // The masks of the plain lines in one of the forms this machine runs,
     // each checked against the model.
-    void (*const loaders[])(PlainLines&, int) = {load_ahead_portable, load_ahead_128,
-                                                 load_ahead_avx2};
-    load_ahead =
-        loaders[random() % (filter_detail::can_run(filter_detail::KernelForm::avx2) ? 3 : 2)];
+    const int forms = 1 + static_cast<int>(widest_form());
+    match_kernels = match_kernels_of(static_cast<KernelForm>(random() % forms));
 
     const bool stream = random() % 2 == 0;
     int fds[2];

@@ -20,11 +20,13 @@
 #include "match/exact.h"
 #include "match/filter/block.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/line.h"
 #include "match/scan/batch.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
 #include "tests/reference_scan.h"
+#include "tests/restore.h"
 
 namespace {
 
@@ -56,8 +58,6 @@ char units[1 << 16]; // more than the longest input
 char decided_units[1 << 16];
 ScanScratch scratch;
 char block[filter_block_max];
-
-using filter_detail::KernelForm;
 
 struct Filtering {
     filter_detail::Kernel kernel;
@@ -94,11 +94,12 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
         std::memcpy(block + c * copy, line.data(), line.size());
         block[c * copy + copy - 1] = '\n';
     }
+    const Restore kept(match_kernels);
     for (const Filtering& f : filterings) {
-        if (!filter_detail::can_run(f.form))
+        if (!can_run(f.form))
             continue;
-        filter_detail::kernel = f.kernel;
-        filter_detail::stream_maker = f.stream_maker;
+        match_kernels.mark = f.kernel;
+        match_kernels.make_stream = f.stream_maker;
         start_filter(filter);
         for (int c = 0; c < copies; ++c) {
             const bool may = filter_may_match(filter, block, copies * copy, c * copy,
@@ -128,10 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         up_to_zero(input.substr(0, std::min<size_t>(split, pattern_text_max)));
     const std::string_view line = up_to_zero(input.substr(split + 1));
 
-    std::memcpy(pattern.text, text.data(), text.size());
-    pattern.text[text.size()] = '\0';
-    pattern.length = static_cast<int>(text.size());
-    prepare_pattern(pattern);
+    prepare_pattern(pattern, text.data(), static_cast<int>(text.size()));
     const std::string_view scanned(pattern.text, static_cast<size_t>(pattern.length));
     const reference::Prepared prepared = reference::prepare(scanned);
     check(pattern.signature == prepared.signature, "signature");
@@ -159,15 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     else if (view.size() <= table_line_max)
         check(found == reference::scan(view, scanned, true), "scan differs from the table scan");
     // Each batch kernel, on its own, gives the scan the same answer.
-    const batch_detail::Kernel chosen = batch_detail::kernel;
-    for (const Batching& b : batchings) {
-        if (!filter_detail::can_run(b.form))
-            continue;
-        batch_detail::kernel = b.kernel;
-        check(scan_windows(view.data(), view_length, pattern, scratch) == found,
-              "batch kernels disagree");
+    {
+        const Restore kept(match_kernels);
+        for (const Batching& b : batchings) {
+            if (!can_run(b.form))
+                continue;
+            match_kernels.distances = b.kernel;
+            check(scan_windows(view.data(), view_length, pattern, scratch) == found,
+                  "batch kernels disagree");
+        }
     }
-    batch_detail::kernel = chosen;
 
     const LineMatch decided = match_line(line.data(), length, decided_units, pattern, scratch);
     check(decided.utf8 == (unit_length >= 0), "UTF-8 decision");
@@ -186,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (parts_pattern.filter_parts != pattern.filter_parts)
         check_filter(line, reported, 3000, parts_pattern);
 
-    if (view_length > block_max)
+    if (view_length > filter_block_max)
         return 0;
     start_block(pairs);
     if (!block_may_match(pairs, view.data(), view_length, 0, view_length, pattern))

@@ -1,0 +1,51 @@
+#include "match/kernels.h"
+
+#include "match/lines/line_masks.h"
+
+namespace {
+
+KernelForm ask_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // may run before the run-time library's own constructors
+    if (TOLVAR_WITH_AVX2 && __builtin_cpu_supports("avx2"))
+        return KernelForm::avx2;
+    if (TOLVAR_WITH_128 && __builtin_cpu_supports("ssse3"))
+        return KernelForm::v128;
+#elif defined(__aarch64__)
+    if (TOLVAR_WITH_128)
+        return KernelForm::v128; // every arm64 processor has NEON
+#endif
+    return KernelForm::portable;
+}
+
+// Asked once, as the program starts. Read before that (from another
+// initialiser), it is zero, the portable form, which every processor runs.
+const KernelForm widest = ask_processor();
+
+} // namespace
+
+KernelForm widest_form() {
+    return widest;
+}
+
+bool can_run(KernelForm form) {
+    return form <= widest_form();
+}
+
+MatchKernels match_kernels_of(KernelForm form) {
+    switch (form) {
+    case KernelForm::avx2:
+        return {filter_detail::mark_avx2, filter_detail::make_stream_avx2,
+                batch_detail::distances_avx2, load_ahead_avx2};
+    case KernelForm::v128:
+        return {filter_detail::mark_128, filter_detail::make_stream_128,
+                batch_detail::distances_128, load_ahead_128};
+    case KernelForm::portable:
+        break;
+    }
+    return {filter_detail::mark_portable, filter_detail::make_stream_portable,
+            batch_detail::distances_portable, load_ahead_portable};
+}
+
+MatchKernels match_kernels = {filter_detail::mark_portable, filter_detail::make_stream_portable,
+                              batch_detail::distances_portable, load_ahead_portable};

@@ -1,0 +1,32 @@
+// The matcher's kernels: which forms the build and the processor run, and
+// the one record of the kernels the search calls.
+#pragma once
+
+#include "match/filter/filter.h"
+#include "match/lines/plain_lines.h"
+#include "match/scan/batch.h"
+#include "match/vec/forms.h"
+
+// The widest form the build has (see TOLVAR_ISA) and the processor runs. The
+// processor is asked once, as the program starts.
+KernelForm widest_form();
+
+// True when the build has `form` and the processor runs it: form is no
+// wider than widest_form(). Always true for the portable form.
+bool can_run(KernelForm form);
+
+// The kernels the search calls, all of one form unless a test sets one.
+struct MatchKernels {
+    filter_detail::Kernel mark;                       // the filter's automaton
+    filter_detail::StreamMaker make_stream;           // the filter's stream of a block
+    batch_detail::Kernel distances;                   // the window distances of a batch
+    void (*load_ahead)(PlainLines& lines, int count); // the masks of the lines read ahead
+};
+
+// The kernels of `form`; only where can_run(form).
+MatchKernels match_kernels_of(KernelForm form);
+
+// The kernels the search calls: the portable ones until the program sets
+// them as it starts (run/main.cpp), before any thread reads them. A test
+// that sets them puts back what was there.
+extern MatchKernels match_kernels;
