@@ -54,6 +54,7 @@ void start_filter(BlockFilter& f) {
     f.stream_start = 0;
     f.streamed = 0;
     f.reading = FilterReading::plain;
+    ++f.pieces_age;
 }
 
 void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {
@@ -76,7 +77,8 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     if (f.reading == FilterReading::plain) {
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
-        if (filter_detail::kernel(block, begin, done, ahead, false, p, f.marks)) {
+        if (!filter_detail::mark_around_pieces(f, block, size, done, ahead, p) &&
+            filter_detail::kernel(block, begin, done, ahead, false, p, f.marks)) {
             // The first byte of 0x80 or above says how the rest of the block is
             // read; the stretch is marked again in that reading.
             f.reading = choose_reading(block, size, begin);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/filter/pieces.h"
 #include "match/pattern.h"
 
 // Longest block, in bytes.
@@ -24,7 +25,22 @@ enum class FilterReading : std::uint8_t {
     utf8,  // UTF-8 characters (see utf8.h), each at its last byte
 };
 
-// The marks of one block, made as far as they have been asked for.
+// Blocks a plan of pieces serves before the pieces are counted again.
+constexpr int pieces_recount = 256;
+
+// Most runs of cells around pieces the automaton reads at once.
+constexpr int piece_runs_max = 1024;
+
+// A run of cells around pieces: `cells` cells of the block from cell `cell`
+// on, copied to the stream from its cell `at` on.
+struct PieceRun {
+    int cell;
+    int cells;
+    int at;
+};
+
+// The marks of one block, made as far as they have been asked for. A plan
+// of pieces (pieces.h) lasts from block to block; a filter starts zeroed.
 struct BlockFilter {
     // marks[c] is 1 when a stretch within reach of a part may end in
     // [c << filter_mark_shift, (c + 1) << filter_mark_shift), 0 when none
@@ -39,6 +55,15 @@ struct BlockFilter {
     // plain until a byte of 0x80 or above is met, then chosen for the rest
     // of the block
     FilterReading reading;
+    // The pieces of the text, chosen by counting on a block; start_filter
+    // counts the blocks since.
+    PiecePlan pieces;
+    int pieces_age;
+    // Cells (of 1 << filter_mark_shift positions) around pieces found, and
+    // the marks of those copied to the stream, by the stream's cells.
+    std::uint8_t piece_need[(filter_block_max >> filter_mark_shift) + 1];
+    std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
+    PieceRun piece_runs[piece_runs_max];
 };
 
 // Starts the marks of a new block.
@@ -168,6 +193,16 @@ int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, 
 inline int span_bytes(const Pattern& pattern, bool skips) {
     return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
 }
+
+// In the plain reading, marks [done, ahead) (as filter_mark would, cut at
+// size) by running the automaton only around the pieces found (pieces.h):
+// every window with an end there holds one. Makes the plan of pieces first
+// where it is not made for `pattern` or is pieces_recount blocks old.
+// Returns false, having marked nothing, where it has no pieces or where
+// block[done - reach, ahead + reach) is not ASCII: the caller then marks as
+// before. The marks of [done, ahead) must be clear.
+bool mark_around_pieces(BlockFilter& filter, const unsigned char* block, int size, int done,
+                        int ahead, const Pattern& pattern);
 
 // The stream maker the filter runs, chosen as `kernel` is.
 extern StreamMaker stream_maker;
