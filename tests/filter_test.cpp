@@ -684,7 +684,7 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
     auto filter = std::make_unique<BlockFilter>();
     auto plan = std::make_unique<PiecePlan>();
     std::vector<char> units(filter_block_max);
-    std::vector<unsigned char> scratch(3 * piece_sample + 2);
+    std::vector<std::uint64_t> bits(piece_bits_words);
     std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
     std::mt19937 random(20261225);
     filter_detail::pieces_always = true;
@@ -711,7 +711,7 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
             }
             const int size = static_cast<int>(bytes.size());
             const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
-            filter_detail::plan_pieces(*plan, pattern, block, size, scratch.data(), need.data());
+            filter_detail::plan_pieces(*plan, pattern, block, size, bits.data(), need.data());
             planned += plan->count > 0;
             start_filter(*filter);
             for (const auto& [from, to] : lines) {

@@ -69,7 +69,10 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     // Marked ahead, a call serves many lines; the stretch doubles, so that a
     // block given up early cost little.
     const int done = f.marked;
-    const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
+    // Around pieces the automaton reads a few bytes in many: a longer first
+    // stretch keeps the stretches it reads long enough for its stripes.
+    const int step = f.pieces.count > 0 ? 4 * first_step : first_step;
+    const int ahead = std::min(size, std::max(to, done + std::max(step, done)));
     const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
     const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
     const int begin =

@@ -25,8 +25,11 @@ enum class FilterReading : std::uint8_t {
     utf8,  // UTF-8 characters (see utf8.h), each at its last byte
 };
 
-// Blocks a plan of pieces serves before the pieces are counted again.
-constexpr int pieces_recount = 256;
+// Blocks a plan of pieces serves before the pieces are counted again; and
+// blocks a filter reads before the first count, which costs about as much as
+// reading a few hundred kilobytes, so that a short run never pays it.
+constexpr int pieces_recount = 1024;
+constexpr int pieces_wait = 8;
 
 // Most runs of cells around pieces the automaton reads at once.
 constexpr int piece_runs_max = 1024;
@@ -56,7 +59,7 @@ struct BlockFilter {
     // of the block
     FilterReading reading;
     // The pieces of the text, chosen by counting on a block; start_filter
-    // counts the blocks since.
+    // counts the blocks since, or since the filter started.
     PiecePlan pieces;
     int pieces_age;
     // Cells (of 1 << filter_mark_shift positions) around pieces found, and
@@ -64,6 +67,7 @@ struct BlockFilter {
     std::uint8_t piece_need[(filter_block_max >> filter_mark_shift) + 1];
     std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
     PieceRun piece_runs[piece_runs_max];
+    std::uint64_t piece_bits[piece_bits_words]; // the counting's sets
 };
 
 // Starts the marks of a new block.
@@ -197,7 +201,9 @@ inline int span_bytes(const Pattern& pattern, bool skips) {
 // In the plain reading, marks [done, ahead) (as filter_mark would, cut at
 // size) by running the automaton only around the pieces found (pieces.h):
 // every window with an end there holds one. Makes the plan of pieces first
-// where it is not made for `pattern` or is pieces_recount blocks old.
+// where it is not made for `pattern` and the filter has started
+// pieces_wait blocks, or where it is pieces_recount blocks old, on a block
+// of at least piece_sample bytes from `done` on.
 // Returns false, having marked nothing, where it has no pieces or where
 // block[done - reach, ahead + reach) is not ASCII: the caller then marks as
 // before. The marks of [done, ahead) must be clear.

@@ -26,7 +26,7 @@ double automaton_cost(const Pattern& p) {
 // stripes' warming up, the marks copied back) against a byte of the whole
 // block: measured on the bench's prose against the automaton of five parts
 // within two edits each, by wall time on one core.
-constexpr double finder_cost = 15.0;
+constexpr double finder_cost[2] = {6.0, 10.0}; // pieces in one set of eight, in two
 constexpr double around_cost = 2.5;
 
 // Fills the tables of `plan` from its pieces.
@@ -35,17 +35,17 @@ void make_tables(PiecePlan& plan) {
     std::memset(plan.high, 0, sizeof plan.high);
     for (int i = 0; i < plan.count; ++i) {
         const auto bit = static_cast<unsigned char>(1u << (i % 8));
-        unsigned char(&low)[3][16] = plan.low[i / 8];
-        unsigned char(&high)[3][16] = plan.high[i / 8];
-        for (int k = 0; k < 3; ++k) {
-            if (k >= plan.length_of[i]) {
+        unsigned char(&low)[anchor_length][16] = plan.low[i / 8];
+        unsigned char(&high)[anchor_length][16] = plan.high[i / 8];
+        for (int k = 0; k < anchor_length; ++k) {
+            if (plan.anchor[i] + k >= plan.length_of[i]) {
                 for (int n = 0; n < 16; ++n)
                     low[k][n] |= bit, high[k][n] |= bit;
                 continue;
             }
             // Only ASCII: the finder vouches for nothing else.
             for (int b = 0; b < 0x80; ++b)
-                if (slot_table[b] == plan.slots[i][k])
+                if (slot_table[b] == plan.slots[i][plan.anchor[i] + k])
                     low[k][b & 15] |= bit, high[k][b >> 4] |= bit;
         }
     }
@@ -78,7 +78,7 @@ bool plan_fits(const PiecePlan& plan, const Pattern& p) {
 }
 
 void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample, int size,
-                 unsigned char* scratch, std::uint8_t* need) {
+                 std::uint64_t* bits, std::uint8_t* need) {
     plan.made = true;
     plan.count = 0;
     plan.length = std::min(p.length, pattern_text_max);
@@ -91,36 +91,99 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
     if (p.filter_parts == 0 || k + 1 > pieces_max || k + 1 > length ||
         (n < piece_sample && !pieces_always) || n == 0)
         return;
-    unsigned char* slots = scratch;
     unsigned char any = 0;
     for (int q = 0; q < n; ++q)
-        any |= sample[q], slots[q] = slot_table[sample[q]];
+        any |= sample[q];
     if (any >= 0x80)
         return;
-    // found[j][m]: the positions of the sample where text[j, j + m) occurs.
-    int found[pattern_text_max][piece_length_max + 1] = {};
-    unsigned char* runs[2] = {scratch + n, scratch + 2 * n + 1}; // characters matched from q on
-    std::memset(runs[1], 0, static_cast<size_t>(n) + 1);
-    for (int j = length - 1; j >= 0; --j) {
-        unsigned char* run = runs[j & 1];
-        const unsigned char* next = runs[(j + 1) & 1];
-        const auto s = static_cast<unsigned char>(slot(p.text[j]));
-        int counts[piece_length_max + 1] = {};
-        for (int q = 0; q < n; ++q) {
-            const int m = slots[q] == s ? std::min(piece_length_max, 1 + next[q + 1]) : 0;
-            run[q] = static_cast<unsigned char>(m);
-            ++counts[m];
+    // Sets of positions of the sample, a bit each, for each slot of the
+    // text: where the sample holds a byte of the slot (exact), and where
+    // the finder's nibble tables let one through (loose; the same set but
+    // for slots whose bytes' nibbles pair otherwise, as those without a
+    // class). Own letters are no ASCII byte: no set, never found.
+    int exact[pattern_text_max], loose[pattern_text_max]; // set of each character, or -1
+    int exact_of[slot_count], loose_of[slot_count];
+    std::fill(exact_of, exact_of + slot_count, -1);
+    int sets = 0;
+    bool member[2 * pattern_text_max][128];
+    for (int a = 0; a < length; ++a) {
+        const int s = slot(p.text[a]);
+        if (s < own_slot_first && exact_of[s] < 0) {
+            bool* in = member[sets];
+            bool* passes = member[sets + 1];
+            unsigned char low[16] = {}, high[16] = {};
+            for (int b = 0; b < 0x80; ++b)
+                if ((in[b] = slot_table[b] == s))
+                    low[b & 15] = high[b >> 4] = 1;
+            bool same = true;
+            for (int b = 0; b < 0x80; ++b) {
+                passes[b] = low[b & 15] && high[b >> 4];
+                same &= passes[b] == in[b];
+            }
+            exact_of[s] = sets;
+            loose_of[s] = same ? sets : sets + 1;
+            sets += same ? 1 : 2;
         }
-        run[n] = 0;
-        for (int m = piece_length_max; m >= 1; --m)
-            found[j][m] = counts[m] + (m < piece_length_max ? found[j][m + 1] : 0);
+        exact[a] = s < own_slot_first ? exact_of[s] : -1;
+        loose[a] = s < own_slot_first ? loose_of[s] : -1;
     }
-    // loose[j]: characters without a class among text[j, j + 3), which the
-    // finder's nibbles let many bytes through for.
-    int loose[pattern_text_max] = {};
-    for (int j = 0; j < length; ++j)
-        for (int t = j; t < std::min(length, j + 3); ++t)
-            loose[j] += 2 * (slot(p.text[t]) == classless_slot);
+    // As much of the sample as the sets fit in `bits`.
+    const int n_bits = sets == 0 ? 0 : std::min(n, (piece_bits_words / sets - 1) * 64);
+    const int words = (n_bits + 63) / 64 + 1; // a word of zeros after, for the shifts
+    for (int set = 0; set < sets; ++set) {
+        std::uint64_t* w = bits + set * words;
+        std::memset(w, 0, sizeof(std::uint64_t) * static_cast<size_t>(words));
+        for (int q = 0; q < n_bits; ++q)
+            w[q >> 6] |= static_cast<std::uint64_t>(member[set][sample[q]]) << (q & 63);
+    }
+    // How many positions q of the sample the sets of the characters of
+    // text[j, j + m) (by `of`) all hold, the one of character t at q + t:
+    // counts[m] for each m up to `most`.
+    std::uint64_t run[piece_sample / 64 + 1];
+    const auto count_runs = [&](int j, int most, const int* of, int* counts) {
+        for (int m = 1; m <= most; ++m)
+            counts[m] = 0;
+        if (of[j] < 0)
+            return;
+        std::memcpy(run, bits + of[j] * words, sizeof(std::uint64_t) * static_cast<size_t>(words));
+        for (int m = 1; m <= most && j + m <= length; ++m) {
+            if (m > 1) {
+                if (of[j + m - 1] < 0)
+                    return;
+                const std::uint64_t* w = bits + of[j + m - 1] * words;
+                const int t = m - 1;
+                for (int i = 0; i + 1 < words; ++i)
+                    run[i] &= w[i] >> t | w[i + 1] << (64 - t);
+                run[words - 1] = 0;
+            }
+            int c = 0;
+            for (int i = 0; i < words; ++i)
+                c += __builtin_popcountll(run[i]);
+            counts[m] = c;
+            if (c == 0)
+                return;
+        }
+    };
+    // found[j][m]: the positions where text[j, j + m) occurs; stops[a][t]:
+    // those where the finder's tables let text[a, a + t) through.
+    int found[pattern_text_max][piece_length_max + 1];
+    int stops[pattern_text_max][anchor_length + 1];
+    for (int j = 0; j < length; ++j) {
+        count_runs(j, piece_length_max, exact, found[j]);
+        count_runs(j, anchor_length, loose, stops[j]);
+    }
+    // Where the finder looks for the piece text[j, j + m): at the
+    // anchor_length characters it stops at least often.
+    const auto anchor = [&](int j, int m) {
+        int best_at = j;
+        for (int a = j + 1; a + anchor_length <= j + m; ++a)
+            if (stops[a][anchor_length] < stops[best_at][anchor_length])
+                best_at = a;
+        return best_at - j;
+    };
+    const auto stops_of = [&](int j, int m) {
+        return static_cast<long>(stops[j + anchor(j, m)][std::min(m, anchor_length)]);
+    };
     // The k + 1 pieces that do not overlap found least often, the positions
     // the finder stops at weighing in: best[c][i] within text[0, i).
     constexpr long none = 1L << 40;
@@ -138,26 +201,24 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
                 // One more than found, so that of two pieces the sample lacks
                 // the longer is taken.
                 const long cost = best[c - 1][i - m] + 8L * (found[i - m][m] + 1) +
-                                  (found[i - m][std::min(m, 3)] << loose[i - m]) +
-                                  piece_length_max - m;
+                                  stops_of(i - m, m) + piece_length_max - m;
                 if (cost < best[c][i])
                     best[c][i] = cost, cut[c][i] = m;
             }
         }
     if (best[k + 1][length] >= none)
         return;
-    long hits = 0;
     for (int c = k + 1, i = length; c > 0; --i) {
         if (cut[c][i] == 0)
             continue;
         const int m = cut[c][i];
         const int piece = c - 1;
         plan.first[piece] = i - m;
+        plan.anchor[piece] = anchor(i - m, m);
         plan.length_of[piece] = m;
         for (int j = 0; j < m; ++j)
             plan.slots[piece][j] = static_cast<unsigned char>(slot(p.text[i - m + j]));
         plan.before[piece] = i - m + k;
-        hits += found[i - m][m];
         --c;
         i = i - m + 1;
     }
@@ -173,7 +234,8 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
         cells += need[c];
     const double around = static_cast<double>(cells << cell_shift) / n;
     const double automaton = automaton_cost(p);
-    if (!pieces_always && finder_cost + around * automaton * around_cost >= automaton)
+    if (!pieces_always &&
+        finder_cost[plan.count > 8] + around * automaton * around_cost >= automaton)
         plan.count = 0;
 }
 
@@ -187,8 +249,9 @@ bool find_pieces_portable(const unsigned char* block, int from, int to, int size
         pieces |= (plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
         for (; pieces != 0; pieces &= pieces - 1) {
             const int i = __builtin_ctz(pieces);
-            if (piece_at(block, q, to, plan, i))
-                need_around(need, q, size, plan, i, cell_shift);
+            const int start = q - plan.anchor[i];
+            if (start >= from && piece_at(block, start, to, plan, i))
+                need_around(need, start, size, plan, i, cell_shift);
         }
     }
     return any >= 0x80;
@@ -198,9 +261,9 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
                         const Pattern& p) {
     PiecePlan& plan = f.pieces;
     const bool fits = plan_fits(plan, p);
-    if ((!fits || f.pieces_age >= pieces_recount) &&
-        (size - done >= piece_sample || pieces_always)) {
-        plan_pieces(plan, p, block + done, size - done, f.stream, f.piece_need);
+    const int wait = fits ? pieces_recount : pieces_always ? 0 : pieces_wait;
+    if (f.pieces_age >= wait && (size - done >= piece_sample || pieces_always)) {
+        plan_pieces(plan, p, block + done, size - done, f.piece_bits, f.piece_need);
         f.pieces_age = 0;
     } else if (!fits) {
         return false;

@@ -13,8 +13,14 @@
 // Longest piece, in characters.
 constexpr int piece_length_max = 8;
 
+// Characters of a piece the finder looks up a byte each of.
+constexpr int anchor_length = 4;
+
 // Most pieces: one more than the most edits a text takes.
 constexpr int pieces_max = 16;
+
+// Words of the sets of positions of a sample the counting of pieces makes.
+constexpr int piece_bits_words = 8192;
 
 // Bytes of a block at the start of which the pieces are counted.
 constexpr int piece_sample = 16384;
@@ -33,11 +39,14 @@ struct PiecePlan {
     int length_of[pieces_max]; // its characters, 1 to piece_length_max
     // The slot (slots.h) of each character of each piece.
     unsigned char slots[pieces_max][piece_length_max];
+    // Where the finder looks for each piece: its anchor_length characters
+    // from anchor[i] on, those it stops at least often in the sample.
+    int anchor[pieces_max];
     // Bit i % 8 of low[i / 8][k][n] & high[i / 8][k][m] is set when piece i
-    // may have, as its character k, a byte with low nibble n and high nibble
-    // m; every bit for the pieces shorter than k + 1.
-    unsigned char low[2][3][16];
-    unsigned char high[2][3][16];
+    // may have, as its character anchor[i] + k, a byte with low nibble n and
+    // high nibble m; every bit for the pieces shorter than anchor[i] + k + 1.
+    unsigned char low[2][anchor_length][16];
+    unsigned char high[2][anchor_length][16];
     // A window that holds piece i at q lies in [q - before[i], q - before[i]
     // + reach): the text before the piece and all the edits on each side.
     int before[pieces_max];
@@ -55,10 +64,10 @@ bool plan_fits(const PiecePlan& plan, const Pattern& pattern);
 // automaton alone reads the block faster than it reads what lies around
 // them (a sample not all ASCII, or of fewer than piece_sample bytes, gives
 // none as well). The choice changes only the time, never the marks a line
-// is let through by. Works in scratch[0, 3 * piece_sample + 2) and
+// is let through by. Works in bits[0, piece_bits_words) and
 // need[0, (piece_sample >> filter_mark_shift) + 1).
 void plan_pieces(PiecePlan& plan, const Pattern& pattern, const unsigned char* sample, int size,
-                 unsigned char* scratch, std::uint8_t* need);
+                 std::uint64_t* bits, std::uint8_t* need);
 
 // Sets need[c] to 1 for each cell of 1 << filter_mark_shift positions that
 // holds a position of [q - before[i], q - before[i] + reach) ∩ [0, size)
