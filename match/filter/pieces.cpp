@@ -3,6 +3,7 @@
 #include "match/filter/pieces.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "match/filter/filter.h"
@@ -130,8 +131,9 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
     // As much of the sample as the sets fit in `bits`.
     const int n_bits = sets == 0 ? 0 : std::min(n, (piece_bits_words / sets - 1) * 64);
     const int words = (n_bits + 63) / 64 + 1; // a word of zeros after, for the shifts
+    const auto set_bits = [&](int set) { return bits + static_cast<std::ptrdiff_t>(set) * words; };
     for (int set = 0; set < sets; ++set) {
-        std::uint64_t* w = bits + set * words;
+        std::uint64_t* w = set_bits(set);
         std::memset(w, 0, sizeof(std::uint64_t) * static_cast<size_t>(words));
         for (int q = 0; q < n_bits; ++q)
             w[q >> 6] |= static_cast<std::uint64_t>(member[set][sample[q]]) << (q & 63);
@@ -145,12 +147,12 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
             counts[m] = 0;
         if (of[j] < 0)
             return;
-        std::memcpy(run, bits + of[j] * words, sizeof(std::uint64_t) * static_cast<size_t>(words));
+        std::memcpy(run, set_bits(of[j]), sizeof(std::uint64_t) * static_cast<size_t>(words));
         for (int m = 1; m <= most && j + m <= length; ++m) {
             if (m > 1) {
                 if (of[j + m - 1] < 0)
                     return;
-                const std::uint64_t* w = bits + of[j + m - 1] * words;
+                const std::uint64_t* w = set_bits(of[j + m - 1]);
                 const int t = m - 1;
                 for (int i = 0; i + 1 < words; ++i)
                     run[i] &= w[i] >> t | w[i + 1] << (64 - t);
@@ -291,7 +293,7 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
     const auto flush = [&] {
         if (runs == 0)
             return;
-        std::memset(f.piece_marks, 0, static_cast<size_t>(used + 1));
+        std::memset(f.piece_marks, 0, static_cast<size_t>(used) + 1);
         kernel(f.stream, 0, 0, stream_end, false, p, f.piece_marks);
         for (int r = 0; r < runs; ++r) {
             const PieceRun& run = f.piece_runs[r];
