@@ -21,6 +21,10 @@ struct MatchKernels {
     filter_detail::StreamMaker make_stream;           // the filter's stream of a block
     batch_detail::Kernel distances;                   // the window distances of a batch
     void (*load_ahead)(PlainLines& lines, int count); // the masks of the lines read ahead
+    filter_detail::PieceFinder find_pieces;           // the pieces of a long text
+    // False in the program. Tests set it so that every text with pieces to
+    // find gets them, whatever they cost, on any block and any sample.
+    bool pieces_always;
 };
 
 // The kernels of `form`; only where can_run(form).

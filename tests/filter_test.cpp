@@ -631,3 +631,115 @@ TEST(BlockFilter, LetsThroughLinesOfTheOtherReading) {
 }
 
 } // namespace
+
+namespace {
+
+struct PieceCase {
+    const char* name;
+    filter_detail::Kernel kernel;
+    filter_detail::PieceFinder finder;
+    KernelForm form;
+};
+
+const PieceCase piece_cases[] = {
+    {"portable", filter_detail::mark_portable, filter_detail::find_pieces_portable,
+     KernelForm::portable},
+    {"128", filter_detail::mark_128, filter_detail::find_pieces_128, KernelForm::v128},
+    {"avx2", filter_detail::mark_avx2, filter_detail::find_pieces_avx2, KernelForm::avx2},
+};
+
+// An ASCII line: the text with up to `edits` random edits (or none of it),
+// between words, so that many lines are near it and many hold pieces.
+std::string ascii_line(std::mt19937& random, const std::string& text, int edits) {
+    static const char* const words[] = {"the",    "of", "Israel", "children", "And",  "light",
+                                        "heaven", " ",  ",",      ".",        "1611", "EARTH"};
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    std::string near = text;
+    for (int e = pick(edits + 1); e > 0 && !near.empty(); --e) {
+        const auto at = static_cast<size_t>(pick(static_cast<int>(near.size())));
+        const char c = "aeHt ,x"[pick(7)];
+        switch (pick(3)) {
+        case 0:
+            near[at] = c;
+            break;
+        case 1:
+            near.erase(at, 1);
+            break;
+        default:
+            near.insert(at, 1, c);
+        }
+    }
+    std::string line;
+    for (int w = pick(4); w > 0; --w)
+        line += std::string(words[pick(12)]) + " ";
+    if (pick(4) != 0)
+        line += near;
+    for (int w = pick(4); w > 0; --w)
+        line += std::string(" ") + words[pick(12)];
+    return line;
+}
+
+} // namespace
+
+// At every length of text from 1 to 80, under every form of the piece finder
+// and the automaton: every line the scan reports holds a piece the finder
+// finds, and gets through the filter that marks around the pieces.
+TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
+    auto filter = std::make_unique<BlockFilter>();
+    auto plan = std::make_unique<PiecePlan>();
+    std::vector<char> units(filter_block_max);
+    std::vector<std::uint64_t> bits(piece_bits_words);
+    std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
+    std::mt19937 random(20261225);
+    const Restore kept(match_kernels);
+    match_kernels.pieces_always = true;
+    int planned = 0;
+    for (const PieceCase& k : piece_cases) {
+        if (!can_run(k.form))
+            continue;
+        SCOPED_TRACE(k.name);
+        match_kernels.mark = k.kernel;
+        match_kernels.find_pieces = k.finder;
+        for (int length = 1; length <= pattern_text_max && !HasFailure(); ++length) {
+            std::string text;
+            while (static_cast<int>(text.size()) < length)
+                text += std::string(pieces[std::uniform_int_distribution<int>(0, 16)(random)]);
+            text.resize(static_cast<size_t>(length));
+            const Pattern pattern = make_pattern(text);
+            std::string bytes;
+            std::vector<std::pair<int, int>> lines;
+            while (bytes.size() < 20000) {
+                const std::string line = ascii_line(random, text, pattern.error_limit + 2);
+                lines.emplace_back(static_cast<int>(bytes.size()),
+                                   static_cast<int>(bytes.size() + line.size()));
+                bytes += line + "\n";
+            }
+            const int size = static_cast<int>(bytes.size());
+            const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
+            filter_detail::plan_pieces(*plan, pattern, block, size, bits.data(), need.data());
+            planned += plan->count > 0;
+            start_filter(*filter);
+            for (const auto& [from, to] : lines) {
+                if (from == to)
+                    continue;
+                const bool reported =
+                    match_line(bytes.data() + from, to - from, units.data(), pattern, test_scratch)
+                        .position >= 0;
+                std::fill(need.begin(), need.end(), 0);
+                const bool found =
+                    plan->count == 0 || (k.finder(block, from, to, size, *plan, need.data()),
+                                         std::find(need.begin(), need.end(), 1) != need.end());
+                const bool may = filter_may_match(*filter, bytes.data(), size, from, to, pattern);
+                if (reported && (!found || !may)) {
+                    ADD_FAILURE() << "text '" << text << "' line '"
+                                  << bytes.substr(static_cast<size_t>(from),
+                                                  static_cast<size_t>(to - from))
+                                  << "' turned down by " << (found ? "the filter" : "the pieces");
+                    break;
+                }
+            }
+        }
+    }
+    // Every text of more characters than its edits has pieces.
+    EXPECT_GT(planned, 60);
+}

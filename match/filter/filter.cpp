@@ -55,6 +55,7 @@ void start_filter(BlockFilter& f) {
     f.stream_start = 0;
     f.streamed = 0;
     f.reading = FilterReading::plain;
+    ++f.pieces_age;
 }
 
 void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {
@@ -69,7 +70,10 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     // Marked ahead, a call serves many lines; the stretch doubles, so that a
     // block given up early cost little.
     const int done = f.marked;
-    const int ahead = std::min(size, std::max(to, done + std::max(first_step, done)));
+    // Around pieces the automaton reads a few bytes in many: a longer first
+    // stretch keeps the stretches it reads long enough for its stripes.
+    const int step = f.pieces.count > 0 ? 4 * first_step : first_step;
+    const int ahead = std::min(size, std::max(to, done + std::max(step, done)));
     const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
     const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
     const int begin =
@@ -77,7 +81,8 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     if (f.reading == FilterReading::plain) {
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
-        if (match_kernels.mark(block, begin, done, ahead, false, p, f.marks)) {
+        if (!filter_detail::mark_around_pieces(f, block, size, done, ahead, p) &&
+            match_kernels.mark(block, begin, done, ahead, false, p, f.marks)) {
             // The first byte of 0x80 or above says how the rest of the block is
             // read; the stretch is marked again in that reading.
             f.reading = choose_reading(block, size, begin);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/filter/pieces.h"
 #include "match/pattern.h"
 
 // Longest block, in bytes.
@@ -24,7 +25,25 @@ enum class FilterReading : std::uint8_t {
     utf8,  // UTF-8 characters (see utf8.h), each at its last byte
 };
 
-// The marks of one block, made as far as they have been asked for.
+// Blocks a plan of pieces serves before the pieces are counted again; and
+// blocks a filter reads before the first count, which costs about as much as
+// reading a few hundred kilobytes, so that a short run never pays it.
+constexpr int pieces_recount = 1024;
+constexpr int pieces_wait = 8;
+
+// Most runs of cells around pieces the automaton reads at once.
+constexpr int piece_runs_max = 1024;
+
+// A run of cells around pieces: `cells` cells of the block from cell `cell`
+// on, copied to the stream from its cell `at` on.
+struct PieceRun {
+    int cell;
+    int cells;
+    int at;
+};
+
+// The marks of one block, made as far as they have been asked for. A plan
+// of pieces (pieces.h) lasts from block to block; a filter starts zeroed.
 struct BlockFilter {
     // marks[c] is 1 when a stretch within reach of a part may end in
     // [c << filter_mark_shift, (c + 1) << filter_mark_shift), 0 when none
@@ -39,6 +58,16 @@ struct BlockFilter {
     // plain until a byte of 0x80 or above is met, then chosen for the rest
     // of the block
     FilterReading reading;
+    // The pieces of the text, chosen by counting on a block; start_filter
+    // counts the blocks since, or since the filter started.
+    PiecePlan pieces;
+    int pieces_age;
+    // Cells (of 1 << filter_mark_shift positions) around pieces found, and
+    // the marks of those copied to the stream, by the stream's cells.
+    std::uint8_t piece_need[(filter_block_max >> filter_mark_shift) + 1];
+    std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
+    PieceRun piece_runs[piece_runs_max];
+    std::uint64_t piece_bits[piece_bits_words]; // the counting's sets
 };
 
 // Starts the marks of a new block.
@@ -168,6 +197,18 @@ int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, 
 inline int span_bytes(const Pattern& pattern, bool skips) {
     return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
 }
+
+// In the plain reading, marks [done, ahead) (as filter_mark would, cut at
+// size) by running the automaton only around the pieces found (pieces.h):
+// every window with an end there holds one. Makes the plan of pieces first
+// where it is not made for `pattern` and the filter has started
+// pieces_wait blocks, or where it is pieces_recount blocks old, on a block
+// of at least piece_sample bytes from `done` on.
+// Returns false, having marked nothing, where it has no pieces or where
+// block[done - reach, ahead + reach) is not ASCII: the caller then marks as
+// before. The marks of [done, ahead) must be clear.
+bool mark_around_pieces(BlockFilter& filter, const unsigned char* block, int size, int done,
+                        int ahead, const Pattern& pattern);
 
 // The stream byte of a code page 437 byte.
 unsigned char cp437_stream_byte(unsigned char c);

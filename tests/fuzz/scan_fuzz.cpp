@@ -62,6 +62,7 @@ char block[filter_block_max];
 struct Filtering {
     filter_detail::Kernel kernel;
     filter_detail::StreamMaker stream_maker;
+    filter_detail::PieceFinder piece_finder;
     KernelForm form;
 };
 
@@ -77,14 +78,18 @@ const Batching batchings[] = {
 };
 
 const Filtering filterings[] = {
-    {filter_detail::mark_portable, filter_detail::make_stream_portable, KernelForm::portable},
-    {filter_detail::mark_128, filter_detail::make_stream_128, KernelForm::v128},
-    {filter_detail::mark_avx2, filter_detail::make_stream_avx2, KernelForm::avx2},
+    {filter_detail::mark_portable, filter_detail::make_stream_portable,
+     filter_detail::find_pieces_portable, KernelForm::portable},
+    {filter_detail::mark_128, filter_detail::make_stream_128, filter_detail::find_pieces_128,
+     KernelForm::v128},
+    {filter_detail::mark_avx2, filter_detail::make_stream_avx2, filter_detail::find_pieces_avx2,
+     KernelForm::avx2},
 };
 
 // The line, with its line feed, as often as it takes to fill `size` bytes
 // (and at least once): the kernels' striped paths need long blocks. Each
-// copy is checked, under the filter's plan in `planned`.
+// copy is checked, under the filter's plan in `planned`, with the automaton
+// run over the whole block and only around the pieces found.
 void check_filter(std::string_view line, bool reported, int size, const Pattern& planned) {
     const int copy = static_cast<int>(line.size()) + 1;
     const int copies = std::max(1, size / copy);
@@ -100,11 +105,16 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
             continue;
         match_kernels.mark = f.kernel;
         match_kernels.make_stream = f.stream_maker;
-        start_filter(filter);
-        for (int c = 0; c < copies; ++c) {
-            const bool may = filter_may_match(filter, block, copies * copy, c * copy,
-                                              c * copy + copy - 1, planned);
-            check(may || !reported, "the block filter turned down a line that is reported");
+        match_kernels.find_pieces = f.piece_finder;
+        for (const bool pieces : {false, true}) {
+            match_kernels.pieces_always = pieces;
+            filter.pieces.made = false; // planned again, under the setting
+            start_filter(filter);
+            for (int c = 0; c < copies; ++c) {
+                const bool may = filter_may_match(filter, block, copies * copy, c * copy,
+                                                  c * copy + copy - 1, planned);
+                check(may || !reported, "the block filter turned down a line that is reported");
+            }
         }
     }
 }

@@ -1,0 +1,115 @@
+// Pieces first: a window within k class edits of the search text holds one
+// of any k + 1 stretches of the text that do not overlap exactly, class for
+// class (an edit touches at most one of them). In long texts such pieces are
+// rare in ordinary text, so the filter finds them first, many at once, and
+// runs its automaton only around them; the rest of a block stays unmarked.
+#pragma once
+
+#include <cstdint>
+
+#include "match/pattern.h"
+#include "match/units/slots.h"
+
+// Longest piece, in characters.
+constexpr int piece_length_max = 8;
+
+// Characters of a piece the finder looks up a byte each of.
+constexpr int anchor_length = 4;
+
+// Most pieces: one more than the most edits a text takes.
+constexpr int pieces_max = 16;
+
+// Words of the sets of positions of a sample the counting of pieces makes.
+constexpr int piece_bits_words = 8192;
+
+// Bytes of a block at the start of which the pieces are counted.
+constexpr int piece_sample = 16384;
+
+// The pieces chosen for one text, and what finding them needs.
+struct PiecePlan {
+    // What the plan was made for: the text, its edits and the automaton's
+    // parts (a plan serves many blocks, and a test may reuse a Pattern).
+    char text[pattern_text_max];
+    int length;
+    int error_limit;
+    int filter_parts;
+    bool made;                 // false until a plan is made: count is then meaningless
+    int count;                 // pieces, 0 when the automaton alone is cheaper
+    int first[pieces_max];     // where each piece starts in the text
+    int length_of[pieces_max]; // its characters, 1 to piece_length_max
+    // The slot (slots.h) of each character of each piece.
+    unsigned char slots[pieces_max][piece_length_max];
+    // Where the finder looks for each piece: its anchor_length characters
+    // from anchor[i] on, those it stops at least often in the sample.
+    int anchor[pieces_max];
+    // Bit i % 8 of low[i / 8][k][n] & high[i / 8][k][m] is set when piece i
+    // may have, as its character anchor[i] + k, a byte with low nibble n and
+    // high nibble m; every bit for the pieces shorter than anchor[i] + k + 1.
+    unsigned char low[2][anchor_length][16];
+    unsigned char high[2][anchor_length][16];
+    // A window that holds piece i at q lies in [q - before[i], q - before[i]
+    // + reach): the text before the piece and all the edits on each side.
+    int before[pieces_max];
+    int reach;
+};
+
+namespace filter_detail {
+
+// True when `plan` was made for the text, edits and automaton of `pattern`.
+bool plan_fits(const PiecePlan& plan, const Pattern& pattern);
+
+// Makes the plan for `pattern` from counting, in sample[0, size), how often
+// each stretch of the text of up to piece_length_max characters occurs
+// exactly: the k + 1 pieces found least often there, or none where the
+// automaton alone reads the block faster than it reads what lies around
+// them (a sample not all ASCII, or of fewer than piece_sample bytes, gives
+// none as well). The choice changes only the time, never the marks a line
+// is let through by. Works in bits[0, piece_bits_words) and
+// need[0, (piece_sample >> filter_mark_shift) + 1).
+void plan_pieces(PiecePlan& plan, const Pattern& pattern, const unsigned char* sample, int size,
+                 std::uint64_t* bits, std::uint8_t* need);
+
+// Sets need[c] to 1 for each cell of 1 << filter_mark_shift positions that
+// holds a position of [q - before[i], q - before[i] + reach) ∩ [0, size)
+// for each occurrence at q of a piece i of plan (count > 0) lying in
+// block[from, to); sets nothing else. Returns true when block[from, to)
+// holds a byte of 0x80 or above (where the plain reading cannot vouch for
+// the marks). to <= size.
+using PieceFinder = bool (*)(const unsigned char* block, int from, int to, int size,
+                             const PiecePlan& plan, std::uint8_t* need);
+
+// Byte by byte: runs anywhere, the reference of the others.
+bool find_pieces_portable(const unsigned char* block, int from, int to, int size,
+                          const PiecePlan& plan, std::uint8_t* need);
+
+// 16 bytes at a time; only where can_run(KernelForm::v128).
+bool find_pieces_128(const unsigned char* block, int from, int to, int size, const PiecePlan& plan,
+                     std::uint8_t* need);
+
+// 32 bytes at a time; only where can_run(KernelForm::avx2).
+bool find_pieces_avx2(const unsigned char* block, int from, int to, int size, const PiecePlan& plan,
+                      std::uint8_t* need);
+
+// Whether piece i of plan lies at block[q, to), class for class.
+inline bool piece_at(const unsigned char* block, int q, int to, const PiecePlan& plan, int i) {
+    const int n = plan.length_of[i];
+    if (q + n > to)
+        return false;
+    for (int j = 0; j < n; ++j)
+        if (slot_table[block[q + j]] != plan.slots[i][j])
+            return false;
+    return true;
+}
+
+// Sets the need cells of the window around piece i found at q.
+inline void need_around(std::uint8_t* need, int q, int size, const PiecePlan& plan, int i,
+                        int cell_shift) {
+    int lo = q - plan.before[i];
+    int hi = lo + plan.reach;
+    lo = lo < 0 ? 0 : lo;
+    hi = hi > size ? size : hi;
+    for (int c = lo >> cell_shift; c <= (hi - 1) >> cell_shift; ++c)
+        need[c] = 1;
+}
+
+} // namespace filter_detail
