@@ -5,7 +5,7 @@
 // filter.h), TOLVAR_STREAM_MAKER.
 // 32 bytes of UTF-8, in 32 / width vectors, or `width` bytes of code page
 // 437 at a time become the stream bytes the kernels read, where they are
-// ASCII, code page 437 or UTF-8 of code points of two bytes.
+// ASCII, code page 437 or UTF-8 of code points of two and three bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -58,13 +58,71 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
     return cache.table;
 }
 
+// Lead bytes of code points of two and of three bytes.
+constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
+constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
+
+constexpr bool is_lead3(unsigned char c) {
+    return c >= lead3_first && c <= lead3_last;
+}
+
+// The 32 bytes from i as characters of one and two bytes see them: the
+// continuations and leads, the stream bytes made so far (a skip byte at a
+// lead, the byte itself elsewhere) and each continuation's pair and place
+// in its pair's table.
+struct Twos {
+    Vec cont[per], lead[per], made[per], pair_of[per], index[per];
+    unsigned conts, leads;
+};
+
+TOLVAR_TARGET inline void read_twos(Twos& t, const Vec (&v)[per], const unsigned char* block,
+                                    int i) {
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
+        t.cont[h] = continuations(v[h]);
+        t.lead[h] = bytes_in(v[h], lead2_first, lead2_last);
+        t.made[h] = select(t.lead[h], v[h], bytes(skip_byte));
+        // Each continuation's lead is the byte before it: the code point's
+        // place in the table of its lead's pair is bit 0 of the lead, then
+        // the continuation's low 6 bits.
+        const Vec previous = load(block + i - 1 + width * h);
+        t.pair_of[h] = and_(previous, bytes(0xFE));
+        t.index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+    }
+    t.conts = top_bits_of(t.cont);
+    t.leads = top_bits_of(t.lead);
+}
+
+// The stream bytes of the continuations `pending` of code points of two
+// bytes, and the bits of the skip bytes among them: combining marks.
+TOLVAR_TARGET inline unsigned look_up_twos(Twos& t, unsigned pending, const unsigned char* block,
+                                           int i, const Pattern& p, PairTable& cache) {
+    // Text in one script mostly has the leads of one pair, as Cyrillic has
+    // D0 and D1: one turn of the loop.
+    while (pending != 0) {
+        const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
+        const Table128& table = table_of(cache, l, p);
+        const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
+        Vec after[per];
+        for (std::ptrdiff_t h = 0; h < per; ++h) {
+            after[h] = and_(t.cont[h], eq8(t.pair_of[h], pair));
+            t.made[h] = select(after[h], t.made[h], look_up128(table, t.index[h]));
+        }
+        pending &= ~top_bits_of(after);
+    }
+    Vec skipped[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        skipped[h] = eq8(t.made[h], bytes(skip_byte));
+    return top_bits_of(skipped);
+}
+
 // 32 bytes of the stream from i >= 1; false, with nothing written, when they
-// need the portable maker (code points of three bytes or more, bytes that are
-// no UTF-8, a combining mark that starts the 32 bytes or a line or follows
-// another mark). A code point of two bytes may start at the last byte: it is
-// a skip byte, and the next 32 bytes (or the caller) finish it. So the steps
-// do not wait on each other. The vectors are made alike, with few branches,
-// as text with accents leaves a branch on each to chance.
+// need stream_utf8_32_three or the portable maker (code points of three
+// bytes or more, bytes that are no UTF-8, a combining mark that starts the
+// 32 bytes or a line or follows another mark). A code point of two bytes may
+// start at the last byte: it is a skip byte, and the next 32 bytes (or the
+// caller) finish it. So the steps do not wait on each other. The vectors are
+// made alike, with few branches, as text with accents leaves a branch on
+// each to chance.
 TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
                                   const Pattern& p, PairTable& cache) {
     Vec v[per];
@@ -73,7 +131,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     unsigned char* out = f.stream + i;
     const unsigned high = top_bits_of(v);
     // A lead byte ending the 32 bytes before: its continuation comes first.
-    const unsigned carry = block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF ? 1 : 0;
+    const unsigned carry = block[i - 1] >= lead2_first && block[i - 1] <= lead2_last ? 1 : 0;
     if (high == 0) {
         if (carry != 0)
             return false;
@@ -131,6 +189,108 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     return true;
 }
 
+// What the 32 bytes from i owe to a code point begun before i, as bits of
+// their positions: `two` the continuation of one of two bytes (bit 0);
+// `three` the continuations of one of three (bits 0 and 1 for its lead at
+// i - 1, bit 0 for its lead at i - 2) and `three_end` the last of them.
+struct Carry {
+    unsigned two, three, three_end;
+};
+
+// The carry into the 32 bytes from i >= 1; false when a code point of three
+// bytes begun at i - 2 is one utf8_decode refuses.
+inline bool carried(const unsigned char* block, int i, Carry& c) {
+    const unsigned char last = block[i - 1];
+    c = {};
+    if (last >= lead2_first && last <= lead2_last) {
+        c.two = 1;
+    } else if (is_lead3(last)) {
+        c.three = 3, c.three_end = 2;
+    } else if (i >= 2 && is_lead3(block[i - 2]) && (last & 0xC0) == 0x80) {
+        // Shortest forms and no surrogates, as utf8_decode takes them.
+        if ((block[i - 2] == 0xE0 && last < 0xA0) || (block[i - 2] == 0xED && last >= 0xA0))
+            return false;
+        c.three = 1, c.three_end = 1;
+    }
+    return true;
+}
+
+// stream_utf8_32 for 32 bytes that may hold code points of three bytes too,
+// and mark their combining marks below `need` that make their characters
+// longer than utf8_char_max bytes; false, with nothing written, when they
+// need the portable maker (code points of four bytes, bytes that are no
+// UTF-8, a combining mark that starts the 32 bytes or a line, one of two
+// bytes that follows another, or a long one at `need` or after). A code
+// point may start in the last two bytes. Each code point of three bytes is
+// looked up on its own: 32 bytes of Japanese hold about ten. Not inlined:
+// in the maker's loop it costs text of two-byte characters a sixth more.
+__attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_32_three(BlockFilter& f,
+                                                                  const unsigned char* block, int i,
+                                                                  int need, const Pattern& p,
+                                                                  PairTable& cache) {
+    Vec v[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        v[h] = load(block + i + width * h);
+    unsigned char* out = f.stream + i;
+    Carry carry;
+    if (!carried(block, i, carry))
+        return false;
+    Twos t;
+    read_twos(t, v, block, i);
+    // Their first two bytes are skip bytes; the second follows E0 to EF and
+    // is no longer form (after E0 at least A0) nor a surrogate (after ED
+    // below A0).
+    Vec lead3[per], odd[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
+        const Vec previous = load(block + i - 1 + width * h);
+        lead3[h] = bytes_in(v[h], lead3_first, lead3_last);
+        odd[h] = or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v[h], 0x80, 0x9F)),
+                     and_(eq8(previous, bytes(0xED)), bytes_in(v[h], 0xA0, 0xBF)));
+        t.made[h] = select(or_(lead3[h], bytes_in(previous, lead3_first, lead3_last)), t.made[h],
+                           bytes(skip_byte));
+    }
+    const unsigned leads3 = top_bits_of(lead3);
+    const unsigned conts2 = (t.leads << 1) | carry.two;
+    const unsigned ends3 = (leads3 << 2) | carry.three_end;
+    if ((t.conts | t.leads | leads3) != top_bits_of(v) || top_bits_of(odd) != 0 ||
+        t.conts != (conts2 | (leads3 << 1) | (leads3 << 2) | carry.three))
+        return false; // a byte of four or no UTF-8, or a continuation without its lead
+    // The starts of combining marks that make their characters longer than
+    // utf8_char_max bytes, to be marked.
+    unsigned long_marks = 0;
+    const unsigned marks = conts2 & look_up_twos(t, conts2, block, i, p, cache);
+    for (unsigned m = marks; m != 0; m &= m - 1) {
+        const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
+        if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
+            return false;
+        if ((ends3 >> (k - 2) & 1) != 0)
+            long_marks |= 1u << (k - 1); // after a character of three bytes
+    }
+    unsigned char three[32];
+    for (unsigned e = ends3; e != 0; e &= e - 1) {
+        const int k = __builtin_ctz(e);
+        const unsigned code = (block[i + k - 2] & 0x0Fu) << 12 | (block[i + k - 1] & 0x3Fu) << 6 |
+                              (block[i + k] & 0x3Fu);
+        three[k] = p.filter_stream_bmp[code];
+        if (three[k] == skip_byte) {
+            const int start = k - 2;
+            if (start <= 0 || block[i + start - 1] == '\n')
+                return false;
+            if (block[i + start - 1] >= 0x80)
+                long_marks |= 1u << start; // after a character of two bytes or more
+        }
+    }
+    if (long_marks != 0 && i + 31 - __builtin_clz(long_marks) >= need)
+        return false;
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        store(out + width * h, t.made[h]);
+    for (unsigned e = ends3; e != 0; e &= e - 1)
+        out[__builtin_ctz(e)] = three[__builtin_ctz(e)];
+    for (; long_marks != 0; long_marks &= long_marks - 1)
+        filter_detail::mark_position(f.marks, i + __builtin_ctz(long_marks));
+    return true;
+}
+
 // `width` bytes of a code page 437 stream: letters of 0x80 to 0xAF become
 // their class's capital; a byte that may start a UTF-8 character is marked.
 TOLVAR_TARGET void stream_cp437(BlockFilter& f, const unsigned char* block, int size, int i,
@@ -176,23 +336,38 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
             stream_cp437(f, block, size, i, tables);
         return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
-    // The lead byte of a code point that the last 32 bytes left open.
-    const auto open_lead = [&](int at) {
-        return at > from && block[at - 1] >= 0xC2 && block[at - 1] <= 0xDF;
+    // The start of a code point that the last 32 bytes left open, else `at`.
+    const auto open_start = [&](int at) {
+        if (at > from && block[at - 1] >= lead2_first && block[at - 1] <= lead3_last)
+            return at - 1;
+        if (at - 1 > from && is_lead3(block[at - 2]) && (block[at - 1] & 0xC0) == 0x80)
+            return at - 2;
+        return at;
     };
     // Zeroed, table and all: no lead byte is 0, and no compiler then takes
     // the table for one read before it is made.
     PairTable cache{};
+    // Whether the last 32 bytes held a code point of three bytes: the next
+    // then likely do too, and go to stream_utf8_32_three at once.
+    bool threes = false;
     while (i < need) {
-        if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
-            i += 32;
-            continue;
+        if (i > 0 && i + 32 <= size) {
+            if (!threes && stream_utf8_32(f, block, i, p, cache)) {
+                i += 32;
+                continue;
+            }
+            if (stream_utf8_32_three(f, block, i, need, p, cache)) {
+                threes = true;
+                i += 32;
+                continue;
+            }
         }
-        i = make_stream_portable(f, block, size, open_lead(i) ? i - 1 : i, std::min(need, i + 32),
-                                 p);
+        threes = false;
+        i = make_stream_portable(f, block, size, open_start(i), std::min(need, i + 32), p);
     }
     // On to the end of the last code point.
-    return open_lead(i) ? make_stream_portable(f, block, size, i - 1, i, p) : i;
+    const int open = open_start(i);
+    return open < i ? make_stream_portable(f, block, size, open, i, p) : i;
 }
 
 } // namespace filter_detail
