@@ -216,14 +216,15 @@ inline bool carried(const unsigned char* block, int i, Carry& c) {
 }
 
 // stream_utf8_32 for 32 bytes that may hold code points of three bytes too,
-// and mark their combining marks below `need` that make their characters
-// longer than utf8_char_max bytes; false, with nothing written, when they
-// need the portable maker (code points of four bytes, bytes that are no
-// UTF-8, a combining mark that starts the 32 bytes or a line, one of two
-// bytes that follows another, or a long one at `need` or after). A code
-// point may start in the last two bytes. Each code point of three bytes is
-// looked up on its own: 32 bytes of Japanese hold about ten. Not inlined:
-// in the maker's loop it costs text of two-byte characters a sixth more.
+// and marks their combining marks below `need` that make their characters
+// longer than utf8_char_max bytes; false, with no mark set (the stream
+// bytes it wrote are the portable maker's to make again), when they need it
+// (code points of four bytes, bytes that are no UTF-8, a combining mark that
+// starts the 32 bytes or a line, one of two bytes that follows another, or
+// a long one at `need` or after). A code point may start in the last two
+// bytes. Each code point of three bytes is looked up on its own: 32 bytes
+// of Japanese hold about ten. Not inlined: in the maker's loop it costs
+// text of two-byte characters a sixth more.
 __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_32_three(BlockFilter& f,
                                                                   const unsigned char* block, int i,
                                                                   int need, const Pattern& p,
@@ -233,16 +234,23 @@ __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_32_three(BlockFilter& f
         v[h] = load(block + i + width * h);
     unsigned char* out = f.stream + i;
     Carry carry;
-    if (!carried(block, i, carry))
+    if (i < 2 || !carried(block, i, carry))
         return false;
     Twos t;
     read_twos(t, v, block, i);
     // Their first two bytes are skip bytes; the second follows E0 to EF and
     // is no longer form (after E0 at least A0) nor a surrogate (after ED
-    // below A0).
+    // below A0). At each byte, the high and low byte of the code point the
+    // byte would end as its third: its table index.
     Vec lead3[per], odd[per];
+    unsigned char code_high[32], code_low[32];
     for (std::ptrdiff_t h = 0; h < per; ++h) {
         const Vec previous = load(block + i - 1 + width * h);
+        const Vec first = load(block + i - 2 + width * h);
+        store(code_high + width * h,
+              or_(shl16<4>(and_(first, bytes(0x0F))), and_(shr16<2>(previous), bytes(0x0F))));
+        store(code_low + width * h,
+              or_(and_(shl16<6>(previous), bytes(0xC0)), and_(v[h], bytes(0x3F))));
         lead3[h] = bytes_in(v[h], lead3_first, lead3_last);
         odd[h] = or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v[h], 0x80, 0x9F)),
                      and_(eq8(previous, bytes(0xED)), bytes_in(v[h], 0xA0, 0xBF)));
@@ -266,13 +274,15 @@ __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_32_three(BlockFilter& f
         if ((ends3 >> (k - 2) & 1) != 0)
             long_marks |= 1u << (k - 1); // after a character of three bytes
     }
-    unsigned char three[32];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        store(out + width * h, t.made[h]);
+    // Read once: a store through `out` might change it for all the compiler knows.
+    const unsigned char* const bmp = p.filter_stream_bmp;
     for (unsigned e = ends3; e != 0; e &= e - 1) {
         const int k = __builtin_ctz(e);
-        const unsigned code = (block[i + k - 2] & 0x0Fu) << 12 | (block[i + k - 1] & 0x3Fu) << 6 |
-                              (block[i + k] & 0x3Fu);
-        three[k] = p.filter_stream_bmp[code];
-        if (three[k] == skip_byte) {
+        const unsigned char made = bmp[code_high[k] << 8 | code_low[k]];
+        out[k] = made;
+        if (made == skip_byte) {
             const int start = k - 2;
             if (start <= 0 || block[i + start - 1] == '\n')
                 return false;
@@ -282,10 +292,6 @@ __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_32_three(BlockFilter& f
     }
     if (long_marks != 0 && i + 31 - __builtin_clz(long_marks) >= need)
         return false;
-    for (std::ptrdiff_t h = 0; h < per; ++h)
-        store(out + width * h, t.made[h]);
-    for (unsigned e = ends3; e != 0; e &= e - 1)
-        out[__builtin_ctz(e)] = three[__builtin_ctz(e)];
     for (; long_marks != 0; long_marks &= long_marks - 1)
         filter_detail::mark_position(f.marks, i + __builtin_ctz(long_marks));
     return true;
