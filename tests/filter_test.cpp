@@ -323,6 +323,37 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     EXPECT_LE(chosen_passed, parts_passed);
 }
 
+// Makes the stream of bytes[from, ...) up to `need` in `reading` with the
+// byte-by-byte maker in `reference` and with `maker` in `other`, both taken
+// on to the same end (a vector maker may stop further on), in `made`; they
+// must give the same stream bytes and marks.
+void expect_same_streams(BlockFilter& reference, BlockFilter& other,
+                         filter_detail::StreamMaker maker, const unsigned char* bytes, int size,
+                         int from, int need, FilterReading reading, const Pattern& pattern,
+                         int& made) {
+    for (BlockFilter* f : {&reference, &other}) {
+        start_filter(*f);
+        f->reading = reading;
+        f->stream_start = from;
+        std::memset(f->marks, 0, sizeof f->marks);
+    }
+    made = filter_detail::make_stream_portable(reference, bytes, size, from, need, pattern);
+    int other_made = maker(other, bytes, size, from, need, pattern);
+    ASSERT_GE(other_made, need);
+    while (made != other_made) {
+        if (made < other_made)
+            made = filter_detail::make_stream_portable(reference, bytes, size, made, other_made,
+                                                       pattern);
+        else
+            other_made =
+                filter_detail::make_stream_portable(other, bytes, size, other_made, made, pattern);
+    }
+    ASSERT_EQ(
+        std::memcmp(reference.stream + from, other.stream + from, static_cast<size_t>(made - from)),
+        0);
+    ASSERT_EQ(std::memcmp(reference.marks, other.marks, sizeof reference.marks), 0);
+}
+
 // Each vector form against the byte-by-byte one: its stream maker gives the
 // same stream bytes and marks from the start of a line; its kernel marks every
 // mark-sized stretch the byte-by-byte kernel marks (a striped kernel may mark
@@ -349,30 +380,11 @@ TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
             // makers look at the byte before.
             const int from = round % 2 == 0 ? 0 : block.lines[1].first;
             const int need = size - static_cast<int>(random() % 100);
-            for (BlockFilter* f : {reference.get(), other.get()}) {
-                start_filter(*f);
-                f->reading = utf8 ? FilterReading::utf8 : FilterReading::cp437;
-                f->stream_start = from;
-                std::memset(f->marks, 0, sizeof f->marks);
-            }
-            // A vector maker may stop further on: the byte-by-byte one takes
-            // both on to the same end.
-            int made =
-                filter_detail::make_stream_portable(*reference, bytes, size, from, need, pattern);
-            int other_made = k.stream_maker(*other, bytes, size, from, need, pattern);
-            ASSERT_GE(other_made, need);
-            while (made != other_made) {
-                if (made < other_made)
-                    made = filter_detail::make_stream_portable(*reference, bytes, size, made,
-                                                               other_made, pattern);
-                else
-                    other_made = filter_detail::make_stream_portable(*other, bytes, size,
-                                                                     other_made, made, pattern);
-            }
-            ASSERT_EQ(std::memcmp(reference->stream + from, other->stream + from,
-                                  static_cast<size_t>(made - from)),
-                      0);
-            ASSERT_EQ(std::memcmp(reference->marks, other->marks, sizeof reference->marks), 0);
+            int made = 0;
+            expect_same_streams(*reference, *other, k.stream_maker, bytes, size, from, need,
+                                utf8 ? FilterReading::utf8 : FilterReading::cp437, pattern, made);
+            if (HasFatalFailure())
+                return;
             if (pattern.filter_parts == 0)
                 continue;
             // The kernels read the stream from `begin` on, as the filter
@@ -594,7 +606,7 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
     std::mt19937 random(20261226);
     const char* const texts[] = {"ふぁいる", "文字列", "北京",   "파일", "วรรณยุกต์",
                                  "संस्कृत",     "कृष्ण",    "がいど", "ไม่ได้", "中文的字"};
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
         const Pattern pattern = make_pattern(texts[round % std::size(texts)]);
         std::string bytes;
         std::vector<std::pair<int, int>> lines;
@@ -619,28 +631,11 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
                 k.stream_maker != filter_detail::make_stream_portable) {
                 const int from = lines[random() % 20].first;
                 const int need = size - static_cast<int>(random() % 100);
-                for (BlockFilter* f : {reference.get(), other.get()}) {
-                    start_filter(*f);
-                    f->reading = FilterReading::utf8;
-                    f->stream_start = from;
-                    std::memset(f->marks, 0, sizeof f->marks);
-                }
-                int made = filter_detail::make_stream_portable(*reference, block, size, from, need,
-                                                               pattern);
-                int other_made = k.stream_maker(*other, block, size, from, need, pattern);
-                ASSERT_GE(other_made, need);
-                while (made != other_made) {
-                    if (made < other_made)
-                        made = filter_detail::make_stream_portable(*reference, block, size, made,
-                                                                   other_made, pattern);
-                    else
-                        other_made = filter_detail::make_stream_portable(*other, block, size,
-                                                                         other_made, made, pattern);
-                }
-                ASSERT_EQ(std::memcmp(reference->stream + from, other->stream + from,
-                                      static_cast<size_t>(made - from)),
-                          0);
-                ASSERT_EQ(std::memcmp(reference->marks, other->marks, sizeof reference->marks), 0);
+                int made = 0;
+                expect_same_streams(*reference, *other, k.stream_maker, block, size, from, need,
+                                    FilterReading::utf8, pattern, made);
+                if (HasFatalFailure())
+                    break; // the kernels are set back below
             }
             filter_detail::kernel = k.kernel;
             filter_detail::stream_maker = k.stream_maker;
