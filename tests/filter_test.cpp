@@ -582,7 +582,7 @@ TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
 // Lines of scripts written in characters of three bytes, with their marks;
 // and what the vector makers must hand to the byte-by-byte one: a mark of
 // two bytes after a character of three, marks at a line's start, longer
-// forms and surrogates, characters of four bytes.
+// forms, surrogates and cut characters, characters of four bytes.
 const char* const three_byte_lines[] = {
     "日本語の説明書では、ファイルの名前と文字列の長さを最初に確かめます。",
     "ﾌｧｲﾙを開くと、ガイドとか\xE3\x82\x99いと\xE3\x82\x99が表示されます",
@@ -592,11 +592,18 @@ const char* const three_byte_lines[] = {
     "हिन्दी में कुछ शब्द लिखे गए हैं: संस्कृत, कृष्ण, प्रेम।",
     "北\xCC\x81京 a\xE0\xB8\xB1 \xE0\xB8\xB1ไทย é\xE0\xA4\x82 ễ\xE0\xA4\x82",
     "\xE0\xA4\x82हि \xE3\x82\x99か 𠀀北𝐀 москва évolution",
+};
+
+// Lines the vector makers must hand to the byte-by-byte one whole or in part,
+// mostly ASCII, so that the vectors before them meet no other character of
+// three bytes.
+const char* const three_byte_hostile_lines[] = {
     "bad \xE0\x80\x80 and \xED\xA0\x80 and \xEF\xBF\xBD here",
+    "a character of three bytes cut after two \xE2\x80 and after one \xE2 in ASCII words",
 };
 
 // Every vector stream maker against the byte-by-byte one on blocks of these
-// lines, cut at every place of the 32 bytes the makers take at a time: the
+// lines, cut at every place of the 64 bytes the makers take at a time: the
 // same stream bytes and marks; and the filter lets through every line the
 // scan reports, for words of each script.
 TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
@@ -611,15 +618,26 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
         std::string bytes;
         std::vector<std::pair<int, int>> lines;
         while (bytes.size() < 20000) {
-            // A shift of up to 31 ASCII bytes moves the lines over the 32.
-            std::string line(random() % 32, '.');
+            // A shift of up to 63 ASCII bytes moves the lines over the 64.
+            std::string line(random() % 64, '.');
             for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
-                line += three_byte_lines[random() % (std::size(three_byte_lines) - 1)];
-            if (random() % 8 == 0)
-                line += three_byte_lines[std::size(three_byte_lines) - 1];
+                line += random() % 3 == 0
+                            ? three_byte_hostile_lines[random() % 2]
+                            : three_byte_lines[random() % std::size(three_byte_lines)];
             lines.emplace_back(static_cast<int>(bytes.size()),
                                static_cast<int>(bytes.size() + line.size()));
             bytes += line + "\n";
+        }
+        // A character cut after two bytes, then ASCII, at every place of the
+        // 64 bytes after a line of three-byte characters.
+        for (int shift = 0; shift < 128; ++shift) {
+            for (const std::string& line :
+                 {std::string("日本語の文"), std::string(static_cast<size_t>(shift), '.') +
+                                                 "\xE2\x80 cut, then 32 bytes and more of ASCII"}) {
+                lines.emplace_back(static_cast<int>(bytes.size()),
+                                   static_cast<int>(bytes.size() + line.size()));
+                bytes += line + "\n";
+            }
         }
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
         const int size = static_cast<int>(bytes.size());
