@@ -76,9 +76,8 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
 constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
 constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
 
-// The 64 bytes from i as characters of one and two bytes see them: the
-// continuations and leads, the stream bytes so far (a skip byte at a lead)
-// and each continuation's pair and place in its pair's table.
+// The 64 bytes from i as characters of one and two bytes see them, with the
+// stream bytes so far and each continuation's pair and place in its table.
 struct Twos {
     Vec cont[per64], lead[per64], made[per64], pair_of[per64], index[per64];
     Mask conts, leads;
@@ -270,8 +269,7 @@ __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_64(BlockFilter& f,
     if ((t.conts | t.leads | leads3) != top_bits_of(v) || top_bits_of(odd) != 0 ||
         t.conts != (conts2 | (leads3 << 1) | (leads3 << 2) | carry.three))
         return false; // a byte of four or no UTF-8, or a continuation without its lead
-    // The starts of combining marks that make their characters longer than
-    // utf8_char_max bytes, to be marked.
+    // The starts of the long combining marks, to be marked.
     Mask long_marks = 0;
     const Mask marks = conts2 & look_up_twos(t, conts2, block, i, p, cache);
     for (Mask m = marks; m != 0; m &= m - 1) {
@@ -283,19 +281,21 @@ __attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_64(BlockFilter& f,
     }
     for (std::ptrdiff_t h = 0; h < per64; ++h)
         store(out + width * h, t.made[h]);
-    // Read once: a store through `out` might change it for all the compiler knows.
-    const unsigned char* const bmp = p.filter_stream_bmp;
+    const unsigned char* const bmp = p.filter_stream_bmp; // read once: `out` may alias it
     for (Mask e = ends3; e != 0; e &= e - 1) {
         const int k = __builtin_ctzll(e);
-        const unsigned char made = bmp[code_high[k] << 8 | code_low[k]];
-        out[k] = made;
-        if (made == skip_byte) {
-            const int start = k - 2;
-            if (start <= 0 || block[i + start - 1] == '\n')
-                return false;
-            if (block[i + start - 1] >= 0x80)
-                long_marks |= Mask{1} << start; // after a character of two bytes or more
-        }
+        out[k] = bmp[code_high[k] << 8 | code_low[k]];
+    }
+    // Their combining marks: skip bytes at their ends.
+    Vec skipped[per64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        skipped[h] = eq8(load(out + width * h), bytes(skip_byte));
+    for (Mask e = ends3 & top_bits_of(skipped); e != 0; e &= e - 1) {
+        const int start = __builtin_ctzll(e) - 2;
+        if (start <= 0 || block[i + start - 1] == '\n')
+            return false;
+        if (block[i + start - 1] >= 0x80)
+            long_marks |= Mask{1} << start; // after a character of two bytes or more
     }
     if (long_marks != 0 && i + 63 - __builtin_clzll(long_marks) >= need)
         return false;
