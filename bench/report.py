@@ -197,7 +197,10 @@ def accents_table(facts, res):
     return head, rows
 
 
-SCRIPT_PER_BYTE_TARGET = 1.3  # a Russian word's time per byte over évolution's on the UTF-8 prose
+SCRIPT_PER_BYTE_TARGET = 1.3  # a word's time per byte over évolution's on the UTF-8 prose
+# Each text's target: its time per byte over évolution's, or its time over grep's.
+SCRIPT_TARGETS = {"москва": ("per byte", SCRIPT_PER_BYTE_TARGET), "ファイル": ("per byte", SCRIPT_PER_BYTE_TARGET),
+                  "文字列": ("grep", 2.0)}
 
 
 def scripts_table(facts, res):
@@ -207,16 +210,18 @@ def scripts_table(facts, res):
         t = medians(os.path.join(res, aid + ".json")).get("utf8")
         evo = t / num(facts["accents.utf8.bytes"]) if t else None
     head = ["text", "file", "MB", "tolvar s", "MB/s", "matches", "`grep -F -i -c` s", "grep matches",
-            "tolvar / grep", "per byte / `évolution`", "cat s", "peak RSS KB"]
+            "tolvar / grep", "per byte / `évolution`", "target", "cat s", "peak RSS KB"]
     rows = []
     for sid in facts.get("script_ids", "").split():
         m = medians(os.path.join(res, sid + ".json"))
         b = num(facts[sid + ".bytes"])
         t, g = m.get("tolvar"), m.get("grep")
+        kind, most = SCRIPT_TARGETS.get(facts[sid + ".text"], (None, None))
+        target = ("≤ %.1f× per byte" if kind == "per byte" else "≤ %.1f× grep") % most if kind else "—"
         rows.append(["`%s`" % facts[sid + ".text"], facts[sid + ".file"], "%.1f" % (b / 1e6), secs(t), mbs(b, t),
                      facts.get(sid + ".count", "?"), secs(g), facts.get(sid + ".grep.count", "?"),
                      "%.2f×" % (t / g) if t and g else "—",
-                     "%.2f×" % (t / b / evo) if t and evo else "—", secs(m.get("cat")),
+                     "%.2f×" % (t / b / evo) if t and evo else "—", target, secs(m.get("cat")),
                      facts.get(sid + ".rss", "?")])
     return head, rows
 
@@ -404,6 +409,17 @@ def target_rows(facts, res):
         m = medians(os.path.join(res, aid + ".json"))
         add("`évolution`, UTF-8 prose vs the same in code page 437", m.get("utf8"), m.get("cp437"), UTF8_TARGET)
         add("`évolution` on the UTF-8 prose vs `grep -F -c`", m.get("utf8"), m.get("grep"), 1.0)
+        evo = m.get("utf8") / num(facts["accents.utf8.bytes"]) if m.get("utf8") else None
+        for sid in facts.get("script_ids", "").split():
+            text, b = facts[sid + ".text"], num(facts[sid + ".bytes"])
+            kind, most = SCRIPT_TARGETS.get(text, (None, None))
+            sm = medians(os.path.join(res, sid + ".json"))
+            if kind == "per byte":
+                add("`%s` on the %s text vs `évolution` at its time per byte" % (text, facts[sid + ".file"]),
+                    sm.get("tolvar"), evo * b if evo else None, most)
+            elif kind == "grep":
+                add("`%s` on the %s text vs `grep -F -i -c`" % (text, facts[sid + ".file"]), sm.get("tolvar"),
+                    sm.get("grep"), most)
     isa_label = {"prose.txt": "the prose", "accents-utf-8.txt": "the UTF-8 prose"}
     for iid in facts.get("isa_ids", "").split():
         m = medians(os.path.join(res, iid + ".json"))
@@ -645,10 +661,10 @@ def main(res):
         print(markdown(*accents_table(facts, res)))
         print()
     if facts.get("script_ids"):
-        print("Other scripts, on one core: Debian's Russian fortunes and Japanese manual pages, each repeated to")
-        print("about 50 MB, beside `grep -F -i -c` under `LC_ALL=C.UTF-8`. Targets for the Russian word: no slower")
-        print("than grep, per byte at most %.1f× `évolution` on the UTF-8 prose, peak RSS at most %d KB."
-              % (SCRIPT_PER_BYTE_TARGET, RSS_TARGET_KB))
+        print("Other scripts, on one core: Debian's Russian fortunes repeated to about 50 MB and Japanese manual")
+        print("pages to about 63 MB, beside `grep -F -i -c` under `LC_ALL=C.UTF-8`; each text's target is its time")
+        print("per byte over `évolution`'s on the UTF-8 prose, or its time over grep's; peak RSS at most %d KB."
+              % RSS_TARGET_KB)
         print()
         print(markdown(*scripts_table(facts, res)))
         print()

@@ -329,6 +329,37 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     EXPECT_LE(chosen_passed, parts_passed);
 }
 
+// Makes the stream of bytes[from, ...) up to `need` in `reading` with the
+// byte-by-byte maker in `reference` and with `maker` in `other`, both taken
+// on to the same end (a vector maker may stop further on), in `made`; they
+// must give the same stream bytes and marks.
+void expect_same_streams(BlockFilter& reference, BlockFilter& other,
+                         filter_detail::StreamMaker maker, const unsigned char* bytes, int size,
+                         int from, int need, FilterReading reading, const Pattern& pattern,
+                         int& made) {
+    for (BlockFilter* f : {&reference, &other}) {
+        start_filter(*f);
+        f->reading = reading;
+        f->stream_start = from;
+        std::memset(f->marks, 0, sizeof f->marks);
+    }
+    made = filter_detail::make_stream_portable(reference, bytes, size, from, need, pattern);
+    int other_made = maker(other, bytes, size, from, need, pattern);
+    ASSERT_GE(other_made, need);
+    while (made != other_made) {
+        if (made < other_made)
+            made = filter_detail::make_stream_portable(reference, bytes, size, made, other_made,
+                                                       pattern);
+        else
+            other_made =
+                filter_detail::make_stream_portable(other, bytes, size, other_made, made, pattern);
+    }
+    ASSERT_EQ(
+        std::memcmp(reference.stream + from, other.stream + from, static_cast<size_t>(made - from)),
+        0);
+    ASSERT_EQ(std::memcmp(reference.marks, other.marks, sizeof reference.marks), 0);
+}
+
 // Each vector form against the byte-by-byte one: its stream maker gives the
 // same stream bytes and marks from the start of a line; its kernel marks every
 // mark-sized stretch the byte-by-byte kernel marks (a striped kernel may mark
@@ -355,30 +386,11 @@ TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
             // makers look at the byte before.
             const int from = round % 2 == 0 ? 0 : block.lines[1].first;
             const int need = size - static_cast<int>(random() % 100);
-            for (BlockFilter* f : {reference.get(), other.get()}) {
-                start_filter(*f);
-                f->reading = utf8 ? FilterReading::utf8 : FilterReading::cp437;
-                f->stream_start = from;
-                std::memset(f->marks, 0, sizeof f->marks);
-            }
-            // A vector maker may stop further on: the byte-by-byte one takes
-            // both on to the same end.
-            int made =
-                filter_detail::make_stream_portable(*reference, bytes, size, from, need, pattern);
-            int other_made = k.stream_maker(*other, bytes, size, from, need, pattern);
-            ASSERT_GE(other_made, need);
-            while (made != other_made) {
-                if (made < other_made)
-                    made = filter_detail::make_stream_portable(*reference, bytes, size, made,
-                                                               other_made, pattern);
-                else
-                    other_made = filter_detail::make_stream_portable(*other, bytes, size,
-                                                                     other_made, made, pattern);
-            }
-            ASSERT_EQ(std::memcmp(reference->stream + from, other->stream + from,
-                                  static_cast<size_t>(made - from)),
-                      0);
-            ASSERT_EQ(std::memcmp(reference->marks, other->marks, sizeof reference->marks), 0);
+            int made = 0;
+            expect_same_streams(*reference, *other, k.stream_maker, bytes, size, from, need,
+                                utf8 ? FilterReading::utf8 : FilterReading::cp437, pattern, made);
+            if (HasFatalFailure())
+                return;
             if (pattern.filter_parts == 0)
                 continue;
             // The kernels read the stream from `begin` on, as the filter
@@ -570,6 +582,104 @@ TEST(BlockFilter, LetsThroughEveryReportedLineOfOtherScripts) {
         }
         EXPECT_EQ(passed, 0);
     }
+}
+
+// Lines of scripts written in characters of three bytes, with their marks;
+// and what the vector makers must hand to the byte-by-byte one: a mark of
+// two bytes after a character of three, marks at a line's start, longer
+// forms, surrogates and cut characters, characters of four bytes.
+const char* const three_byte_lines[] = {
+    "日本語の説明書では、ファイルの名前と文字列の長さを最初に確かめます。",
+    "ﾌｧｲﾙを開くと、ガイドとか\xE3\x82\x99いと\xE3\x82\x99が表示されます",
+    "中文的字符串处理函数在这里，北京和南京都很大。",
+    "한국어 문장에서 파일 이름과 문자열의 길이를 확인합니다.",
+    "ภาษาไทยมีสระและวรรณยุกต์ เช่น ที่ นี่ น้ำ ไม่ได้",
+    "हिन्दी में कुछ शब्द लिखे गए हैं: संस्कृत, कृष्ण, प्रेम।",
+    "北\xCC\x81京 a\xE0\xB8\xB1 \xE0\xB8\xB1ไทย é\xE0\xA4\x82 ễ\xE0\xA4\x82",
+    "\xE0\xA4\x82हि \xE3\x82\x99か 𠀀北𝐀 москва évolution",
+};
+
+// Lines the vector makers must hand to the byte-by-byte one whole or in part,
+// mostly ASCII, so that the vectors before them meet no other character of
+// three bytes.
+const char* const three_byte_hostile_lines[] = {
+    "bad \xE0\x80\x80 and \xED\xA0\x80 and \xEF\xBF\xBD here",
+    "a character of three bytes cut after two \xE2\x80 and after one \xE2 in ASCII words",
+};
+
+// Every vector stream maker against the byte-by-byte one on blocks of these
+// lines, cut at every place of the 64 bytes the makers take at a time: the
+// same stream bytes and marks; and the filter lets through every line the
+// scan reports, for words of each script.
+TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
+    auto reference = std::make_unique<BlockFilter>();
+    auto other = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261226);
+    const char* const texts[] = {"ふぁいる", "文字列", "北京",   "파일", "วรรณยุกต์",
+                                 "संस्कृत",     "कृष्ण",    "がいど", "ไม่ได้", "中文的字"};
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        const Pattern pattern = make_pattern(texts[round % std::size(texts)]);
+        std::string bytes;
+        std::vector<std::pair<int, int>> lines;
+        while (bytes.size() < 20000) {
+            // A shift of up to 63 ASCII bytes moves the lines over the 64.
+            std::string line(random() % 64, '.');
+            for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+                line += random() % 3 == 0
+                            ? three_byte_hostile_lines[random() % 2]
+                            : three_byte_lines[random() % std::size(three_byte_lines)];
+            lines.emplace_back(static_cast<int>(bytes.size()),
+                               static_cast<int>(bytes.size() + line.size()));
+            bytes += line + "\n";
+        }
+        // A character cut after two bytes, then ASCII, at every place of the
+        // 64 bytes after a line of three-byte characters.
+        for (int shift = 0; shift < 128; ++shift) {
+            for (const std::string& line :
+                 {std::string("日本語の文"), std::string(static_cast<size_t>(shift), '.') +
+                                                 "\xE2\x80 cut, then 32 bytes and more of ASCII"}) {
+                lines.emplace_back(static_cast<int>(bytes.size()),
+                                   static_cast<int>(bytes.size() + line.size()));
+                bytes += line + "\n";
+            }
+        }
+        const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
+        const int size = static_cast<int>(bytes.size());
+        for (const KernelCase& k : kernels) {
+            if (!filter_detail::can_run(k.form))
+                continue;
+            SCOPED_TRACE(std::string(k.name) + ", text " + texts[round % std::size(texts)]);
+            if (k.form != KernelForm::portable &&
+                k.stream_maker != filter_detail::make_stream_portable) {
+                const int from = lines[random() % 20].first;
+                const int need = size - static_cast<int>(random() % 100);
+                int made = 0;
+                expect_same_streams(*reference, *other, k.stream_maker, block, size, from, need,
+                                    FilterReading::utf8, pattern, made);
+                if (HasFatalFailure())
+                    break; // the kernels are set back below
+            }
+            filter_detail::kernel = k.kernel;
+            filter_detail::stream_maker = k.stream_maker;
+            start_filter(*reference);
+            for (const auto& [from, to] : lines) {
+                const bool reported =
+                    match_line(bytes.data() + from, to - from, units.data(), pattern, test_scratch)
+                        .position >= 0;
+                if (reported &&
+                    !filter_may_match(*reference, bytes.data(), size, from, to, pattern)) {
+                    ADD_FAILURE() << "line '"
+                                  << shown(bytes.substr(static_cast<size_t>(from),
+                                                        static_cast<size_t>(to - from)))
+                                  << "' turned down";
+                    break;
+                }
+            }
+        }
+    }
+    filter_detail::kernel = filter_detail::mark_portable;
+    filter_detail::stream_maker = filter_detail::make_stream_portable;
 }
 
 // A line that one reading of the block cannot vouch for is let through: in

@@ -867,6 +867,11 @@ TEST(Utf8Lines, EveryScriptIsSearchedAsItsReadersExpect) {
     const std::string kana = "日本語の文章では、漢字とカタカナと一緒に";
     const std::string peace = "וַיֹּאמֶר אֲלֵיהֶם הַמֶּלֶךְ בְּקוֹל רָם ";
     const std::string rest = ", и это было прекрасно: тихо, тепло и светло до самого утра.";
+    // Kana fold as case does; the lines of kanji hold none of the words.
+    const std::string manual = "この説明書では設定の書き方と読み方を順に説明します。まず最初に";
+    const std::string after = "の項目を順に読んで、必要な設定を選んでください。それで終わりです。";
+    const std::string kanji = "文字列処理関数一覧表示設定変更確認終了開始画面操作方法説明書目次索引"
+                              "記号番号名前住所電話会社部署役職年月日時分秒";
     struct Case {
         std::string text;
         std::vector<std::string> lines; // each with its match after `before`
@@ -897,6 +902,18 @@ TEST(Utf8Lines, EveryScriptIsSearchedAsItsReadersExpect) {
          kana,
          {kana + "カタカナ" +
           "も使われています。それが日本語の書き方の大きな特徴で、読む人はそれに慣れています。"}},
+        {"ふぁいる",
+         {manual + "ファイル" + after, manual + "ﾌｧｲﾙ" + after, manual + "ふぁいる" + after},
+         manual,
+         {kanji, manual + after}},
+        {"ファイル", {manual + "ふぁいる" + after}, manual, {kanji}},
+        // Voiced kana composed and decomposed, hiragana and katakana.
+        {"がいど",
+         {manual + "ガイド" + after, manual + "\xE3\x82\xAB\xE3\x82\x99イト\xE3\x82\x99" + after,
+          manual + "か\xE3\x82\x99いと\xE3\x82\x99" + after},
+         manual,
+         {kanji}},
+        {"カ\xE3\x82\x99イト\xE3\x82\x99", {manual + "がいど" + after}, manual, {kanji}},
         {"שלום",
          {peace + "שָׁלוֹם" + " לָכֶם וְלִבְנֵיכֶם וּלְכָל הָעָם הַיּוֹשֵׁב בָּעִיר הַזֹּאת", peace + "שלום" + rest},
          peace,

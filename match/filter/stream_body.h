@@ -3,11 +3,13 @@
 // includes its layer (TOLVAR_LAYER and TOLVAR_TARGET where the build has it;
 // code point by code point without) and names the maker (a StreamMaker of
 // filter.h), TOLVAR_STREAM_MAKER.
-// 32 bytes of UTF-8, in 32 / width vectors, or `width` bytes of code page
-// 437 at a time become the stream bytes the kernels read, where they are
-// ASCII, code page 437 or UTF-8 of code points of two bytes.
+// 32 bytes of UTF-8 (64 where they hold code points of three bytes), or
+// `width` bytes of code page 437 at a time become the stream bytes the
+// kernels read, where they are ASCII, code page 437 or UTF-8 of code points
+// of two and three bytes.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "match/filter/filter.h"
@@ -21,6 +23,10 @@ using namespace TOLVAR_LAYER;
 using filter_detail::skip_byte;
 
 constexpr int per = 32 / width; // vectors of 32 bytes of UTF-8
+// Text of three-byte characters goes 64 bytes at a time, in per64 vectors,
+// with a bit of a Mask for each byte.
+constexpr int per64 = 64 / width;
+using Mask = std::uint64_t;
 
 // 0xFF in each byte of v that is first to last, else 0.
 TOLVAR_TARGET inline Vec bytes_in(Vec v, unsigned char first, unsigned char last) {
@@ -41,6 +47,14 @@ TOLVAR_TARGET inline unsigned top_bits_of(const Vec (&v)[per]) {
     return bits;
 }
 
+// The same of the vectors v[0, per64).
+TOLVAR_TARGET inline Mask top_bits_of(const Vec (&v)[per64]) {
+    Mask bits = 0;
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        bits |= Mask{top_bits(v[h])} << width * h;
+    return bits;
+}
+
 // The stream bytes of the 128 code points of the two lead bytes of a pair,
 // as look_up128 reads them, and the pair's even lead (0 for none yet).
 struct PairTable {
@@ -58,13 +72,65 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
     return cache.table;
 }
 
+// Lead bytes of code points of two and of three bytes (c & 0xF0 is 0xE0).
+constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
+constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
+
+// The 64 bytes from i as characters of one and two bytes see them, with the
+// stream bytes so far and each continuation's pair and place in its table.
+struct Twos {
+    Vec cont[per64], lead[per64], made[per64], pair_of[per64], index[per64];
+    Mask conts, leads;
+};
+
+TOLVAR_TARGET inline void read_twos(Twos& t, const Vec (&v)[per64], const unsigned char* block,
+                                    int i) {
+    for (std::ptrdiff_t h = 0; h < per64; ++h) {
+        t.cont[h] = continuations(v[h]);
+        t.lead[h] = bytes_in(v[h], lead2_first, lead2_last);
+        t.made[h] = select(t.lead[h], v[h], bytes(skip_byte));
+        // Each continuation's lead is the byte before it: the code point's
+        // place in the table of its lead's pair is bit 0 of the lead, then
+        // the continuation's low 6 bits.
+        const Vec previous = load(block + i - 1 + width * h);
+        t.pair_of[h] = and_(previous, bytes(0xFE));
+        t.index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+    }
+    t.conts = top_bits_of(t.cont);
+    t.leads = top_bits_of(t.lead);
+}
+
+// The stream bytes of the continuations `pending` of code points of two
+// bytes, and the bits of the skip bytes among them: combining marks.
+TOLVAR_TARGET inline Mask look_up_twos(Twos& t, Mask pending, const unsigned char* block, int i,
+                                       const Pattern& p, PairTable& cache) {
+    // Text in one script mostly has the leads of one pair, as Cyrillic has
+    // D0 and D1: one turn of the loop.
+    while (pending != 0) {
+        const unsigned char l = block[i - 1 + __builtin_ctzll(pending)];
+        const Table128& table = table_of(cache, l, p);
+        const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
+        Vec after[per64];
+        for (std::ptrdiff_t h = 0; h < per64; ++h) {
+            after[h] = and_(t.cont[h], eq8(t.pair_of[h], pair));
+            t.made[h] = select(after[h], t.made[h], look_up128(table, t.index[h]));
+        }
+        pending &= ~top_bits_of(after);
+    }
+    Vec skipped[per64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        skipped[h] = eq8(t.made[h], bytes(skip_byte));
+    return top_bits_of(skipped);
+}
+
 // 32 bytes of the stream from i >= 1; false, with nothing written, when they
-// need the portable maker (code points of three bytes or more, bytes that are
-// no UTF-8, a combining mark that starts the 32 bytes or a line or follows
-// another mark). A code point of two bytes may start at the last byte: it is
-// a skip byte, and the next 32 bytes (or the caller) finish it. So the steps
-// do not wait on each other. The vectors are made alike, with few branches,
-// as text with accents leaves a branch on each to chance.
+// need stream_utf8_64 or the portable maker (code points of three
+// bytes or more, bytes that are no UTF-8, a combining mark that starts the
+// 32 bytes or a line or follows another mark). A code point of two bytes may
+// start at the last byte: it is a skip byte, and the next 32 bytes (or the
+// caller) finish it. So the steps do not wait on each other. The vectors are
+// made alike, with few branches, as text with accents leaves a branch on
+// each to chance.
 TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
                                   const Pattern& p, PairTable& cache) {
     Vec v[per];
@@ -73,7 +139,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     unsigned char* out = f.stream + i;
     const unsigned high = top_bits_of(v);
     // A lead byte ending the 32 bytes before: its continuation comes first.
-    const unsigned carry = block[i - 1] >= 0xC2 && block[i - 1] <= 0xDF ? 1 : 0;
+    const unsigned carry = block[i - 1] >= lead2_first && block[i - 1] <= lead2_last ? 1 : 0;
     if (high == 0) {
         if (carry != 0)
             return false;
@@ -131,6 +197,114 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     return true;
 }
 
+// What the 64 bytes from i owe to a code point begun before i, as bits:
+// `two` the continuation of one of two bytes; `three` those of one of three
+// (bits 0 and 1, lead at i - 1; bit 0, lead at i - 2), `three_end` its last.
+struct Carry {
+    Mask two, three, three_end;
+};
+
+// The carry into the 64 bytes from i >= 1; false when a code point of three
+// bytes begun at i - 2 is one utf8_decode refuses.
+inline bool carried(const unsigned char* block, int i, Carry& c) {
+    const unsigned char last = block[i - 1];
+    c = {};
+    if (last >= lead2_first && last <= lead2_last) {
+        c.two = 1;
+    } else if ((last & 0xF0) == 0xE0) {
+        c.three = 3, c.three_end = 2;
+    } else if (i >= 2 && (block[i - 2] & 0xF0) == 0xE0 && (last & 0xC0) == 0x80) {
+        // Shortest forms and no surrogates, as utf8_decode takes them.
+        if ((block[i - 2] == 0xE0 && last < 0xA0) || (block[i - 2] == 0xED && last >= 0xA0))
+            return false;
+        c.three = 1, c.three_end = 1;
+    }
+    return true;
+}
+
+// stream_utf8_32 for 64 bytes that may hold code points of three bytes,
+// each looked up on its own (64 bytes of Japanese hold about twenty); marks
+// the combining marks below `need` that make their characters longer than
+// utf8_char_max bytes, and says in `threes` whether there were such code
+// points. False, with no mark set (the stream bytes it wrote are to be made
+// again), where the portable maker is needed: code points of four bytes,
+// bytes that are no UTF-8, a mark that starts the 64 bytes or a line, one
+// of two bytes after another, or a long one at `need` or after. Not inlined:
+// in the maker's loop it costs text of two-byte characters a sixth more.
+__attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_64(BlockFilter& f,
+                                                            const unsigned char* block, int i,
+                                                            int need, const Pattern& p,
+                                                            PairTable& cache, bool& threes) {
+    Vec v[per64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        v[h] = load(block + i + width * h);
+    unsigned char* out = f.stream + i;
+    Carry carry;
+    if (i < 2 || !carried(block, i, carry))
+        return false;
+    Twos t;
+    read_twos(t, v, block, i);
+    // Their first two bytes are skip bytes; the second follows E0 to EF and
+    // is no longer form (after E0 at least A0) nor a surrogate (after ED
+    // below A0). At each byte, the high and low byte of the code point the
+    // byte would end as its third: its table index.
+    Vec lead3[per64], odd[per64];
+    unsigned char code_high[64], code_low[64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h) {
+        const Vec previous = load(block + i - 1 + width * h);
+        const Vec first = load(block + i - 2 + width * h);
+        store(code_high + width * h,
+              or_(shl16<4>(and_(first, bytes(0x0F))), and_(shr16<2>(previous), bytes(0x0F))));
+        store(code_low + width * h,
+              or_(and_(shl16<6>(previous), bytes(0xC0)), and_(v[h], bytes(0x3F))));
+        lead3[h] = bytes_in(v[h], lead3_first, lead3_last);
+        odd[h] = or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v[h], 0x80, 0x9F)),
+                     and_(eq8(previous, bytes(0xED)), bytes_in(v[h], 0xA0, 0xBF)));
+        t.made[h] = select(or_(lead3[h], bytes_in(previous, lead3_first, lead3_last)), t.made[h],
+                           bytes(skip_byte));
+    }
+    const Mask leads3 = top_bits_of(lead3);
+    const Mask conts2 = (t.leads << 1) | carry.two;
+    const Mask ends3 = (leads3 << 2) | carry.three_end;
+    if ((t.conts | t.leads | leads3) != top_bits_of(v) || top_bits_of(odd) != 0 ||
+        t.conts != (conts2 | (leads3 << 1) | (leads3 << 2) | carry.three))
+        return false; // a byte of four or no UTF-8, or a continuation without its lead
+    // The starts of the long combining marks, to be marked.
+    Mask long_marks = 0;
+    const Mask marks = conts2 & look_up_twos(t, conts2, block, i, p, cache);
+    for (Mask m = marks; m != 0; m &= m - 1) {
+        const int k = __builtin_ctzll(m); // the mark's continuation; its lead at k - 1
+        if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
+            return false;
+        if ((ends3 >> (k - 2) & 1) != 0)
+            long_marks |= Mask{1} << (k - 1); // after a character of three bytes
+    }
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        store(out + width * h, t.made[h]);
+    const unsigned char* const bmp = p.filter_stream_bmp; // read once: `out` may alias it
+    for (Mask e = ends3; e != 0; e &= e - 1) {
+        const int k = __builtin_ctzll(e);
+        out[k] = bmp[code_high[k] << 8 | code_low[k]];
+    }
+    // Their combining marks: skip bytes at their ends.
+    Vec skipped[per64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        skipped[h] = eq8(load(out + width * h), bytes(skip_byte));
+    for (Mask e = ends3 & top_bits_of(skipped); e != 0; e &= e - 1) {
+        const int start = __builtin_ctzll(e) - 2;
+        if (start <= 0 || block[i + start - 1] == '\n')
+            return false;
+        if (block[i + start - 1] >= 0x80)
+            long_marks |= Mask{1} << start; // after a character of two bytes or more
+    }
+    if (long_marks != 0 && i + 63 - __builtin_clzll(long_marks) >= need)
+        return false;
+    threes = (ends3 | leads3) != 0; // and one left open is finished by the next 64
+    for (; long_marks != 0; long_marks &= long_marks - 1)
+        filter_detail::mark_position(f.marks, i + __builtin_ctzll(long_marks));
+    return true;
+}
+
 // `width` bytes of a code page 437 stream: letters of 0x80 to 0xAF become
 // their class's capital; a byte that may start a UTF-8 character is marked.
 TOLVAR_TARGET void stream_cp437(BlockFilter& f, const unsigned char* block, int size, int i,
@@ -176,23 +350,37 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
             stream_cp437(f, block, size, i, tables);
         return i < need ? make_stream_portable(f, block, size, i, need, p) : i;
     }
-    // The lead byte of a code point that the last 32 bytes left open.
-    const auto open_lead = [&](int at) {
-        return at > from && block[at - 1] >= 0xC2 && block[at - 1] <= 0xDF;
+    // The start of a code point that the last bytes made left open, else `at`.
+    const auto open_start = [&](int at) {
+        if (at > from && block[at - 1] >= lead2_first && block[at - 1] <= lead3_last)
+            return at - 1;
+        if (at - 1 > from && (block[at - 2] & 0xF0) == 0xE0 && (block[at - 1] & 0xC0) == 0x80)
+            return at - 2;
+        return at;
     };
     // Zeroed, table and all: no lead byte is 0, and no compiler then takes
     // the table for one read before it is made.
     PairTable cache{};
+    // Whether the last 64 bytes held a code point of three bytes: the next
+    // then likely do too, and go to stream_utf8_64 at once.
+    bool threes = false;
     while (i < need) {
-        if (i > 0 && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
-            i += 32;
-            continue;
+        if (i > 0) {
+            if (!threes && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
+                i += 32;
+                continue;
+            }
+            if (i + 64 <= size && stream_utf8_64(f, block, i, need, p, cache, threes)) {
+                i += 64;
+                continue;
+            }
         }
-        i = make_stream_portable(f, block, size, open_lead(i) ? i - 1 : i, std::min(need, i + 32),
-                                 p);
+        threes = false;
+        i = make_stream_portable(f, block, size, open_start(i), std::min(need, i + 32), p);
     }
     // On to the end of the last code point.
-    return open_lead(i) ? make_stream_portable(f, block, size, i - 1, i, p) : i;
+    const int open = open_start(i);
+    return open < i ? make_stream_portable(f, block, size, open, i, p) : i;
 }
 
 } // namespace filter_detail

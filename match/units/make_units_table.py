@@ -8,7 +8,8 @@ A character is, in this order:
 3. a decimal digit of any script : the ASCII digit of its value;
 4. else, folded(its compatibility decomposition without marks, when that is one character;
                 a Latin letter named "LETTER X WITH ..." as X;
-                its lower case, when that is one character, final sigma as sigma)
+                its lower case, when that is one character, final sigma as sigma,
+                a katakana letter or iteration mark as its hiragana)
     : the byte of the result when code page 437 has it and it is not a Greek letter;
 5. else a letter(L*) or a spacing mark(Mc) : a letter of its own, equal only to itself as folded;
 6. else no class.
@@ -67,6 +68,10 @@ def fold(ch):
     low = ch.lower()
     if len(low) == 1:
         ch = low
+    # The two kana differ as case does (the third level of collation), and
+    # each katakana lies 0x60 above its hiragana.
+    if 0x30A1 <= ord(ch) <= 0x30F6 or 0x30FD <= ord(ch) <= 0x30FE:
+        ch = chr(ord(ch) - 0x60)
     return "\u03c3" if ch == "\u03c2" else ch
 
 
