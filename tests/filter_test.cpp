@@ -616,6 +616,7 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
     auto other = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     std::mt19937 random(20261226);
+    const Restore kept(match_kernels);
     const char* const texts[] = {"ふぁいる", "文字列", "北京",   "파일", "วรรณยุกต์",
                                  "संस्कृत",     "कृष्ण",    "がいど", "ไม่ได้", "中文的字"};
     for (int round = 0; round < 60 && !HasFailure(); ++round) {
@@ -647,7 +648,7 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
         const int size = static_cast<int>(bytes.size());
         for (const KernelCase& k : kernels) {
-            if (!filter_detail::can_run(k.form))
+            if (!can_run(k.form))
                 continue;
             SCOPED_TRACE(std::string(k.name) + ", text " + texts[round % std::size(texts)]);
             if (k.form != KernelForm::portable &&
@@ -658,10 +659,10 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
                 expect_same_streams(*reference, *other, k.stream_maker, block, size, from, need,
                                     FilterReading::utf8, pattern, made);
                 if (HasFatalFailure())
-                    break; // the kernels are set back below
+                    break;
             }
-            filter_detail::kernel = k.kernel;
-            filter_detail::stream_maker = k.stream_maker;
+            match_kernels.mark = k.kernel;
+            match_kernels.make_stream = k.stream_maker;
             start_filter(*reference);
             for (const auto& [from, to] : lines) {
                 const bool reported =
@@ -678,8 +679,6 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
             }
         }
     }
-    filter_detail::kernel = filter_detail::mark_portable;
-    filter_detail::stream_maker = filter_detail::make_stream_portable;
 }
 
 // A line that one reading of the block cannot vouch for is let through: in
