@@ -229,11 +229,12 @@ int cores_allowed();
 // The files this process may hold open at once.
 int descriptors_allowed();
 
-// Starts a thread running body(index), with every signal blocked in it: the
-// ending signals and the keyboard's stay with the thread that started it.
+// Starts a thread running body(context, index), with every signal blocked in
+// it: the ending signals and the keyboard's stay with the thread that started
+// it.
 // False when no thread could start; at most thread_max run in all.
 constexpr int thread_max = 64;
-bool start_thread(void (*body)(int index), int index);
+bool start_thread(void (*body)(void* context, int index), void* context, int index);
 
 // Waits for every thread of start_thread to return.
 void join_threads();

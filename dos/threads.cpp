@@ -16,8 +16,9 @@ namespace {
 
 struct Started {
     pthread_t thread;
+    void* context;
     int index;
-    void (*body)(int);
+    void (*body)(void*, int);
 };
 
 Started started[thread_max];
@@ -25,7 +26,7 @@ int started_count = 0;
 
 void* run_thread(void* argument) {
     const Started* s = static_cast<const Started*>(argument);
-    s->body(s->index);
+    s->body(s->context, s->index);
     return nullptr;
 }
 
@@ -80,7 +81,7 @@ int cores_allowed() {
     return count > 0 ? count : 1;
 }
 
-bool start_thread(void (*body)(int index), int index) {
+bool start_thread(void (*body)(void* context, int index), void* context, int index) {
     if (started_count == thread_max)
         return false;
     // The new thread inherits the mask: every signal is blocked in it, so
@@ -91,6 +92,7 @@ bool start_thread(void (*body)(int index), int index) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     Started& s = started[started_count];
+    s.context = context;
     s.index = index;
     s.body = body;
     const bool made = ::pthread_create(&s.thread, nullptr, run_thread, &s) == 0;

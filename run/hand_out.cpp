@@ -8,19 +8,6 @@
 
 namespace work_share {
 
-constinit Worker workers[worker_max + 1]{};
-
-std::atomic<std::int64_t> queue[job_max];
-alignas(64) std::atomic<std::int64_t> queued{0};
-alignas(64) std::atomic<std::int64_t> handed{0};
-dos::Gate work_gate;
-std::atomic<int> work_sleeps{0};
-alignas(64) std::atomic<int> work_looks{0};
-int started = 0;
-int allowed = 0;
-alignas(64) std::atomic<bool> stop_all{false};
-const Pattern* run_pattern = nullptr;
-
 void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always) {
     if (!always && sleeps.load() == 0)
         return;
@@ -29,8 +16,8 @@ void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always)
     dos::gate_unlock(gate);
 }
 
-void open_entry(std::int64_t id) {
-    Entry& e = entries[id % entry_max];
+void open_entry(WorkShare& s, std::int64_t id) {
+    Entry& e = s.entries[id % entry_max];
     std::int64_t ticket = 3 * id;
     if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
         return;
@@ -52,17 +39,18 @@ constinit const std::atomic<bool> never_cancelled{false};
 // their bytes stay within a batch's; those the walk opened itself, and the
 // rest, are left to the queue. Each is given back to the walk once opened.
 void run_batch(Worker& w, int index, std::int64_t first, int count) {
+    WorkShare& s = *w.share;
     std::int64_t bytes = 0;
     for (int i = 0; i < count; ++i) {
         const std::int64_t id = first + i;
-        Entry& e = entries[id % entry_max];
+        Entry& e = s.entries[id % entry_max];
         std::int64_t ticket = 3 * id;
         if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
             continue;
         e.opened = dos::open_text_in(e.folder, e.name, e.attribute, &e.file);
         const std::int64_t size = e.file.size;
-        const bool own = e.opened == 0 && !e.file.stream && size < 4 * part_bytes &&
-                         (bytes == 0 || bytes + size <= 4 * part_bytes);
+        const bool own = e.opened == 0 && !e.file.stream && size < 4 * s.part_bytes &&
+                         (bytes == 0 || bytes + size <= 4 * s.part_bytes);
         dos::TextFile file = e.file;
         if (own) {
             bytes += size;
@@ -71,11 +59,11 @@ void run_batch(Worker& w, int index, std::int64_t first, int count) {
         // Once given back, the entry's place may be reused: only the copy
         // is read from here on.
         e.ticket = 3 * id + 2;
-        wake_sleepers(opened_gate, opened_sleeps);
+        wake_sleepers(s.opened_gate, s.opened_sleeps);
         if (!own)
             continue;
         w.ring_entry = id;
-        if (stop_all)
+        if (s.stop_all)
             dos::close_text(&file);
         else
             run_search(w, file, true, 0, size, never_cancelled, true);
@@ -85,19 +73,21 @@ void run_batch(Worker& w, int index, std::int64_t first, int count) {
 // Entries for the next batch, out of `waiting` listed and not handed out:
 // a share of them for every core, so that each gets some while the walk is
 // ahead, and runs of them when it is far ahead.
-int batch_size(std::int64_t waiting) {
-    return static_cast<int>(std::clamp<std::int64_t>(waiting / std::max(allowed, 1), 1, batch_max));
+int batch_size(const WorkShare& s, std::int64_t waiting) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(waiting / std::max(s.allowed, 1), 1, batch_max));
 }
 
 // Takes the next batch of entries listed, if there is one, and runs it:
 // true when there was one.
 bool take_batch(Worker& w, int index) {
-    std::int64_t next = opens_handed;
-    const std::int64_t waiting = entries_listed - next;
+    WorkShare& s = *w.share;
+    std::int64_t next = s.opens_handed;
+    const std::int64_t waiting = s.entries_listed - next;
     if (waiting <= 0)
         return false;
-    const int count = batch_size(waiting);
-    if (opens_handed.compare_exchange_weak(next, next + count))
+    const int count = batch_size(s, waiting);
+    if (s.opens_handed.compare_exchange_weak(next, next + count))
         run_batch(w, index, next, count);
     return true;
 }
@@ -112,26 +102,28 @@ bool may_take(const Worker& w, const Job& job, std::int64_t id) {
 
 // Whether the worker may take the job at the head of the queue.
 bool may_take_next(const Worker& w) {
-    const std::int64_t next = handed;
-    if (next >= queued)
+    const WorkShare& s = *w.share;
+    const std::int64_t next = s.handed;
+    if (next >= s.queued)
         return false;
-    const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
-    return may_take(w, jobs[id % job_max], id);
+    const std::int64_t id = s.queue[next % job_max].load(std::memory_order_relaxed);
+    return may_take(w, s.jobs[id % job_max], id);
 }
 
 // Takes the next job queued and runs it, if there is one the worker may
 // take; passes over those the writer took itself. True when it ran one.
 bool take_queued(Worker& w, int index) {
+    WorkShare& s = *w.share;
     for (;;) {
-        std::int64_t next = handed;
-        if (next >= queued)
+        std::int64_t next = s.handed;
+        if (next >= s.queued)
             return false;
-        const std::int64_t id = queue[next % job_max].load(std::memory_order_relaxed);
-        Job& job = jobs[id % job_max];
+        const std::int64_t id = s.queue[next % job_max].load(std::memory_order_relaxed);
+        Job& job = s.jobs[id % job_max];
         const std::int64_t entry = job.entry;
         if (!may_take(w, job, id))
             return false;
-        if (!handed.compare_exchange_weak(next, next + 1))
+        if (!s.handed.compare_exchange_weak(next, next + 1))
             continue;
         std::int64_t unclaimed = 128 * id;
         // Failed: the writer took it, or it was written and its place reused.
@@ -149,15 +141,17 @@ bool take_queued(Worker& w, int index) {
 // the walk lists small files about as fast as they are searched, and a
 // worker that slept at once would cost the walk a wake-up for every batch.
 // While one looks, none is woken.
-void work(int index) {
-    Worker& w = workers[index];
-    w.pattern = run_pattern;
+void work(void* context, int index) {
+    WorkShare& s = *static_cast<WorkShare*>(context);
+    Worker& w = s.workers[index];
+    w.pattern = s.pattern;
+    w.share = &s;
     w.ring_entry = -1;
     int spins = 0;
     bool looking = false;
-    while (!stop_all) {
-        if (looking && (may_take_next(w) || opens_handed < entries_listed)) {
-            --work_looks; // no longer looking: another may be started
+    while (!s.stop_all) {
+        if (looking && (may_take_next(w) || s.opens_handed < s.entries_listed)) {
+            --s.work_looks; // no longer looking: another may be started
             looking = false;
         }
         if (take_queued(w, index) || take_batch(w, index)) {
@@ -166,7 +160,7 @@ void work(int index) {
         }
         if (spins < spin_max) {
             if (!looking) {
-                ++work_looks;
+                ++s.work_looks;
                 looking = true;
             }
             ++spins;
@@ -174,43 +168,44 @@ void work(int index) {
             continue;
         }
         if (looking)
-            --work_looks;
+            --s.work_looks;
         looking = false;
-        sleep_until(work_gate, work_sleeps,
-                    [&] { return stop_all || opens_handed < entries_listed || may_take_next(w); });
+        sleep_until(s.work_gate, s.work_sleeps, [&] {
+            return s.stop_all || s.opens_handed < s.entries_listed || may_take_next(w);
+        });
         spins = 0;
     }
     if (looking)
-        --work_looks;
+        --s.work_looks;
 }
 
 } // namespace
 
-void stop_workers() {
-    stop_all = true;
-    wake_sleepers(work_gate, work_sleeps, true);
-    for (int i = 1; i <= started; ++i)
-        wake_sleepers(workers[i].ring.gate, workers[i].ring.worker_sleeps, true);
+void stop_workers(WorkShare& s) {
+    s.stop_all = true;
+    wake_sleepers(s.work_gate, s.work_sleeps, true);
+    for (int i = 1; i <= s.started; ++i)
+        wake_sleepers(s.workers[i].ring.gate, s.workers[i].ring.worker_sleeps, true);
     dos::join_threads();
-    started = 0;
+    s.started = 0;
 }
 
-void call_worker() {
-    if (work_looks == 0)
-        wake_sleepers(work_gate, work_sleeps);
-    if (work_sleeps == 0 && work_looks == 0 && started < allowed) {
-        dos::gate_open(workers[started + 1].ring.gate);
-        if (dos::start_thread(work, started + 1))
-            ++started;
+void call_worker(WorkShare& s) {
+    if (s.work_looks == 0)
+        wake_sleepers(s.work_gate, s.work_sleeps);
+    if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < s.allowed) {
+        dos::gate_open(s.workers[s.started + 1].ring.gate);
+        if (dos::start_thread(work, &s, s.started + 1))
+            ++s.started;
         else
-            allowed = started; // the jobs wait for the workers there are
+            s.allowed = s.started; // the jobs wait for the workers there are
     }
 }
 
-void queue_job(std::int64_t id) {
-    queue[queued % job_max].store(id, std::memory_order_relaxed);
-    ++queued;
-    call_worker();
+void queue_job(WorkShare& s, std::int64_t id) {
+    s.queue[s.queued % job_max].store(id, std::memory_order_relaxed);
+    ++s.queued;
+    call_worker(s);
 }
 
 } // namespace work_share

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
         run.saved_directory[0] = '\0';
     run.start_ticks = dos::clock_ticks();
 
-    start_work(pattern);
-    walk_arguments(argc, argv, 2);
-    finish_work();
+    WorkShare& work = start_work(pattern);
+    walk_arguments(work, argc, argv, 2);
+    finish_work(work);
     return 0;
 }

@@ -81,7 +81,7 @@ bool make_room(Worker& w, int size) {
     r.written = r.put;
     wake_sleepers(r.gate, r.writer_sleeps);
     sleep_until(r.gate, r.worker_sleeps,
-                [&] { return r.put + size <= r.taken + ring_bytes || stop_all; });
+                [&] { return r.put + size <= r.taken + ring_bytes || w.share->stop_all; });
     r.room_end = r.taken + ring_bytes;
     return r.put + size <= r.room_end;
 }
@@ -106,7 +106,7 @@ void put_report(Worker& w, std::int64_t line, const char* excerpt, int length) {
     if (w.in_writer) {
         // As it would alone: a reader of a slow pipe sees it while the pipe
         // waits, and nothing goes round the ring.
-        write_report(*writing, line, excerpt, length);
+        write_report(*w.share, line, excerpt, length);
         return;
     }
     const ReportEvent event = {line, length};
@@ -124,5 +124,5 @@ bool hand_over(Worker& w, bool now) {
         wake_sleepers(r.gate, r.writer_sleeps);
     }
     return !w.cancelled->load(std::memory_order_relaxed) &&
-           !stop_all.load(std::memory_order_relaxed);
+           !w.share->stop_all.load(std::memory_order_relaxed);
 }

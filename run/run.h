@@ -39,9 +39,12 @@ int typed_directory_length(const char* argument);
 // directory. Returns true on success; the drive stays selected on failure.
 bool switch_directory(const char* path);
 
+struct WorkShare;
+
 // Walks the file arguments argv[first, argc) in order, listing a job for
-// every listed file and for every argument that cannot be opened.
-void walk_arguments(int argc, char** argv, int first);
+// every listed file and for every argument that cannot be opened, into the
+// run's work `s`.
+void walk_arguments(WorkShare& s, int argc, char** argv, int first);
 
 // Writes what standard error has gathered when it is due; then, if a key is
 // waiting, reads it: true for ESC. Any other key is consumed and ignored.

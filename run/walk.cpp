@@ -29,8 +29,8 @@ Folder folders[folder_max];
 int folders_open = 0;
 
 // Closes the oldest folder, once every entry listed in it is opened.
-void close_oldest_folder() {
-    take_back_entries(folders[0].listed);
+void close_oldest_folder(WorkShare& s) {
+    take_back_entries(s, folders[0].listed);
     dos::close_folder(folders[0].fd);
     for (int i = 1; i < folders_open; ++i)
         folders[i - 1] = folders[i];
@@ -39,12 +39,12 @@ void close_oldest_folder() {
 
 // The folder record of the DOS directory `path`, opened when none is;
 // its descriptor is -1 when it cannot be opened.
-Folder& folder_of(const char* path) {
+Folder& folder_of(WorkShare& s, const char* path) {
     for (int i = folders_open - 1; i >= 0; --i)
         if (std::strcmp(folders[i].path, path) == 0)
             return folders[i];
     if (folders_open == folder_max)
-        close_oldest_folder();
+        close_oldest_folder(s);
     Folder& f = folders[folders_open++];
     std::strcpy(f.path, path);
     f.fd = dos::open_folder(path);
@@ -52,19 +52,19 @@ Folder& folder_of(const char* path) {
     return f;
 }
 
-void cannot_open(const char* argument) {
-    Entry& entry = next_entry();
+void cannot_open(WorkShare& s, const char* argument) {
+    Entry& entry = next_entry(s);
     entry.message = true;
     entry.argument = argument;
-    list_entry();
+    list_entry(s);
 }
 
 // Lists the entries of one argument whose full path is `full`. Their names
 // are shown after the argument's directory part as typed.
-void walk_argument(const char* argument, char* full) {
+void walk_argument(WorkShare& s, const char* argument, char* full) {
     const int typed_length = typed_directory_length(argument);
     if (typed_length > typed_directory_max) {
-        cannot_open(argument);
+        cannot_open(s, argument);
         return;
     }
     // What is left of the full path before its last backslash is the
@@ -76,19 +76,19 @@ void walk_argument(const char* argument, char* full) {
     directory[directory_length] = '\0';
 
     if (!switch_directory(directory)) {
-        cannot_open(argument);
+        cannot_open(s, argument);
         return;
     }
     dos::FindRecord entry;
     if (dos::find_first(full, walk_mask, &entry) != 0) {
-        cannot_open(argument);
+        cannot_open(s, argument);
         return;
     }
-    Folder& folder = folder_of(directory);
+    Folder& folder = folder_of(s, directory);
     do {
         if (std::strcmp(entry.name, ".") == 0 || std::strcmp(entry.name, "..") == 0)
             continue;
-        Entry& listed = next_entry();
+        Entry& listed = next_entry(s);
         listed.message = false;
         listed.argument = argument;
         listed.directory_length = typed_length;
@@ -96,8 +96,8 @@ void walk_argument(const char* argument, char* full) {
         std::memcpy(listed.name, entry.name, name_size);
         listed.folder = folder.fd;
         listed.attribute = entry.attribute;
-        list_entry();
-        folder.listed = entries_listed_count();
+        list_entry(s);
+        folder.listed = entries_listed_count(s);
     } while (dos::find_next(&entry) == 0);
 }
 
@@ -138,17 +138,17 @@ void poll_keyboard() {
         dos::end_program(0);
 }
 
-void walk_arguments(int argc, char** argv, int first) {
+void walk_arguments(WorkShare& s, int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) {
         // Every relative argument is taken from the starting directory, not
         // from the one made current for the argument before.
         char full[path_max + 1];
         if (dos::full_path(full, argv[i], run.saved_directory, sizeof full) == nullptr) {
-            cannot_open(argv[i]);
+            cannot_open(s, argv[i]);
             continue;
         }
-        walk_argument(argv[i], full);
+        walk_argument(s, argv[i], full);
     }
     while (folders_open > 0)
-        close_oldest_folder();
+        close_oldest_folder(s);
 }

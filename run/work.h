@@ -73,6 +73,8 @@ struct Ring {
     std::int64_t room_end = 0;
 };
 
+struct WorkShare;
+
 // What one search needs, owned by the thread that runs it: nothing is shared
 // between searches but the prepared pattern, which no one writes.
 struct Worker {
@@ -83,7 +85,8 @@ struct Worker {
     BlockFilter filter;
     Ring ring;
     const Pattern* pattern;
-    bool in_writer; // runs in the writer's thread, which then writes as it goes
+    WorkShare* share; // the run's, which the worker's thread was started for
+    bool in_writer;   // runs in the writer's thread, which then writes as it goes
     // The entry of the latest search put into the ring, -1 for none: the
     // writer takes the ring's searches in the run's order, so a worker puts
     // none for an earlier entry while the ring holds a later one.
@@ -173,7 +176,8 @@ bool hand_over(Worker& worker, bool now);
 // Sets the work of the run up for `pattern`, which must stay as it is until
 // the run's end: workers, started as the jobs need them, one per core the run
 // may use; none on one core, when the writer searches every job as it comes.
-void start_work(const Pattern& pattern);
+// Returns the run's record, which the calls below are passed.
+WorkShare& start_work(const Pattern& pattern);
 
 // For tests, before start_work: the workers a run may start (0: none, the
 // writer searches every job), and the bytes of a part of a large file,
@@ -183,26 +187,26 @@ void shape_work(int workers, std::int64_t part_bytes);
 // The record of the next entry of the walk, for it to fill: `message` and
 // `argument`, or every field up to `attribute`. Takes back earlier entries
 // (and writes earlier jobs) while the list is full.
-Entry& next_entry();
+Entry& next_entry(WorkShare& s);
 
 // Lists the entry next_entry gave, once filled: a worker opens it, or on one
 // core the walk itself at once.
-void list_entry();
+void list_entry(WorkShare& s);
 
 // The record of the next job of the run, reset, for the walk to fill: kind
 // and what that kind needs. Writes earlier jobs while the list is full.
-Job& next_job();
+Job& next_job(WorkShare& s);
 
 // Lists the job next_job gave, once filled.
-void list_job();
+void list_job(WorkShare& s);
 
 // Takes back the entries listed, in order, until `count` of them are: each
 // then is opened, and its folder no longer needed.
-void take_back_entries(std::int64_t count);
+void take_back_entries(WorkShare& s, std::int64_t count);
 
 // The entries listed so far.
-std::int64_t entries_listed_count();
+std::int64_t entries_listed_count(const WorkShare& s);
 
 // Takes back every entry listed, then writes every job listed, then stops
 // the workers.
-void finish_work();
+void finish_work(WorkShare& s);

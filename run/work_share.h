@@ -1,8 +1,8 @@
 // What the parts of the run's work share, and nothing else sees: the lists
 // of entries and jobs (job_list.cpp), the workers and the hand-out of jobs
 // and opens to them (hand_out.cpp), the workers' event rings (rings.cpp) and
-// the writer (writer.cpp). Each record is defined in the source named with
-// it; all of it is owned as its comment says.
+// the writer (writer.cpp). One record holds it, passed by reference; each
+// of its fields is owned as its comment says.
 #pragma once
 
 #include <atomic>
@@ -14,58 +14,111 @@
 
 namespace work_share {
 
-// ------------------------------------------------------------ job_list.cpp
-
 // Jobs listed and not yet written, at most: the walk runs this far ahead of
 // the output, with a file open for each; and entries listed and not yet
 // taken back as jobs, each opened ahead. Fewer where the process may open
-// fewer files, so that the walk never runs out of descriptors.
+// fewer files (WorkShare::jobs_ahead, entries_ahead), so that the walk never
+// runs out of descriptors.
 constexpr int job_max = 512;
-extern int jobs_ahead;
 constexpr int entry_max = 512;
-extern int entries_ahead;
 
 // Large regular files are searched in parts of this many bytes, each by
 // whichever worker is free; a file of fewer than four parts is one job.
 constexpr std::int64_t part_bytes_default = 1 << 18;
-extern std::int64_t part_bytes;
-extern int workers_shaped; // the workers a test asks for; -1: one per core
 
-extern Job jobs[job_max];
-extern std::int64_t listed;  // jobs listed, by the walk
-extern std::int64_t written; // jobs written, by the writer
-
-// The entries listed by the walk, those taken back by it, and those handed
-// to the workers to open, from the run's start. The walk waiting for an
-// entry a worker opens sleeps in opened_gate.
-extern Entry entries[entry_max];
-extern std::atomic<std::int64_t> entries_listed;
-extern std::int64_t entries_taken;
-extern std::atomic<std::int64_t> opens_handed;
-extern dos::Gate opened_gate;
-extern std::atomic<int> opened_sleeps;
-
-// ------------------------------------------------------------ hand_out.cpp
-
-// [0] is the writer's own, for the jobs it searches itself; [1, worker_max]
-// are the workers'. Only the pages a run uses are ever touched.
+// [0] of WorkShare::workers is the writer's own, for the jobs it searches
+// itself; [1, worker_max] are the workers'.
 constexpr int worker_max = dos::thread_max;
-extern Worker workers[worker_max + 1];
 
-// The hand-out of jobs to the workers: the ids of their jobs in order, and
-// how many were queued and handed out. A worker with nothing to take sleeps
-// in work_gate. A worker may read a place that is being rewritten, and then
-// gives it up when its claim of the job fails.
-extern std::atomic<std::int64_t> queue[job_max];
-extern std::atomic<std::int64_t> queued;
-extern std::atomic<std::int64_t> handed;
-extern dos::Gate work_gate;
-extern std::atomic<int> work_sleeps;
-extern std::atomic<int> work_looks; // workers out of jobs that look for one before they sleep
-extern int started;                 // workers running
-extern int allowed;                 // most workers the run may start: the cores it may use, or 0
-extern std::atomic<bool> stop_all;
-extern const Pattern* run_pattern;
+// The writer's view of the search it writes.
+struct Writing {
+    Job* job;
+    std::int64_t base;      // lines of the file's earlier parts
+    std::int64_t next_poll; // the next line of the file at which to look at the keyboard
+    CheckpointEvent last;   // the latest checkpoint, or the search's start
+    std::int64_t matches;   // reports written
+    bool discard;           // called off: its events are taken and dropped
+    bool ended;
+    EndEvent end;
+};
+
+} // namespace work_share
+
+// What the walk, the workers and the writer share for one run, passed by
+// reference to each. The walk and the writer are the one thread that calls
+// start_work; each field says who writes it. Atomic fields are read by any
+// thread; the others only by their owner, or by a worker after an atomic
+// that hands it over (an entry's ticket, a job's claim, the queue's count).
+// Only the pages a run uses are ever touched.
+struct WorkShare {
+    // Set by start_work, before any worker starts; read-only afterwards.
+    // All is zero until then, so that the record takes no room in the
+    // program's file.
+    int jobs_ahead;
+    int entries_ahead;
+    std::int64_t part_bytes;
+    const Pattern* pattern;
+
+    // The walk's: the jobs, filled as it lists them (a worker writes only a
+    // job's claim, its cancelled flag and the file of a job it searches),
+    // and the jobs listed, from the run's start.
+    Job jobs[work_share::job_max];
+    std::int64_t listed;
+    // The writer's: the jobs written, from the run's start.
+    std::int64_t written;
+
+    // The walk's: the entries, filled as it lists them (a worker writes an
+    // entry's open once its ticket is its own), those listed and those taken
+    // back, from the run's start.
+    Entry entries[work_share::entry_max];
+    alignas(64) std::atomic<std::int64_t> entries_listed;
+    alignas(64) std::int64_t entries_taken;
+    // The workers': the entries handed to them to open, each run claimed by
+    // a compare-and-swap. The walk waiting for an entry a worker opens sleeps
+    // in opened_gate.
+    alignas(64) std::atomic<std::int64_t> opens_handed;
+    dos::Gate opened_gate;
+    std::atomic<int> opened_sleeps;
+
+    // Each worker's own, [0] the writer's (see worker_max).
+    Worker workers[work_share::worker_max + 1];
+
+    // The hand-out of jobs to the workers: the ids of their jobs in order
+    // and how many were queued, both the walk's; how many were handed out,
+    // the workers', each by a compare-and-swap. A worker with nothing to
+    // take sleeps in work_gate. A worker may read a place that is being
+    // rewritten, and then gives it up when its claim of the job fails.
+    std::atomic<std::int64_t> queue[work_share::job_max];
+    alignas(64) std::atomic<std::int64_t> queued;
+    alignas(64) std::atomic<std::int64_t> handed;
+    dos::Gate work_gate;
+    std::atomic<int> work_sleeps;
+    // The workers': those out of jobs that look for one before they sleep.
+    alignas(64) std::atomic<int> work_looks;
+    // The walk's: the workers running, and the most the run may start (the
+    // cores it may use, or 0; lowered only when a thread fails to start).
+    // The writer reads `started`, on the walk's thread; the workers read
+    // `allowed` to size their batches.
+    int started;
+    int allowed;
+    // The writer's, at the run's end or on ESC: the workers drop what they
+    // were doing.
+    alignas(64) std::atomic<bool> stop_all;
+
+    // The writer's: the search being written, the entry of the file being
+    // written, and that of the last file a Ctrl-Z ended in a part.
+    work_share::Writing writing;
+    std::int64_t file_entry;
+    std::int64_t stopped_entry;
+    // The writer's: lines of the file's parts written so far, and the name
+    // its reports show: the typed directory part, then the entry's name.
+    std::int64_t file_lines;
+    const char* file_directory;
+    int file_directory_length;
+    char file_name[dos::name_max + 1];
+};
+
+namespace work_share {
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -104,7 +157,7 @@ void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always 
 
 // Opens the entry of id `id` when no one has yet, and says the walk may
 // take it back; its job is then queued.
-void open_entry(std::int64_t id);
+void open_entry(WorkShare& s, std::int64_t id);
 
 // Entries a worker takes at once, at most, and the bytes of the files among
 // them it searches itself at once: a run of small files crosses between the
@@ -113,14 +166,14 @@ constexpr int batch_max = 32;
 
 // Ends the workers, which drop what they were doing: at the run's end, after
 // its last job, or when ESC ends it early.
-void stop_workers();
+void stop_workers(WorkShare& s);
 
 // Calls a worker to what was just handed out, starting one more when none
 // is free.
-void call_worker();
+void call_worker(WorkShare& s);
 
 // Hands the job `id` to the workers.
-void queue_job(std::int64_t id);
+void queue_job(WorkShare& s, std::int64_t id);
 
 // ------------------------------------------------------------ rings.cpp
 
@@ -144,20 +197,15 @@ void run_job(Worker& w, Job& job);
 
 // ------------------------------------------------------------ writer.cpp
 
-struct Writing;
-extern Writing* writing; // the search being written
-
-extern std::int64_t file_entry;    // the id of the entry of the file being written
-extern std::int64_t stopped_entry; // the entry of the last file a Ctrl-Z ended in a part
-
-// Writes the events the worker has handed over, for the search in `writing`.
+// Writes the events the worker has handed over, for the search in the
+// writing of its run's record.
 void write_handed(Worker& w);
 
-// Writes the report of line `line` of the search, after the looks at the
-// keyboard due before it.
-void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length);
+// Writes the report of line `line` of the search in s.writing, after the
+// looks at the keyboard due before it.
+void write_report(WorkShare& s, std::int64_t line, const char* excerpt, int length);
 
 // Writes the oldest job listed.
-void write_next();
+void write_next(WorkShare& s);
 
 } // namespace work_share

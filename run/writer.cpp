@@ -11,30 +11,7 @@
 
 namespace work_share {
 
-Writing* writing = nullptr;
-
-// The writer's view of the search it writes.
-struct Writing {
-    Job* job;
-    std::int64_t base;      // lines of the file's earlier parts
-    std::int64_t next_poll; // the next line of the file at which to look at the keyboard
-    CheckpointEvent last;   // the latest checkpoint, or the search's start
-    std::int64_t matches;   // reports written
-    bool discard;           // called off: its events are taken and dropped
-    bool ended;
-    EndEvent end;
-};
-
-std::int64_t file_entry = -1;
-std::int64_t stopped_entry = -1;
-
 namespace {
-
-std::int64_t file_lines = 0; // lines of the file's parts written so far
-// The name its reports show: the typed directory part, then the entry's name.
-const char* file_directory = nullptr;
-int file_directory_length = 0;
-char file_name[dos::name_max + 1];
 
 // What recounting needs, apart from any worker's.
 char recount_read[buffer_size];
@@ -113,9 +90,9 @@ char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
 // Prints the report line: the field backed over, the name in 12 columns, the
 // line number in 4, a colon and the excerpt. Formatted by hand: on a file
 // where most lines are reported this is the run's main cost.
-void print_report(std::int64_t line_number, const char* excerpt, int length) {
+void print_report(const WorkShare& s, std::int64_t line_number, const char* excerpt, int length) {
     char* out = put_backspaces(line_text);
-    out = put_shown_name(out, file_directory, file_directory_length, file_name);
+    out = put_shown_name(out, s.file_directory, s.file_directory_length, s.file_name);
     *out++ = ' ';
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
@@ -127,16 +104,18 @@ void print_report(std::int64_t line_number, const char* excerpt, int length) {
 
 } // namespace
 
-void write_report(Writing& wr, std::int64_t line, const char* excerpt, int length) {
+void write_report(WorkShare& s, std::int64_t line, const char* excerpt, int length) {
+    Writing& wr = s.writing;
     polls_through(wr, wr.base + line - 1);
-    print_report(wr.base + line, excerpt, length);
+    print_report(s, wr.base + line, excerpt, length);
     ++wr.matches;
 }
 
 void write_handed(Worker& w) {
     Ring& r = w.ring;
     const std::int64_t until = w.in_writer ? r.put : r.written.load();
-    Writing& wr = *writing;
+    WorkShare& s = *w.share;
+    Writing& wr = s.writing;
     std::int64_t at = r.taken;
     while (at < until && !wr.ended) {
         char tag;
@@ -150,7 +129,7 @@ void write_handed(Worker& w) {
             ring_copy_out(r, at, excerpt, e.length);
             at += e.length;
             if (!wr.discard)
-                write_report(wr, e.line, excerpt, e.length);
+                write_report(s, e.line, excerpt, e.length);
         } else if (tag == event_checkpoint) {
             CheckpointEvent e;
             ring_copy_out(r, at, &e, sizeof e);
@@ -176,8 +155,8 @@ void write_handed(Worker& w) {
     if (!w.in_writer) {
         wake_sleepers(r.gate, r.worker_sleeps);
         // A worker whose ring is all taken may take any job queued.
-        if (at == r.written && handed < queued)
-            wake_sleepers(work_gate, work_sleeps);
+        if (at == r.written && s.handed < s.queued)
+            wake_sleepers(s.work_gate, s.work_sleeps);
     }
 }
 
@@ -187,14 +166,14 @@ namespace {
 // worker has taken or will take. A queued job that no worker has taken
 // after a while the writer takes itself: the workers may all hold searches
 // of later entries in their rings, which they may not put it before.
-void write_search(Job& job, std::int64_t job_id) {
-    Writing wr = {};
+void write_search(WorkShare& s, Job& job, std::int64_t job_id) {
+    Writing& wr = s.writing;
+    wr = {};
     wr.job = &job;
-    wr.base = file_lines;
-    wr.next_poll = (file_lines / poll_interval + 1) * poll_interval;
+    wr.base = s.file_lines;
+    wr.next_poll = (s.file_lines / poll_interval + 1) * poll_interval;
     wr.discard = job.cancelled;
-    writing = &wr;
-    if (!job.in_writer && started == 0)
+    if (!job.in_writer && s.started == 0)
         job.in_writer = true; // no worker could start: the writer searches it
     std::int64_t claim = 128 * job_id;
     if (!job.in_writer) {
@@ -202,31 +181,30 @@ void write_search(Job& job, std::int64_t job_id) {
             pause();
         if (job.claim.compare_exchange_strong(claim, claim + 1)) {
             job.in_writer = true;
-            wake_sleepers(work_gate, work_sleeps); // the workers pass over it
+            wake_sleepers(s.work_gate, s.work_sleeps); // the workers pass over it
         }
     }
     if (job.in_writer) {
-        run_job(workers[0], job);
+        run_job(s.workers[0], job);
     } else {
-        Worker& w = workers[claim - 128 * job_id - 1];
+        Worker& w = s.workers[claim - 128 * job_id - 1];
         Ring& r = w.ring;
         while (!wr.ended) {
             wait_until(r.gate, r.writer_sleeps, [&] { return r.written > r.taken; });
             write_handed(w);
         }
     }
-    writing = nullptr;
     if (!wr.discard) {
         run.totals.match_count += wr.end.matches;
         run.totals.char_total += wr.end.chars;
     }
-    file_lines += wr.end.lines;
-    if (wr.end.stopped && stopped_entry != file_entry) {
+    s.file_lines += wr.end.lines;
+    if (wr.end.stopped && s.stopped_entry != s.file_entry) {
         // The file ends here: its later parts are thrown away.
-        stopped_entry = file_entry;
-        for (std::int64_t id = written + 1; id < listed && jobs[id % job_max].kind == JobKind::part;
-             ++id)
-            jobs[id % job_max].cancelled = true;
+        s.stopped_entry = s.file_entry;
+        for (std::int64_t id = s.written + 1;
+             id < s.listed && s.jobs[id % job_max].kind == JobKind::part; ++id)
+            s.jobs[id % job_max].cancelled = true;
     }
 }
 
@@ -242,8 +220,8 @@ void show_progress(const Job& job) {
 
 } // namespace
 
-void write_next() {
-    Job& job = jobs[written % job_max];
+void write_next(WorkShare& s) {
+    Job& job = s.jobs[s.written % job_max];
     if (job.kind == JobKind::message) {
         dos::print("Cannot open %s.\n", job.argument);
     } else if (job.kind == JobKind::entry && !job.opened) {
@@ -252,19 +230,19 @@ void write_next() {
     } else {
         if (job.kind == JobKind::entry) {
             show_progress(job);
-            file_lines = 0;
-            file_entry = written;
-            file_directory = job.argument;
-            file_directory_length = job.directory_length;
-            std::memcpy(file_name, job.name, sizeof file_name);
+            s.file_lines = 0;
+            s.file_entry = s.written;
+            s.file_directory = job.argument;
+            s.file_directory_length = job.directory_length;
+            std::memcpy(s.file_name, job.name, sizeof s.file_name);
         }
-        write_search(job, written);
+        write_search(s, job, s.written);
         if (job.last) {
             dos::close_text(&job.file);
             poll_keyboard();
         }
     }
-    ++written;
+    ++s.written;
 }
 
 } // namespace work_share

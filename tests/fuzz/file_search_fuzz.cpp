@@ -252,14 +252,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     replace_content(captured, "");
     const std::string path = "C:\\proc\\self\\fd\\" + std::to_string(file_fd);
     check(::dup2(captured, 2) == 2, "dup2 failed");
-    start_work(pattern);
-    Job& job = next_job();
+    WorkShare& work = start_work(pattern);
+    Job& job = next_job(work);
     job.kind = JobKind::entry;
     std::memcpy(job.name, entry_name, sizeof entry_name);
     job.opened = dos::open_text(path.c_str(), 0, &job.file) == 0;
     check(job.opened, "the file did not open");
-    list_job();
-    finish_work();
+    list_job(work);
+    finish_work(work);
     ::dup2(saved_stderr, 2);
 
     const std::string progress = std::string(12, '\b') + left(entry_name, 12);
