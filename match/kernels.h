@@ -4,6 +4,7 @@
 
 #include "match/filter/filter.h"
 #include "match/lines/plain_lines.h"
+#include "match/lines/quiet_count.h"
 #include "match/scan/batch.h"
 #include "match/vec/forms.h"
 
@@ -22,6 +23,9 @@ struct MatchKernels {
     batch_detail::Kernel distances;                   // the window distances of a batch
     void (*load_ahead)(PlainLines& lines, int count); // the masks of the lines read ahead
     filter_detail::PieceFinder find_pieces;           // the pieces of a long text
+    // The count of whole quiet chunks (take_quiet_chunks_ahead and its forms)
+    void (*quiet_chunks)(QuietCount& q, PlainLines& lines, const BlockFilter& filter, int line_max,
+                         int first);
     // False in the program. Tests set it so that every text with pieces to
     // find gets them, whatever they cost, on any block and any sample.
     bool pieces_always;
