@@ -26,14 +26,24 @@ constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), non
                                        none(6),  none(7), none(8),  none(9), 26,      none(11),
                                        none(12), '\r',    none(14), none(15)};
 
+// The vectors masks_at compares with, made once by its callers, ahead of
+// their loops.
+struct LineTables {
+    Vec line_feed, low_four, blank_table, stop_table;
+};
+[[gnu::always_inline]] TOLVAR_TARGET inline LineTables line_tables() {
+    return {bytes('\n'), bytes(15), table16(blank_of), table16(stop_of)};
+}
+
 // The masks of the 64 bytes at p; `then_feed` says the byte after them is a
-// line feed. Inline in its callers, which keep the tables in registers.
-[[gnu::always_inline]] TOLVAR_TARGET inline ChunkMasks masks_at(const char* p, bool then_feed) {
+// line feed. Inline in its callers' loops.
+[[gnu::always_inline]] TOLVAR_TARGET inline ChunkMasks masks_at(const char* p, bool then_feed,
+                                                                const LineTables& t) {
     constexpr int n = 64 / width; // vectors a chunk
-    const Vec line_feed = bytes('\n');
-    const Vec low_four = bytes(15);
-    const Vec blank_table = table16(blank_of);
-    const Vec stop_table = table16(stop_of);
+    const Vec line_feed = t.line_feed;
+    const Vec low_four = t.low_four;
+    const Vec blank_table = t.blank_table;
+    const Vec stop_table = t.stop_table;
     Bits64 feeds, blanks, stops;
     Vec stop[n];
     Vec any_stop = zero();
@@ -56,10 +66,11 @@ constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), non
 } // namespace
 
 TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
+    const LineTables tables = line_tables();
     for (int j = 0; j < count; ++j) {
         const int at = lines.window + 64 * j;
         const char* p = lines.data + at;
-        lines.ahead[j] = masks_at(p, at + 64 < lines.size && p[64] == '\n');
+        lines.ahead[j] = masks_at(p, at + 64 < lines.size && p[64] == '\n', tables);
     }
 }
 

@@ -29,6 +29,9 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
     // The last chunk in which no line that ends there is too long.
     int short_until = start + line_max - 63;
     const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
+#ifdef TOLVAR_LAYER
+    const LineTables tables = line_tables();
+#endif
     for (;; mark += 64 >> filter_mark_shift) {
         const int chunk = at.chunk;
         std::uint32_t marked;
@@ -57,7 +60,7 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
         if (at.ahead_at + 1 >= at.ahead_count && chunk + 64 <= last) {
             at.chunk = chunk + 64;
             at.ahead_count = 0;
-            m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n');
+            m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n', tables);
             continue;
         }
 #endif
