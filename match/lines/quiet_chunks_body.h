@@ -28,22 +28,20 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
     const int from = at.chunk;
     // The last chunk in which no line that ends there is too long.
     int short_until = start + line_max - 63;
-    const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
-#ifdef TOLVAR_LAYER
-    const LineTables tables = line_tables();
-#endif
-    for (;; mark += 64 >> filter_mark_shift) {
+    // Counts the chunk at at.chunk, of `masks`, when the loop takes it whole:
+    // else false.
+    const auto take = [&](const ChunkMasks& masks) {
         const int chunk = at.chunk;
         std::uint32_t marked;
         static_assert(64 >> filter_mark_shift == sizeof marked);
-        if (chunk > last || chunk > short_until || m.odd != 0)
-            break;
-        std::memcpy(&marked, mark, sizeof marked);
-        const std::uint64_t feeds = m.feeds;
+        if (chunk > last || chunk > short_until || masks.odd != 0)
+            return false;
+        std::memcpy(&marked, filter.marks + (chunk >> filter_mark_shift), sizeof marked);
+        const std::uint64_t feeds = masks.feeds;
         const int count = __builtin_popcountll(feeds);
         if (marked != 0 || count >= left)
-            break;
-        const std::uint64_t blanks = m.blanks & ~feeds;
+            return false;
+        const std::uint64_t blanks = masks.blanks & ~feeds;
         // The chunk's bytes but its line feeds are added as the loop ends.
         counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
         counted -= trailing_blanks(data, first, chunk, feeds, blanks, before);
@@ -54,14 +52,28 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
             short_until = start + line_max - 63;
         }
         line_start = feeds >> 63;
+        return true;
+    };
+    for (;;) {
+        if (!take(m))
+            break;
 #ifdef TOLVAR_LAYER
-        // Past lines.ahead, the next chunk's masks are made here while it is
-        // one the loop may take; lines and lines.ahead are left as they are.
-        if (at.ahead_at + 1 >= at.ahead_count && chunk + 64 <= last) {
-            at.chunk = chunk + 64;
+        // Past lines.ahead, the next chunks' masks are made here while they
+        // are ones the loop may take; lines and lines.ahead are left as they
+        // are. The loop of its own keeps fewer values than this one.
+        if (at.ahead_at + 1 >= at.ahead_count && at.chunk + 64 <= last) {
             at.ahead_count = 0;
-            m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n', tables);
-            continue;
+            const LineTables tables = line_tables();
+            bool taken;
+            do {
+                at.chunk += 64;
+                m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n', tables);
+                taken = take(m);
+            } while (taken && at.chunk + 64 <= last);
+            if (!taken)
+                break;
+            // Taken, and the next chunk is past `last`: its masks as
+            // next_chunk makes them, where the loop ends.
         }
 #endif
         m = step_chunk(lines, at);
