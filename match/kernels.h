@@ -23,7 +23,7 @@ struct MatchKernels {
     batch_detail::Kernel distances;                   // the window distances of a batch
     void (*load_ahead)(PlainLines& lines, int count); // the masks of the lines read ahead
     filter_detail::PieceFinder find_pieces;           // the pieces of a long text
-    // The count of whole quiet chunks (take_quiet_chunks_ahead and its forms)
+    // The count of whole quiet chunks (quiet_count.h).
     void (*quiet_chunks)(QuietCount& q, PlainLines& lines, const BlockFilter& filter, int line_max,
                          int first);
     // False in the program. Tests set it so that every text with pieces to

@@ -90,7 +90,7 @@ int pending_bytes(const char* data, int start, int end);
 // chunks. The chunk at q.at is whole in the count (no line of it was taken
 // yet); `first` is where the count's first line starts, line_max the longest
 // line taken. The masks of the chunks past lines.ahead are made into
-// `lines` as next_chunk makes them, or, in the vector forms, into q.m alone;
+// `lines` as next_chunk makes them, or, with AVX2, into q.m alone;
 // lines.ahead and what `lines` says of it stay true. With the masks made
 // ahead, cloned for processors with a population count instruction: the
 // reference of the others, and the 128-bit form's, whose processors may
