@@ -28,6 +28,15 @@ KernelForm widest_form() {
     return widest;
 }
 
+bool has_popcount() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt");
+#else
+    return true;
+#endif
+}
+
 bool can_run(KernelForm form) {
     return form <= widest_form();
 }
@@ -48,7 +57,7 @@ MatchKernels match_kernels_of(KernelForm form) {
                 batch_detail::distances_128,
                 load_ahead_128,
                 filter_detail::find_pieces_128,
-                take_quiet_chunks_ahead,
+                has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
                 false};
     case KernelForm::portable:
         break;

@@ -16,6 +16,10 @@ KernelForm widest_form();
 // wider than widest_form(). Always true for the portable form.
 bool can_run(KernelForm form);
 
+// True when the processor has a population count instruction, as every
+// one with AVX2 and every arm64 one does.
+bool has_popcount();
+
 // The kernels the search calls, all of one form unless a test sets one.
 struct MatchKernels {
     filter_detail::Kernel mark;                       // the filter's automaton

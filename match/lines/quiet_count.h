@@ -90,12 +90,15 @@ int pending_bytes(const char* data, int start, int end);
 // chunks. The chunk at q.at is whole in the count (no line of it was taken
 // yet); `first` is where the count's first line starts, line_max the longest
 // line taken. The masks of the chunks past lines.ahead are made into
-// `lines` as next_chunk makes them, or, with AVX2, into q.m alone;
+// `lines` as next_chunk makes them, or, in the vector forms, into q.m alone;
 // lines.ahead and what `lines` says of it stay true. With the masks made
 // ahead, cloned for processors with a population count instruction: the
-// reference of the others, and the 128-bit form's, whose processors may
-// lack that instruction. With AVX2, the masks made in the loop.
+// reference of the others. In 128-bit vectors and with AVX2, the masks made
+// in the loop; the 128-bit form only where the processor has a population
+// count instruction (has_popcount in match/kernels.h).
 void take_quiet_chunks_ahead(QuietCount& q, PlainLines& lines, const BlockFilter& filter,
                              int line_max, int first);
+void take_quiet_chunks_128(QuietCount& q, PlainLines& lines, const BlockFilter& filter,
+                           int line_max, int first);
 void take_quiet_chunks_avx2(QuietCount& q, PlainLines& lines, const BlockFilter& filter,
                             int line_max, int first);
