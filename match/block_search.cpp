@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "match/kernels.h"
+#include "match/lines/quiet_count.h"
 
 // The function that counts the quiet lines is built twice on x86, once for
 // processors with a population count instruction, and chosen when the
@@ -15,10 +16,6 @@ namespace {
 #define TOLVAR_POPCOUNT_CLONES
 #endif
 
-// The trailing blanks of the lines that end at the line feeds `ends` of the
-// chunk at `chunk`, each right after a blank, those lines starting at
-// `first` or later. Not inline: rare, and what it keeps would crowd the
-// registers of the loops that call it.
 [[gnu::noinline]] std::int64_t count_trailing(const char* data, int first, int chunk,
                                               std::uint64_t ends) {
     std::int64_t trailing = 0;
@@ -33,72 +30,6 @@ namespace {
     return trailing;
 }
 
-// The trailing blanks of the lines that end at the line feeds `feeds` of
-// the chunk at `chunk`: only where a blank comes right before a line feed,
-// which in most text is nowhere. `blanks` are the chunk's blanks but its line
-// feeds, `before` the blank bit of the byte before the chunk (0 or 1; 0 when
-// that byte is not the lines').
-inline std::int64_t trailing_blanks(const char* data, int first, int chunk, std::uint64_t feeds,
-                                    std::uint64_t blanks, std::uint64_t before) {
-    const std::uint64_t ends = feeds & (blanks << 1 | before);
-    return ends == 0 ? 0 : count_trailing(data, first, chunk, ends);
-}
-
-// The leading blanks of the lines in a chunk: the runs of `blanks` (the
-// chunk's blanks but its line feeds) that begin where `starts` has a line
-// start. A start bit added to the run of blanks that begins there carries
-// through the whole run, and on into the next chunk through `carry`, 0 or 1,
-// the addition's carry into the chunk and then out of it.
-inline std::uint64_t leading_blanks(std::uint64_t blanks, std::uint64_t starts,
-                                    std::uint64_t& carry) {
-    // One addition, the carry into the chunk put in with the line starts:
-    // no carry ever meets a line start. The bit before a start is a line
-    // feed, no blank, so a carry comes out of it only where a carry and a
-    // start meet there; and at a chunk's first bit, a carry comes from a
-    // run of blanks that reached the last byte before it, a start from a
-    // line feed there.
-    unsigned long long sum;
-    carry = __builtin_uaddll_overflow(blanks, starts | carry, &sum) ? 1 : 0;
-    return (sum ^ blanks) & blanks;
-}
-
-// Where the masks a caller holds in registers are: the chunk they are of, a
-// multiple of 64, and its index in lines.ahead, of ahead_count there. In
-// registers too, as `lines` is written only where it makes masks.
-struct ChunkPlace {
-    int chunk;
-    int ahead_at;
-    int ahead_count;
-};
-
-// Moves `at` on to the next chunk and gives its masks: from lines.ahead while
-// it has them, else made anew into `lines`.
-inline ChunkMasks step_chunk(PlainLines& lines, ChunkPlace& at) {
-    at.chunk += 64;
-    if (++at.ahead_at < at.ahead_count)
-        return lines.ahead[at.ahead_at];
-    lines.chunk = at.chunk - 64;
-    next_chunk(lines);
-    at.ahead_at = (at.chunk - lines.window) / 64;
-    at.ahead_count = lines.ahead_count;
-    return lines;
-}
-
-// A count of quiet lines between its chunks.
-struct QuietCount {
-    ChunkMasks m;             // of at.chunk, less the line feeds of the lines taken
-    ChunkPlace at;            // where the count is
-    int start;                // where the next line starts, first <= start
-    int left;                 // lines that may still be taken
-    std::int64_t counted;     // trimmed bytes from the first line on, to at.chunk
-    std::int64_t unfinished;  // those of them in the line from `start`
-    std::uint64_t carry;      // see leading_blanks
-    std::uint64_t line_start; // 1 when a line starts at at.chunk, else 0
-    std::uint64_t before;     // the blank bit of the byte before at.chunk
-};
-
-// The trimmed bytes of the line data[start, ...) in data[start, end):
-// those after its leading blanks.
 int pending_bytes(const char* data, int start, int end) {
     int k = start;
     while (k < end && is_blank(data[k]))
@@ -106,64 +37,11 @@ int pending_bytes(const char* data, int start, int end) {
     return end - k;
 }
 
-// Takes the whole chunks without a stop, a mark or a line too long whose
-// lines all go, as take_quiet_lines does but without its care for the
-// chunk's edges: most chunks. The chunk at q.at is whole in the count (no
-// line of it was taken yet). A function of its own, so that what it keeps
-// fits in registers.
-TOLVAR_POPCOUNT_CLONES void take_quiet_chunks(QuietCount& q, PlainLines& lines,
-                                              const BlockFilter& filter, int line_max, int first) {
-    const char* data = lines.data;
-    // The last chunk that is not the block's last and whose marks are known.
-    const int last = std::min(lines.size - 65, filter.marked - 64);
-    ChunkMasks m = q.m;
-    ChunkPlace at = q.at;
-    int start = q.start;
-    int left = q.left;
-    std::int64_t counted = q.counted;
-    std::uint64_t carry = q.carry;
-    std::uint64_t line_start = q.line_start;
-    std::uint64_t before = q.before;
-    const int from = at.chunk;
-    // The last chunk in which no line that ends there is too long.
-    int short_until = start + line_max - 63;
-    const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
-    for (;; mark += 64 >> filter_mark_shift) {
-        const int chunk = at.chunk;
-        std::uint32_t marked;
-        static_assert(64 >> filter_mark_shift == sizeof marked);
-        if (chunk > last || chunk > short_until || m.odd != 0)
-            break;
-        std::memcpy(&marked, mark, sizeof marked);
-        const std::uint64_t feeds = m.feeds;
-        const int count = __builtin_popcountll(feeds);
-        if (marked != 0 || count >= left)
-            break;
-        const std::uint64_t blanks = m.blanks & ~feeds;
-        // The chunk's bytes but its line feeds are added as the loop ends.
-        counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
-        counted -= trailing_blanks(data, first, chunk, feeds, blanks, before);
-        before = blanks >> 63;
-        left -= count;
-        if (feeds != 0) {
-            start = chunk + 64 - __builtin_clzll(feeds);
-            short_until = start + line_max - 63;
-        }
-        line_start = feeds >> 63;
-        m = step_chunk(lines, at);
-    }
-    if (at.chunk == from)
-        return;
-    q.counted = counted + (at.chunk - from) - (q.left - left);
-    q.m = m;
-    q.at = at;
-    q.start = start;
-    q.left = left;
-    q.unfinished = pending_bytes(data, start, at.chunk);
-    q.carry = carry;
-    q.line_start = line_start;
-    q.before = before;
-}
+#define TOLVAR_QUIET_CHUNKS take_quiet_chunks_ahead
+#define TOLVAR_QUIET_ATTRIBUTES TOLVAR_POPCOUNT_CLONES
+#include "match/lines/quiet_chunks_body.h"
+
+namespace {
 
 // Takes, from the line at search.start on, at most `most` whole lines that
 // are plain and that the filter turns down, without looking at each: counts
@@ -195,7 +73,7 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::
     q.line_start = std::uint64_t{1} << (first - q.at.chunk);
     for (;;) {
         if (valid == ~std::uint64_t{0})
-            take_quiet_chunks(q, lines, filter, line_max, first);
+            match_kernels.quiet_chunks(q, lines, filter, line_max, first);
         ChunkMasks& m = q.m;
         const int chunk = q.at.chunk;
         const std::uint64_t stops =

@@ -28,6 +28,15 @@ KernelForm widest_form() {
     return widest;
 }
 
+bool has_popcount() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt");
+#else
+    return true;
+#endif
+}
+
 bool can_run(KernelForm form) {
     return form <= widest_form();
 }
@@ -35,22 +44,37 @@ bool can_run(KernelForm form) {
 MatchKernels match_kernels_of(KernelForm form) {
     switch (form) {
     case KernelForm::avx2:
-        return {filter_detail::mark_avx2,        filter_detail::make_stream_avx2,
-                batch_detail::distances_avx2,    load_ahead_avx2,
-                filter_detail::find_pieces_avx2, false};
+        return {filter_detail::mark_avx2,
+                filter_detail::make_stream_avx2,
+                batch_detail::distances_avx2,
+                load_ahead_avx2,
+                filter_detail::find_pieces_avx2,
+                take_quiet_chunks_avx2,
+                false};
     case KernelForm::v128:
-        return {filter_detail::mark_128,        filter_detail::make_stream_128,
-                batch_detail::distances_128,    load_ahead_128,
-                filter_detail::find_pieces_128, false};
+        return {filter_detail::mark_128,
+                filter_detail::make_stream_128,
+                batch_detail::distances_128,
+                load_ahead_128,
+                filter_detail::find_pieces_128,
+                has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
+                false};
     case KernelForm::portable:
         break;
     }
-    return {filter_detail::mark_portable,        filter_detail::make_stream_portable,
-            batch_detail::distances_portable,    load_ahead_portable,
-            filter_detail::find_pieces_portable, false};
+    return {filter_detail::mark_portable,
+            filter_detail::make_stream_portable,
+            batch_detail::distances_portable,
+            load_ahead_portable,
+            filter_detail::find_pieces_portable,
+            take_quiet_chunks_ahead,
+            false};
 }
 
-MatchKernels match_kernels = {
-    filter_detail::mark_portable,        filter_detail::make_stream_portable,
-    batch_detail::distances_portable,    load_ahead_portable,
-    filter_detail::find_pieces_portable, false};
+MatchKernels match_kernels = {filter_detail::mark_portable,
+                              filter_detail::make_stream_portable,
+                              batch_detail::distances_portable,
+                              load_ahead_portable,
+                              filter_detail::find_pieces_portable,
+                              take_quiet_chunks_ahead,
+                              false};

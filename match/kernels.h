@@ -4,6 +4,7 @@
 
 #include "match/filter/filter.h"
 #include "match/lines/plain_lines.h"
+#include "match/lines/quiet_count.h"
 #include "match/scan/batch.h"
 #include "match/vec/forms.h"
 
@@ -15,6 +16,10 @@ KernelForm widest_form();
 // wider than widest_form(). Always true for the portable form.
 bool can_run(KernelForm form);
 
+// True when the processor has a population count instruction, as every
+// one with AVX2 and every arm64 one does.
+bool has_popcount();
+
 // The kernels the search calls, all of one form unless a test sets one.
 struct MatchKernels {
     filter_detail::Kernel mark;                       // the filter's automaton
@@ -22,6 +27,9 @@ struct MatchKernels {
     batch_detail::Kernel distances;                   // the window distances of a batch
     void (*load_ahead)(PlainLines& lines, int count); // the masks of the lines read ahead
     filter_detail::PieceFinder find_pieces;           // the pieces of a long text
+    // The count of whole quiet chunks (quiet_count.h).
+    void (*quiet_chunks)(QuietCount& q, PlainLines& lines, const BlockFilter& filter, int line_max,
+                         int first);
     // False in the program. Tests set it so that every text with pieces to
     // find gets them, whatever they cost, on any block and any sample.
     bool pieces_always;

@@ -178,11 +178,20 @@ TEST(BlockSearch, TakesThePlainLinesAsTheModelDoes) {
     std::string long_lines; // longer than the masks made at once
     for (int i = 0; i < 3; ++i)
         long_lines += std::string(1500, 'a' + i) + " assembly\n" + quiet + "\n";
+    std::string quiet_run; // quiet chunks past the masks made at once
+    for (int i = 0; i < 40; ++i)
+        quiet_run += (i % 3 == 0 ? "  " : "") + quiet + (i % 5 == 0 ? " \t" : "") + "\n";
     const struct {
         const char* what;
         std::string data;
         int line_max;
     } cases[] = {
+        {"quiet chunks past the masks made at once, then a report, a CR LF and a zero byte",
+         quiet_run + "assembly\n" + quiet_run + "x\r\n" + quiet_run + std::string("y\0\n", 3) +
+             quiet_run,
+         1000},
+        {"quiet chunks past the masks made at once, then a line too long",
+         quiet_run + quiet_run + std::string(150, 'w') + "\n" + quiet_run, 100},
         {"lines across 64 bytes",
          std::string(60, 'q') + " the assembly\n" + std::string(130, 'x') + "\n" + quiet +
              "\nan assemble\n",

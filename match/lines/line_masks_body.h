@@ -26,27 +26,51 @@ constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), non
                                        none(6),  none(7), none(8),  none(9), 26,      none(11),
                                        none(12), '\r',    none(14), none(15)};
 
+// The vectors masks_at compares with, made once by its callers, ahead of
+// their loops.
+struct LineTables {
+    Vec line_feed, low_four, blank_table, stop_table;
+};
+[[gnu::always_inline]] TOLVAR_TARGET inline LineTables line_tables() {
+    return {bytes('\n'), bytes(15), table16(blank_of), table16(stop_of)};
+}
+
+// The masks of the 64 bytes at p; `then_feed` says the byte after them is a
+// line feed. Inline in its callers' loops.
+[[gnu::always_inline]] TOLVAR_TARGET inline ChunkMasks masks_at(const char* p, bool then_feed,
+                                                                const LineTables& t) {
+    constexpr int n = 64 / width; // vectors a chunk
+    const Vec line_feed = t.line_feed;
+    const Vec low_four = t.low_four;
+    const Vec blank_table = t.blank_table;
+    const Vec stop_table = t.stop_table;
+    Bits64 feeds, blanks, stops;
+    Vec stop[n];
+    Vec any_stop = zero();
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Vec v = load(p + width * i);
+        const Vec low = and_(v, low_four);
+        put_bits(feeds, i, eq8(v, line_feed));
+        put_bits(blanks, i, eq8(look_up(blank_table, low), v));
+        stop[i] = eq8(look_up(stop_table, low), v);
+        any_stop = or_(any_stop, stop[i]);
+    }
+    // Most chunks hold no byte that may stop a line: then none is odd.
+    if (!any_top(any_stop))
+        return {bits64(feeds), bits64(blanks), 0};
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        put_bits(stops, i, stop[i]);
+    return chunk_masks({bits64(feeds), bits64(blanks), bits64(stops)}, then_feed);
+}
+
 } // namespace
 
 TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {
-    constexpr int n = 64 / width; // vectors a chunk
-    const Vec line_feed = bytes('\n');
-    const Vec low_four = bytes(15);
-    const Vec blank_table = table16(blank_of);
-    const Vec stop_table = table16(stop_of);
+    const LineTables tables = line_tables();
     for (int j = 0; j < count; ++j) {
         const int at = lines.window + 64 * j;
         const char* p = lines.data + at;
-        Bits64 feeds, blanks, stops;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const Vec v = load(p + width * i);
-            const Vec low = and_(v, low_four);
-            put_bits(feeds, i, eq8(v, line_feed));
-            put_bits(blanks, i, eq8(look_up(blank_table, low), v));
-            put_bits(stops, i, eq8(look_up(stop_table, low), v));
-        }
-        const LineMasks masks{bits64(feeds), bits64(blanks), bits64(stops)};
-        lines.ahead[j] = chunk_masks(masks, at + 64 < lines.size && p[64] == '\n');
+        lines.ahead[j] = masks_at(p, at + 64 < lines.size && p[64] == '\n', tables);
     }
 }
 
