@@ -4,37 +4,42 @@
 
 namespace {
 
-KernelForm ask_processor() {
+// What the kernels' choice needs to know of the processor.
+struct Processor {
+    KernelForm widest; // the widest form the build has and the processor runs
+    bool popcount;     // a population count instruction
+};
+
+Processor ask_processor() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init(); // may run before the run-time library's own constructors
+    const bool popcount = __builtin_cpu_supports("popcnt");
     if (TOLVAR_WITH_AVX2 && __builtin_cpu_supports("avx2"))
-        return KernelForm::avx2;
+        return {KernelForm::avx2, popcount};
     if (TOLVAR_WITH_128 && __builtin_cpu_supports("ssse3"))
-        return KernelForm::v128;
+        return {KernelForm::v128, popcount};
+    return {KernelForm::portable, popcount};
 #elif defined(__aarch64__)
-    if (TOLVAR_WITH_128)
-        return KernelForm::v128; // every arm64 processor has NEON
+    // Every arm64 processor has NEON and a population count.
+    return {TOLVAR_WITH_128 ? KernelForm::v128 : KernelForm::portable, true};
+#else
+    return {KernelForm::portable, false};
 #endif
-    return KernelForm::portable;
 }
 
 // Asked once, as the program starts. Read before that (from another
-// initialiser), it is zero, the portable form, which every processor runs.
-const KernelForm widest = ask_processor();
+// initialiser), it is zero: the portable form, which every processor runs,
+// and no population count.
+const Processor processor = ask_processor();
 
 } // namespace
 
 KernelForm widest_form() {
-    return widest;
+    return processor.widest;
 }
 
 bool has_popcount() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt");
-#else
-    return true;
-#endif
+    return processor.popcount;
 }
 
 bool can_run(KernelForm form) {
