@@ -11,7 +11,35 @@
 
 namespace {
 
-std::uint32_t table_entry(std::uint32_t code) {
+// utf8_decode, inlined into the loops over lines.
+inline int decode(const char* text, int left, std::uint32_t& code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char c = s[0];
+    // Lead byte: its count of bytes and the smallest code it may carry.
+    int size;
+    std::uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+        size = 2, code = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        size = 3, code = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        size = 4, code = c & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < size)
+        return 0;
+    for (int k = 1; k < size; ++k) {
+        if (!is_continuation(s[k]))
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return size;
+}
+
+constexpr std::uint32_t table_entry(std::uint32_t code) {
     return units_blocks[units_index[code >> units_block_bits]]
                        [code & ((std::uint32_t{1} << units_block_bits) - 1)];
 }
@@ -97,7 +125,7 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
             continue;
         }
         std::uint32_t code;
-        const int size = utf8_decode(text + i, length - i, code);
+        const int size = decode(text + i, length - i, code);
         if (size == 0)
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
         i += size;
@@ -117,16 +145,53 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
     return n;
 }
 
-// Bytes of the code point at s[0, left) of a text utf8_units accepted: 1 for
-// ASCII; its code in `code`.
-int next_code(const char* s, int left, std::uint32_t& code) {
-    code = 0;
-    if (static_cast<unsigned char>(s[0]) < 0x80) {
-        code = static_cast<unsigned char>(s[0]);
-        return 1;
+// Bytes of the code point that starts with the byte c in a text utf8_units
+// accepted.
+inline int valid_size(unsigned char c) {
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+// Code points of two and three bytes in runs of 64 (a run's lead bytes are
+// the same): bit r of mark_runs[r / 64] is set when run r holds a combining
+// mark. Most runs of kanji, hangul and letters hold none and need no look-up.
+constexpr int mark_run_count = static_cast<int>(units_bmp_size / 64);
+struct MarkRuns {
+    std::uint64_t bits[mark_run_count / 64];
+};
+constexpr MarkRuns find_mark_runs() {
+    MarkRuns runs = {};
+    for (std::uint32_t code = 0; code < units_bmp_size; ++code)
+        if (table_entry(code) == units_mark)
+            runs.bits[code >> 12] |= std::uint64_t{1} << ((code >> 6) & 63);
+    return runs;
+}
+constexpr MarkRuns mark_runs = find_mark_runs();
+
+// True when the code point at s of a text utf8_units accepted starts a
+// character: it is not a combining mark. Decoded without the checks, as the
+// text passed them.
+inline bool starts_character(const unsigned char* s) {
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return true;
+    std::uint32_t code;
+    if (c < 0xF0) {
+        const std::uint32_t run = c < 0xE0 ? c & 0x1Fu : (c & 0x0Fu) << 6 | (s[1] & 0x3Fu);
+        if ((mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
+            return true;
+        code = c < 0xE0 ? (c & 0x1Fu) << 6 | (s[1] & 0x3Fu)
+                        : (c & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+    } else {
+        code = (c & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
     }
-    const int size = utf8_decode(s, left, code);
-    return size == 0 ? 1 : size;
+    return table_entry(code) != units_mark;
+}
+
+// True when the 8 bytes at text are all ASCII.
+inline bool is_ascii_word(const char* text) {
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
 }
 
 } // namespace
@@ -149,6 +214,32 @@ int learn_units(const char* text, int length, int most, UnitMap& map, char* unit
     if (map.own_count != known)
         fill_units_bmp(map);
     return n;
+}
+
+bool is_utf8_text(const char* text, int length) {
+    int i = ascii_prefix(text, length);
+    if (i == length)
+        return false;
+    while (i < length) {
+        const auto* s = reinterpret_cast<const unsigned char*>(text + i);
+        if (s[0] < 0x80) {
+            i += i + 8 <= length && is_ascii_word(text + i) ? 8 : 1;
+            continue;
+        }
+        // Most characters of three bytes at once: leads E1 to EF but ED,
+        // whose every continuation gives a code of three bytes, no surrogate.
+        if (s[0] >= 0xE1 && s[0] <= 0xEF && s[0] != 0xED && i + 3 <= length &&
+            is_continuation(s[1]) && is_continuation(s[2])) {
+            i += 3;
+            continue;
+        }
+        std::uint32_t code;
+        const int size = decode(text + i, length - i, code);
+        if (size == 0)
+            return false;
+        i += size;
+    }
+    return true;
 }
 
 int utf8_characters(const char* text, int length) {
@@ -202,30 +293,7 @@ int ascii_prefix(const char* text, int length) {
 }
 
 int utf8_decode(const char* text, int left, std::uint32_t& code) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char c = s[0];
-    // Lead byte: its count of bytes and the smallest code it may carry.
-    int size;
-    std::uint32_t least;
-    if (c >= 0xC2 && c <= 0xDF) {
-        size = 2, code = c & 0x1Fu, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        size = 3, code = c & 0x0Fu, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        size = 4, code = c & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < size)
-        return 0;
-    for (int k = 1; k < size; ++k) {
-        if (!is_continuation(s[k]))
-            return 0;
-        code = (code << 6) | (s[k] & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return size;
+    return decode(text, left, code);
 }
 
 unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
@@ -239,24 +307,32 @@ bool is_combining_mark(std::uint32_t code) {
 }
 
 int utf8_offset(const char* text, int length, int index) {
-    for (int i = 0; i < length;) {
-        std::uint32_t code;
-        const int size = next_code(text + i, length - i, code);
-        if ((i == 0 || !is_combining_mark(code)) && index-- == 0)
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0, seen = 0; i < length;) {
+        // ASCII, a character a byte, 8 at a time while none of them is wanted.
+        if (s[i] < 0x80 && i + 8 <= length && index - seen >= 8 && is_ascii_word(text + i)) {
+            i += 8, seen += 8;
+            continue;
+        }
+        // The first code point starts character 0, even a mark.
+        if ((i == 0 || starts_character(s + i)) && seen++ == index)
             return i;
-        i += size;
+        i += valid_size(s[i]);
     }
     return length;
 }
 
 int utf8_index(const char* text, int offset) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
     int index = -1;
     for (int i = 0; i <= offset;) {
-        std::uint32_t code;
-        const int size = next_code(text + i, utf8_char_max, code);
-        if (i == 0 || !is_combining_mark(code))
+        if (s[i] < 0x80 && i + 8 <= offset && is_ascii_word(text + i)) {
+            i += 8, index += 8;
+            continue;
+        }
+        if (i == 0 || starts_character(s + i))
             ++index;
-        i += size;
+        i += valid_size(s[i]);
     }
     return index < 0 ? 0 : index;
 }
