@@ -1,5 +1,7 @@
 #include "match/units/utf8.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -187,11 +189,21 @@ inline bool starts_character(const unsigned char* s) {
     return table_entry(code) != units_mark;
 }
 
-// True when the 8 bytes at text are all ASCII.
-inline bool is_ascii_word(const char* text) {
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    return (word & 0x8080808080808080u) == 0;
+// ASCII bytes at the start of text[0, left), at most 8: a run of them is
+// stepped over at once.
+inline int ascii_run(const char* text, int left) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (left >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text, sizeof word);
+            const std::uint64_t high = word & 0x8080808080808080u;
+            return high == 0 ? 8 : std::countr_zero(high) >> 3;
+        }
+    }
+    int n = 0;
+    while (n < left && n < 8 && static_cast<unsigned char>(text[n]) < 0x80)
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -223,7 +235,7 @@ bool is_utf8_text(const char* text, int length) {
     while (i < length) {
         const auto* s = reinterpret_cast<const unsigned char*>(text + i);
         if (s[0] < 0x80) {
-            i += i + 8 <= length && is_ascii_word(text + i) ? 8 : 1;
+            i += ascii_run(text + i, length - i);
             continue;
         }
         // Most characters of three bytes at once: leads E1 to EF but ED,
@@ -309,10 +321,13 @@ bool is_combining_mark(std::uint32_t code) {
 int utf8_offset(const char* text, int length, int index) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (int i = 0, seen = 0; i < length;) {
-        // ASCII, a character a byte, 8 at a time while none of them is wanted.
-        if (s[i] < 0x80 && i + 8 <= length && index - seen >= 8 && is_ascii_word(text + i)) {
-            i += 8, seen += 8;
-            continue;
+        // ASCII, a character a byte, a run at a time up to the one wanted.
+        if (s[i] < 0x80) {
+            const int run = std::min(ascii_run(text + i, length - i), index - seen);
+            if (run > 0) {
+                i += run, seen += run;
+                continue;
+            }
         }
         // The first code point starts character 0, even a mark.
         if ((i == 0 || starts_character(s + i)) && seen++ == index)
@@ -326,8 +341,9 @@ int utf8_index(const char* text, int offset) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     int index = -1;
     for (int i = 0; i <= offset;) {
-        if (s[i] < 0x80 && i + 8 <= offset && is_ascii_word(text + i)) {
-            i += 8, index += 8;
+        if (s[i] < 0x80) {
+            const int run = ascii_run(text + i, offset + 1 - i);
+            i += run, index += run;
             continue;
         }
         if (i == 0 || starts_character(s + i))
