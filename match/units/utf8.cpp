@@ -206,6 +206,29 @@ inline int ascii_run(const char* text, int left) {
     return n;
 }
 
+#if defined(__SSE2__)
+// Bytes at the start of the 16 at text, which start a code point, that are
+// ASCII and whole characters of three bytes with leads E1 to EF but ED (see
+// is_utf8_text), the most of a line of Chinese, Japanese or Korean: 14 to
+// 16 when all are, a last one cut at the end left for the next; else 0.
+inline int ascii_or_whole_threes(const char* text) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i from_e1 = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(0xE1)));
+    const __m128i to_ef =
+        _mm_cmpeq_epi8(_mm_subs_epu8(from_e1, _mm_set1_epi8(0x0E)), _mm_setzero_si128());
+    const __m128i ed = _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xED)));
+    const int leads = _mm_movemask_epi8(_mm_andnot_si128(ed, to_ef));
+    const __m128i top = _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0)));
+    const int continuations =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_set1_epi8(static_cast<char>(0x80))));
+    const int ascii = ~_mm_movemask_epi8(b) & 0xFFFF;
+    if (continuations != ((leads << 1 | leads << 2) & 0xFFFF) ||
+        (ascii | leads | continuations) != 0xFFFF)
+        return 0;
+    return (leads & 0x4000) != 0 ? 14 : (leads & 0x8000) != 0 ? 15 : 16;
+}
+#endif
+
 } // namespace
 
 void start_unit_map(UnitMap& map) {
@@ -238,6 +261,16 @@ bool is_utf8_text(const char* text, int length) {
             i += ascii_run(text + i, length - i);
             continue;
         }
+#if defined(__SSE2__)
+        // Tried where a character of three bytes starts, not in a line of
+        // accented letters.
+        if (s[0] >= 0xE1 && i + 16 <= length) {
+            if (const int whole = ascii_or_whole_threes(text + i); whole != 0) {
+                i += whole;
+                continue;
+            }
+        }
+#endif
         // Most characters of three bytes at once: leads E1 to EF but ED,
         // whose every continuation gives a code of three bytes, no surrogate.
         if (s[0] >= 0xE1 && s[0] <= 0xEF && s[0] != 0xED && i + 3 <= length &&
