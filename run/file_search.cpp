@@ -36,9 +36,10 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     char excerpt[excerpt_bytes_max];
     // Only the excerpt is ever shown, so only its tabs need to become spaces.
     std::memcpy(excerpt, line + start, static_cast<size_t>(shown));
-    for (int i = 0; i < shown; ++i)
-        if (excerpt[i] == '\t')
-            excerpt[i] = ' ';
+    for (char* tab = excerpt;
+         (tab = static_cast<char*>(
+              std::memchr(tab, '\t', static_cast<size_t>(excerpt + shown - tab)))) != nullptr;)
+        *tab++ = ' ';
     put_report(w, line_number, excerpt, shown);
 }
 

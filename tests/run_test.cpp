@@ -783,8 +783,13 @@ TEST(Utf8Lines, FoldAccentsWhateverTheEncodingOfTheLineOrTheText) {
 
 TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
     TempDir dir;
-    // Characters of 2, 3, 4 and 1 bytes, none near "needle".
-    const std::string filler[] = {"é", "€", "😀", "1"};
+    // Characters of 2, 3, 4 and 1 bytes, none near "needle"; then runs of
+    // ASCII longer than a word between kanji, kana with a combining mark of
+    // three bytes, and a character of four.
+    const std::vector<std::string> fillers[] = {
+        {"é", "€", "😀", "1"},
+        {"か\xE3\x82\x99", "1", "2", "3", "4", "5", "6", "7", "8", "9", "文", "😀"},
+    };
     struct Case {
         size_t position; // of the text in the line, in characters
         size_t length;   // of the whole line, in characters
@@ -793,30 +798,32 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
         {0, 6, 0}, {10, 200, 0}, {30, 200, 0}, {31, 200, 1}, {100, 200, 70}, {100, 110, 70},
     };
     // Found exactly, and by the scan.
-    for (const char* in_line : {"needle", "NÈÉDLË"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(in_line) + " at " + std::to_string(c.position) + " of " +
-                         std::to_string(c.length));
-            std::vector<std::string> characters;
-            for (size_t i = 0; i < c.length; ++i)
-                characters.push_back(filler[i % 4]);
-            const std::string word = in_line;
-            for (size_t i = 0, at = 0; at < word.size(); ++i) {
-                size_t size = 1;
-                while (at + size < word.size() && (word[at + size] & 0xC0) == 0x80)
-                    ++size;
-                characters[c.position + i] = word.substr(at, size);
-                at += size;
+    for (const std::vector<std::string>& filler : fillers) {
+        for (const char* in_line : {"needle", "NÈÉDLË"}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(in_line) + " at " + std::to_string(c.position) + " of " +
+                             std::to_string(c.length) + " after " + filler[0]);
+                std::vector<std::string> characters;
+                for (size_t i = 0; i < c.length; ++i)
+                    characters.push_back(filler[i % filler.size()]);
+                const std::string word = in_line;
+                for (size_t i = 0, at = 0; at < word.size(); ++i) {
+                    size_t size = 1;
+                    while (at + size < word.size() && (word[at + size] & 0xC0) == 0x80)
+                        ++size;
+                    characters[c.position + i] = word.substr(at, size);
+                    at += size;
+                }
+                std::string line, excerpt;
+                for (size_t i = 0; i < c.length; ++i) {
+                    line += characters[i];
+                    if (i >= c.shown && i < c.shown + 60)
+                        excerpt += characters[i];
+                }
+                dir.write("e.txt", "qqq\n" + line + "\n");
+                expect_err(run_tolvar(dir.path(), {"needle", "e.txt"}),
+                           Expected().file("e.txt").found(2, excerpt).end(1));
             }
-            std::string line, excerpt;
-            for (size_t i = 0; i < c.length; ++i) {
-                line += characters[i];
-                if (i >= c.shown && i < c.shown + 60)
-                    excerpt += characters[i];
-            }
-            dir.write("e.txt", "qqq\n" + line + "\n");
-            expect_err(run_tolvar(dir.path(), {"needle", "e.txt"}),
-                       Expected().file("e.txt").found(2, excerpt).end(1));
         }
     }
 }

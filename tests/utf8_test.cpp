@@ -72,6 +72,48 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
     for (const auto& test : cases) {
         SCOPED_TRACE(shown(test.text));
         EXPECT_EQ(shown(units_of(test.text)), shown(test.units));
+        EXPECT_EQ(is_utf8_text(test.text.data(), static_cast<int>(test.text.size())),
+                  test.units != "-");
+    }
+    // The test without units agrees, on characters of three bytes taken at
+    // once and after runs of ASCII longer than a word.
+    for (const std::string text : {
+             "\xE3\x81",
+             "\xE3\x81"
+             "a",
+             "\xE3"
+             "a\x81",
+             "\xE3\x81\x82",
+             "\xEE\x80\x80",
+             "\xEF\xBF\xBD",
+             "\xED\x9F\xBF",
+             "\xE0\xA0\x80",
+             "\xE3\x81\x82\xFF",
+             "\xE3\x81\x82\x82",
+             "abcdefghij\xC3",
+             "abcdefghij\xC3\xA9",
+             "\xC3\xA9"
+             "abcdefghijklmnopq\xE3\x81\x82",
+             "\xC3\xA9"
+             "abcdefghijklmnopq\x81",
+             "\xE6\x96\x87\xF0\x9F\x98\x80\xE6\x96",
+             // 16 bytes and more: whole characters, one cut at the 16th byte
+             // or across it, a continuation too many, a surrogate, an
+             // overlong form.
+             "\xE6\x96\x87\xE3\x81\x82 a\xE6\x96\x87\xE3\x81\x82\xE6\x96\x87\xE3\x81\x82",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xE6\x96\x87\xE3\x81\x82\xE6\x96\x87",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xE6\x96\x87\xE3\x81\x82\xE6\x96",
+             "\xE6\x96\x87\xE3\x81\x82 abc\xE6\x96\x87\xE3\x81\x82\xE6",
+             "\xE6\x96\x87\xE3\x81\x82 abc\xE6\x96\x87\xE3\x81\x82\xE6\x96\x87",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xE6\x96\x87\xE3\x81\x82\x81xyz",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xED\xA0\x80\xE3\x81\x82xyzw",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xED\x9F\xBF\xE3\x81\x82xyzw",
+             "\xE6\x96\x87\xE3\x81\x82 ab\xE0\x81\xA9\xE3\x81\x82xyzw",
+             "\xC3\xA9\xE6\x96\x87\xE3\x81\x82 ab\xE6\x96\x87\xE3\x81\x82\xE6\x96\x87",
+             "\xE6\x96\x87\xE3\x81\x82 a\xE6\x96\x87\xE3\x81\x82\xE6\x96\x87\xE3\x81\xC3",
+         }) {
+        SCOPED_TRACE(shown(text));
+        EXPECT_EQ(is_utf8_text(text.data(), static_cast<int>(text.size())), units_of(text) != "-");
     }
 }
 
@@ -253,6 +295,50 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
     // Both outcomes must have been seen often.
     EXPECT_GT(reported, 800) << reported;
     EXPECT_LT(reported, 7200) << reported;
+}
+
+TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
+    // ASCII runs shorter and longer than a word, letters of two, three and
+    // four bytes, kana and kanji, and combining marks of two, three and four
+    // bytes (U+0301, U+3099, U+0941, U+1D167).
+    const std::string pieces[] = {"a",
+                                  "abcdefghijk",
+                                  "\xC3\xA9",
+                                  "\xCC\x81",
+                                  "\xE3\x83\x95",
+                                  "\xE3\x82\xA1",
+                                  "\xE3\x82\x99",
+                                  "\xE6\x96\x87",
+                                  "\xE0\xA5\x81",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xF0\x9D\x85\xA7",
+                                  " "};
+    std::mt19937 random(28);
+    for (int round = 0; round < 400; ++round) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 40) + 1; n > 0; --n)
+            line += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(shown(line));
+        const int length = static_cast<int>(line.size());
+        // Each byte's character, and where each character starts.
+        std::vector<int> holder, starts;
+        for (int i = 0; i < length;) {
+            std::uint32_t code = static_cast<unsigned char>(line[i]);
+            const int size = code < 0x80 ? 1 : utf8_decode(line.data() + i, length - i, code);
+            ASSERT_GT(size, 0);
+            if (i == 0 || !is_combining_mark(code))
+                starts.push_back(i);
+            holder.insert(holder.end(), static_cast<size_t>(size),
+                          static_cast<int>(starts.size()) - 1);
+            i += size;
+        }
+        const int characters = static_cast<int>(starts.size());
+        for (int index = 0; index < characters; ++index)
+            ASSERT_EQ(utf8_offset(line.data(), length, index), starts[index]) << index;
+        ASSERT_EQ(utf8_offset(line.data(), length, characters), length);
+        for (int offset = 0; offset < length; ++offset)
+            ASSERT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
+    }
 }
 
 TEST(Utf8Offsets, CountCharactersNotBytes) {

@@ -1,5 +1,7 @@
 #include "match/units/utf8.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -11,7 +13,35 @@
 
 namespace {
 
-std::uint32_t table_entry(std::uint32_t code) {
+// utf8_decode, inlined into the loops over lines.
+inline int decode(const char* text, int left, std::uint32_t& code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char c = s[0];
+    // Lead byte: its count of bytes and the smallest code it may carry.
+    int size;
+    std::uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+        size = 2, code = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        size = 3, code = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        size = 4, code = c & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < size)
+        return 0;
+    for (int k = 1; k < size; ++k) {
+        if (!is_continuation(s[k]))
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return size;
+}
+
+constexpr std::uint32_t table_entry(std::uint32_t code) {
     return units_blocks[units_index[code >> units_block_bits]]
                        [code & ((std::uint32_t{1} << units_block_bits) - 1)];
 }
@@ -97,7 +127,7 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
             continue;
         }
         std::uint32_t code;
-        const int size = utf8_decode(text + i, length - i, code);
+        const int size = decode(text + i, length - i, code);
         if (size == 0)
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
         i += size;
@@ -117,17 +147,87 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
     return n;
 }
 
-// Bytes of the code point at s[0, left) of a text utf8_units accepted: 1 for
-// ASCII; its code in `code`.
-int next_code(const char* s, int left, std::uint32_t& code) {
-    code = 0;
-    if (static_cast<unsigned char>(s[0]) < 0x80) {
-        code = static_cast<unsigned char>(s[0]);
-        return 1;
-    }
-    const int size = utf8_decode(s, left, code);
-    return size == 0 ? 1 : size;
+// Bytes of the code point that starts with the byte c in a text utf8_units
+// accepted.
+inline int valid_size(unsigned char c) {
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
 }
+
+// Code points of two and three bytes in runs of 64 (a run's lead bytes are
+// the same): bit r of mark_runs[r / 64] is set when run r holds a combining
+// mark. Most runs of kanji, hangul and letters hold none and need no look-up.
+constexpr int mark_run_count = static_cast<int>(units_bmp_size / 64);
+struct MarkRuns {
+    std::uint64_t bits[mark_run_count / 64];
+};
+constexpr MarkRuns find_mark_runs() {
+    MarkRuns runs = {};
+    for (std::uint32_t code = 0; code < units_bmp_size; ++code)
+        if (table_entry(code) == units_mark)
+            runs.bits[code >> 12] |= std::uint64_t{1} << ((code >> 6) & 63);
+    return runs;
+}
+constexpr MarkRuns mark_runs = find_mark_runs();
+
+// True when the code point at s of a text utf8_units accepted starts a
+// character: it is not a combining mark. Decoded without the checks, as the
+// text passed them.
+inline bool starts_character(const unsigned char* s) {
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return true;
+    std::uint32_t code;
+    if (c < 0xF0) {
+        const std::uint32_t run = c < 0xE0 ? c & 0x1Fu : (c & 0x0Fu) << 6 | (s[1] & 0x3Fu);
+        if ((mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
+            return true;
+        code = c < 0xE0 ? (c & 0x1Fu) << 6 | (s[1] & 0x3Fu)
+                        : (c & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+    } else {
+        code = (c & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+    }
+    return table_entry(code) != units_mark;
+}
+
+// ASCII bytes at the start of text[0, left), at most 8: a run of them is
+// stepped over at once.
+inline int ascii_run(const char* text, int left) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (left >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text, sizeof word);
+            const std::uint64_t high = word & 0x8080808080808080u;
+            return high == 0 ? 8 : std::countr_zero(high) >> 3;
+        }
+    }
+    int n = 0;
+    while (n < left && n < 8 && static_cast<unsigned char>(text[n]) < 0x80)
+        ++n;
+    return n;
+}
+
+#if defined(__SSE2__)
+// Bytes at the start of the 16 at text, which start a code point, that are
+// ASCII and whole characters of three bytes with leads E1 to EF but ED (see
+// is_utf8_text), the most of a line of Chinese, Japanese or Korean: 14 to
+// 16 when all are, a last one cut at the end left for the next; else 0.
+inline int ascii_or_whole_threes(const char* text) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i from_e1 = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(0xE1)));
+    const __m128i to_ef =
+        _mm_cmpeq_epi8(_mm_subs_epu8(from_e1, _mm_set1_epi8(0x0E)), _mm_setzero_si128());
+    const __m128i ed = _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xED)));
+    const int leads = _mm_movemask_epi8(_mm_andnot_si128(ed, to_ef));
+    const __m128i top = _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0)));
+    const int continuations =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_set1_epi8(static_cast<char>(0x80))));
+    const int ascii = ~_mm_movemask_epi8(b) & 0xFFFF;
+    if (continuations != ((leads << 1 | leads << 2) & 0xFFFF) ||
+        (ascii | leads | continuations) != 0xFFFF)
+        return 0;
+    return (leads & 0x4000) != 0 ? 14 : (leads & 0x8000) != 0 ? 15 : 16;
+}
+#endif
 
 } // namespace
 
@@ -149,6 +249,42 @@ int learn_units(const char* text, int length, int most, UnitMap& map, char* unit
     if (map.own_count != known)
         fill_units_bmp(map);
     return n;
+}
+
+bool is_utf8_text(const char* text, int length) {
+    int i = ascii_prefix(text, length);
+    if (i == length)
+        return false;
+    while (i < length) {
+        const auto* s = reinterpret_cast<const unsigned char*>(text + i);
+        if (s[0] < 0x80) {
+            i += ascii_run(text + i, length - i);
+            continue;
+        }
+#if defined(__SSE2__)
+        // Tried where a character of three bytes starts, not in a line of
+        // accented letters.
+        if (s[0] >= 0xE1 && i + 16 <= length) {
+            if (const int whole = ascii_or_whole_threes(text + i); whole != 0) {
+                i += whole;
+                continue;
+            }
+        }
+#endif
+        // Most characters of three bytes at once: leads E1 to EF but ED,
+        // whose every continuation gives a code of three bytes, no surrogate.
+        if (s[0] >= 0xE1 && s[0] <= 0xEF && s[0] != 0xED && i + 3 <= length &&
+            is_continuation(s[1]) && is_continuation(s[2])) {
+            i += 3;
+            continue;
+        }
+        std::uint32_t code;
+        const int size = decode(text + i, length - i, code);
+        if (size == 0)
+            return false;
+        i += size;
+    }
+    return true;
 }
 
 int utf8_characters(const char* text, int length) {
@@ -202,30 +338,7 @@ int ascii_prefix(const char* text, int length) {
 }
 
 int utf8_decode(const char* text, int left, std::uint32_t& code) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char c = s[0];
-    // Lead byte: its count of bytes and the smallest code it may carry.
-    int size;
-    std::uint32_t least;
-    if (c >= 0xC2 && c <= 0xDF) {
-        size = 2, code = c & 0x1Fu, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        size = 3, code = c & 0x0Fu, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        size = 4, code = c & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < size)
-        return 0;
-    for (int k = 1; k < size; ++k) {
-        if (!is_continuation(s[k]))
-            return 0;
-        code = (code << 6) | (s[k] & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return size;
+    return decode(text, left, code);
 }
 
 unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
@@ -239,24 +352,36 @@ bool is_combining_mark(std::uint32_t code) {
 }
 
 int utf8_offset(const char* text, int length, int index) {
-    for (int i = 0; i < length;) {
-        std::uint32_t code;
-        const int size = next_code(text + i, length - i, code);
-        if ((i == 0 || !is_combining_mark(code)) && index-- == 0)
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0, seen = 0; i < length;) {
+        // ASCII, a character a byte, a run at a time up to the one wanted.
+        if (s[i] < 0x80) {
+            const int run = std::min(ascii_run(text + i, length - i), index - seen);
+            if (run > 0) {
+                i += run, seen += run;
+                continue;
+            }
+        }
+        // The first code point starts character 0, even a mark.
+        if ((i == 0 || starts_character(s + i)) && seen++ == index)
             return i;
-        i += size;
+        i += valid_size(s[i]);
     }
     return length;
 }
 
 int utf8_index(const char* text, int offset) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
     int index = -1;
     for (int i = 0; i <= offset;) {
-        std::uint32_t code;
-        const int size = next_code(text + i, utf8_char_max, code);
-        if (i == 0 || !is_combining_mark(code))
+        if (s[i] < 0x80) {
+            const int run = ascii_run(text + i, offset + 1 - i);
+            i += run, index += run;
+            continue;
+        }
+        if (i == 0 || starts_character(s + i))
             ++index;
-        i += size;
+        i += valid_size(s[i]);
     }
     return index < 0 ? 0 : index;
 }

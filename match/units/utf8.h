@@ -68,6 +68,9 @@ void start_unit_map(UnitMap& map);
 // start, with nothing before it, is a character without a class.
 int utf8_units(const char* text, int length, const UnitMap& map, char* units);
 
+// True when utf8_units accepts text[0, length); nothing is written.
+bool is_utf8_text(const char* text, int length);
+
 // utf8_units for the search text: each letter of its own it meets for the
 // first time gets the next unit of its own in `map`, which then knows them
 // all. At most own_letters_max distinct ones; a text with more is refused
