@@ -16,6 +16,7 @@
 #include "match/units/utf8.h"
 #include "tests/matcher_helpers.h"
 #include "tests/restore.h"
+#include "tests/rounds.h"
 
 namespace {
 
@@ -801,6 +802,9 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
     std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
     std::mt19937 random(20261225);
     const Restore kept(match_kernels);
+    // Each length's block: a quarter as long where a round costs several
+    // times as much (rounds.h), still of many lines.
+    const size_t lines_bytes = static_cast<size_t>(rounds(20000));
     match_kernels.pieces_always = true;
     int planned = 0;
     for (const PieceCase& k : piece_cases) {
@@ -817,7 +821,7 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
             const Pattern pattern = make_pattern(text);
             std::string bytes;
             std::vector<std::pair<int, int>> lines;
-            while (bytes.size() < 20000) {
+            while (bytes.size() < lines_bytes) {
                 const std::string line = ascii_line(random, text, pattern.error_limit + 2);
                 lines.emplace_back(static_cast<int>(bytes.size()),
                                    static_cast<int>(bytes.size() + line.size()));
