@@ -79,10 +79,8 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
     // once and after runs of ASCII longer than a word.
     for (const std::string text : {
              "\xE3\x81",
-             "\xE3\x81"
-             "a",
-             "\xE3"
-             "a\x81",
+             "\xE3\x81\x61", // "a" written as an escape: no literals joined
+             "\xE3\x61\x81",
              "\xE3\x81\x82",
              "\xEE\x80\x80",
              "\xEF\xBF\xBD",
@@ -92,10 +90,8 @@ TEST(Utf8Units, TakesOnlyValidTextWithAMultiByteCharacter) {
              "\xE3\x81\x82\x82",
              "abcdefghij\xC3",
              "abcdefghij\xC3\xA9",
-             "\xC3\xA9"
-             "abcdefghijklmnopq\xE3\x81\x82",
-             "\xC3\xA9"
-             "abcdefghijklmnopq\x81",
+             "\xC3\xA9\x61\x62\x63\x64\x65\x66ghijklmnopq\xE3\x81\x82",
+             "\xC3\xA9\x61\x62\x63\x64\x65\x66ghijklmnopq\x81",
              "\xE6\x96\x87\xF0\x9F\x98\x80\xE6\x96",
              // 16 bytes and more: whole characters, one cut at the 16th byte
              // or across it, a continuation too many, a surrogate, an
