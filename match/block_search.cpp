@@ -38,7 +38,10 @@ int pending_bytes(const char* data, int start, int end) {
 }
 
 #define TOLVAR_QUIET_CHUNKS take_quiet_chunks_ahead
-#define TOLVAR_QUIET_ATTRIBUTES TOLVAR_POPCOUNT_CLONES
+// No clones here: the kernels' record takes its address from another file,
+// and clang makes no plain symbol of a function with clones. This form runs
+// where no vector form does, or on a processor without a population count.
+#define TOLVAR_QUIET_ATTRIBUTES
 #include "match/lines/quiet_chunks_body.h"
 
 namespace {
