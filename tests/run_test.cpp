@@ -797,12 +797,16 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
     } cases[] = {
         {0, 6, 0}, {10, 200, 0}, {30, 200, 0}, {31, 200, 1}, {100, 200, 70}, {100, 110, 70},
     };
-    // Found exactly, and by the scan.
+    // Found exactly, and by the scan; every case a line of one file, so that
+    // the binary runs once a filler and a word.
     for (const std::vector<std::string>& filler : fillers) {
         for (const char* in_line : {"needle", "NÈÉDLË"}) {
+            SCOPED_TRACE(std::string(in_line) + " after " + filler[0]);
+            std::string file = "qqq\n";
+            Expected expected;
+            expected.file("e.txt");
+            int line_number = 1;
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(in_line) + " at " + std::to_string(c.position) + " of " +
-                             std::to_string(c.length) + " after " + filler[0]);
                 std::vector<std::string> characters;
                 for (size_t i = 0; i < c.length; ++i)
                     characters.push_back(filler[i % filler.size()]);
@@ -820,10 +824,12 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
                     if (i >= c.shown && i < c.shown + 60)
                         excerpt += characters[i];
                 }
-                dir.write("e.txt", "qqq\n" + line + "\n");
-                expect_err(run_tolvar(dir.path(), {"needle", "e.txt"}),
-                           Expected().file("e.txt").found(2, excerpt).end(1));
+                file += line + "\n";
+                expected.found(++line_number, excerpt);
             }
+            dir.write("e.txt", file);
+            expect_err_any_speed(run_tolvar(dir.path(), {"needle", "e.txt"}),
+                                 expected.end(static_cast<int>(std::size(cases)), "X"));
         }
     }
 }
