@@ -46,6 +46,19 @@ bool can_run(KernelForm form) {
     return form <= widest_form();
 }
 
+namespace {
+
+// The byte-by-byte forms, which every processor runs.
+constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
+                                           filter_detail::make_stream_portable,
+                                           batch_detail::distances_portable,
+                                           load_ahead_portable,
+                                           filter_detail::find_pieces_portable,
+                                           take_quiet_chunks_ahead,
+                                           false};
+
+} // namespace
+
 MatchKernels match_kernels_of(KernelForm form) {
     switch (form) {
     case KernelForm::avx2:
@@ -67,19 +80,8 @@ MatchKernels match_kernels_of(KernelForm form) {
     case KernelForm::portable:
         break;
     }
-    return {filter_detail::mark_portable,
-            filter_detail::make_stream_portable,
-            batch_detail::distances_portable,
-            load_ahead_portable,
-            filter_detail::find_pieces_portable,
-            take_quiet_chunks_ahead,
-            false};
+    return portable_kernels;
 }
 
-MatchKernels match_kernels = {filter_detail::mark_portable,
-                              filter_detail::make_stream_portable,
-                              batch_detail::distances_portable,
-                              load_ahead_portable,
-                              filter_detail::find_pieces_portable,
-                              take_quiet_chunks_ahead,
-                              false};
+// Set at compile time, so that no start-up order can find it unset.
+MatchKernels match_kernels = portable_kernels;
