@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ void put(const char* text, size_t size) {
 } // namespace
 
 void console_open() {
+    // A standard descriptor left closed would be the first file the run
+    // opens: /dev/stdin would then name that file, and prints would be
+    // written to it. The lowest free descriptor is always the next closed
+    // one here, so /dev/null takes exactly the closed places.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ::open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
     struct stat st;
     if (::fstat(STDERR_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
         error_is_file = true;

@@ -257,15 +257,17 @@ void gate_wait(Gate& gate);
 void gate_wake(Gate& gate);
 
 // Sets standard error up for the prints that follow; call it first, before
-// any file is opened: it notes which file standard error is, when a regular
-// file or a pipe, for open_text to refuse. On a terminal every print is written at
-// once. Otherwise prints are gathered, up to 64 KB, and written in order,
-// each whole: when the next one would not fit; when flush_console_when_due,
-// or a read of a pipe that waits for its writer, finds that 100 ms have
-// passed since the last write; at the program's end, after every exit
-// routine registered later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT,
-// where they are not ignored, before the signal ends the program. Before
-// this call, prints are written at once.
+// any file is opened. It puts /dev/null in the place of a standard
+// descriptor left closed, so that no file of the run takes that place; and
+// it notes which file standard error is, when a regular file or a pipe, for
+// open_text to refuse. On a terminal every print is written at once.
+// Otherwise prints are gathered, up to 64 KB, and written in order, each
+// whole: when the next one would not fit; when flush_console_when_due, or a
+// read of a pipe that waits for its writer, finds that 100 ms have passed
+// since the last write; at the program's end, after every exit routine
+// registered later; and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, where they
+// are not ignored, before the signal ends the program. Before this call,
+// prints are written at once.
 void console_open();
 
 // Writes what is gathered when 100 ms or more have passed since the last

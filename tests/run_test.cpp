@@ -410,6 +410,12 @@ TEST(NamedPipes, APipeNamedThroughDevFdIsReadToItsEndLikeTheFileOfItsBytes) {
 TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
     TempDir dir;
     dir.write("a.txt", "needle\n");
+    // Searched in parts, so that on several cores it is still open when the
+    // next name is opened; and long enough to take a speed of its own.
+    std::string big;
+    for (int i = 0; i < 100000; ++i)
+        big += "a line of filler\n";
+    dir.write("big.txt", big + "needle\n");
     const std::string input = "needle one\r\nnothing\nneedle two";
     struct Case {
         const char* what;
@@ -425,7 +431,7 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
              .found(1, "needle one")
              .found(3, "needle two")
              .needle("a.txt")
-             .end(3)},
+             .end(3, "X")},
         // Named again, the pipe is at its end: an empty file.
         {"a pipe named twice",
          StandardInput::pipe,
@@ -435,16 +441,22 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
              .found(1, "needle one")
              .found(3, "needle two")
              .file("/dev/stdin")
-             .end(2)},
+             .end(2, "X")},
         // A device, and no descriptor at all, are no file.
         {"/dev/null",
          StandardInput::null,
          {"needle", "/dev/stdin", "a.txt"},
-         Expected().cannot("/dev/stdin").needle("a.txt").end(1)},
+         Expected().cannot("/dev/stdin").needle("a.txt").end(1, "X")},
         {"closed",
          StandardInput::closed,
          {"needle", "/dev/stdin", "a.txt"},
-         Expected().cannot("/dev/stdin").needle("a.txt").end(1)},
+         Expected().cannot("/dev/stdin").needle("a.txt").end(1, "X")},
+        // The place of descriptor 0 is no file's: /dev/stdin never names
+        // a file the run has open.
+        {"closed, named after a file still open",
+         StandardInput::closed,
+         {"needle", "big.txt", "/dev/stdin"},
+         Expected().file("big.txt").found(100001, "needle").cannot("/dev/stdin").end(1, "X")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,7 +467,7 @@ TEST(NamedPipes, StandardInputIsReadWhenNamedDevStdinAndIsAPipe) {
         RunOptions options;
         options.input = input;
         options.standard_input = c.standard_input;
-        expect_err(run_tolvar(dir.path(), c.args, options), c.expected);
+        expect_err_any_speed(run_tolvar(dir.path(), c.args, options), c.expected);
     }
 }
 
