@@ -9,6 +9,58 @@
 
 #include "match/lines/quiet_count.h"
 
+#ifdef TOLVAR_LAYER
+namespace {
+
+// What the lean loop moves on: as in QuietCount.
+struct LeanCount {
+    int chunk; // the last chunk taken
+    int left;
+    int start;
+    std::int64_t counted; // less the leading blanks only
+    std::uint64_t carry;
+    std::uint64_t line_start;
+    std::uint64_t before;
+};
+
+// Takes the chunks after c.chunk, up to lean_last at most, that most text is
+// made of: unmarked, with no stop, whose lines end without a blank before
+// their line feeds, fewer than c.left line feeds in each. What it leaves
+// goes to the full count, which may still take it. A function of its own
+// with few values, all in registers: it takes most chunks.
+[[gnu::noinline]] TOLVAR_QUIET_ATTRIBUTES void
+take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int lean_last) {
+    const LineTables tables = line_tables();
+    int chunk = c.chunk;
+    int left = c.left;
+    int start = c.start;
+    std::int64_t counted = c.counted;
+    std::uint64_t carry = c.carry;
+    std::uint64_t line_start = c.line_start;
+    std::uint64_t before = c.before;
+    for (int next = chunk + 64; next <= lean_last; next += 64) {
+        std::uint32_t marked;
+        std::memcpy(&marked, marks + (next >> filter_mark_shift), sizeof marked);
+        // Its odd bytes need not be exact: any stop sends it to the full count.
+        const PlainChunk lean = plain_masks_at(data + next, tables);
+        const std::uint64_t feeds = lean.feeds;
+        const std::uint64_t blanks = lean.blanks & ~feeds;
+        const int count = __builtin_popcountll(feeds);
+        if ((marked | lean.stops) != 0 || (feeds & (blanks << 1 | before)) != 0 || count >= left)
+            break;
+        counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
+        before = blanks >> 63;
+        left -= count;
+        start = feeds != 0 ? next + 64 - __builtin_clzll(feeds) : start;
+        line_start = feeds >> 63;
+        chunk = next;
+    }
+    c = {chunk, left, start, counted, carry, line_start, before};
+}
+
+} // namespace
+#endif
+
 // A function of its own, so that what it keeps fits in registers.
 TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& lines,
                                                  const BlockFilter& filter, int line_max,
@@ -66,6 +118,20 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
             const LineTables tables = line_tables();
             bool taken;
             do {
+                LeanCount lean = {at.chunk, left, start, counted, carry, line_start, before};
+                take_lean_chunks(lean, data, filter.marks, std::min(last, short_until));
+                at.chunk = lean.chunk;
+                left = lean.left;
+                start = lean.start;
+                counted = lean.counted;
+                carry = lean.carry;
+                line_start = lean.line_start;
+                before = lean.before;
+                short_until = start + line_max - 63;
+                if (at.chunk + 64 > last) {
+                    taken = true;
+                    break;
+                }
                 at.chunk += 64;
                 m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n', tables);
                 taken = take(m);
