@@ -31,18 +31,24 @@ struct LeanCount {
 [[gnu::noinline]] TOLVAR_QUIET_ATTRIBUTES void
 take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int lean_last) {
     const LineTables tables = line_tables();
-    int chunk = c.chunk;
     int left = c.left;
-    int start = c.start;
     std::int64_t counted = c.counted;
     std::uint64_t carry = c.carry;
     std::uint64_t line_start = c.line_start;
     std::uint64_t before = c.before;
-    for (int next = chunk + 64; next <= lean_last; next += 64) {
+    // The chunks it may take, and the last line feeds it took and where:
+    // the next line's start is found from them once, at the end.
+    const int most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
+    const char* const first = data + c.chunk + 64;
+    const std::uint8_t* const first_marks = marks + ((c.chunk + 64) >> filter_mark_shift);
+    int taken = 0;
+    int feeds_at = -1;
+    std::uint64_t last_feeds = 0;
+    for (; taken < most; ++taken) {
         std::uint32_t marked;
-        std::memcpy(&marked, marks + (next >> filter_mark_shift), sizeof marked);
+        std::memcpy(&marked, first_marks + taken * (64 >> filter_mark_shift), sizeof marked);
         // Its odd bytes need not be exact: any stop sends it to the full count.
-        const PlainChunk lean = plain_masks_at(data + next, tables);
+        const PlainChunk lean = plain_masks_at(first + 64 * taken, tables);
         const std::uint64_t feeds = lean.feeds;
         const std::uint64_t blanks = lean.blanks & ~feeds;
         const int count = __builtin_popcountll(feeds);
@@ -51,11 +57,13 @@ take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int 
         counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
         before = blanks >> 63;
         left -= count;
-        start = feeds != 0 ? next + 64 - __builtin_clzll(feeds) : start;
+        feeds_at = feeds != 0 ? taken : feeds_at;
+        last_feeds = feeds != 0 ? feeds : last_feeds;
         line_start = feeds >> 63;
-        chunk = next;
     }
-    c = {chunk, left, start, counted, carry, line_start, before};
+    const int start =
+        feeds_at < 0 ? c.start : c.chunk + 64 * (feeds_at + 2) - __builtin_clzll(last_feeds);
+    c = {c.chunk + 64 * taken, left, start, counted, carry, line_start, before};
 }
 
 } // namespace
