@@ -229,6 +229,9 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             Vec in[16], x[16];
             read_rows(in, stream, begin, to, start, stripe, t0, inside);
             transpose16(in, x);
+            // Four steps a round: fewer instructions a byte, and, unlike
+            // all sixteen, no slower for the code's size (measured).
+#pragma GCC unroll 4
             for (int t = 0; t < group; ++t) {
                 const Vec v = x[t];
                 any = or_(any, v);
