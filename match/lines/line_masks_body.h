@@ -67,7 +67,7 @@ struct LineTables {
 struct PlainChunk {
     std::uint64_t feeds;
     std::uint64_t blanks;
-    unsigned stops; // 0 when none of the bytes is a stop
+    bool stops; // one of the bytes is a stop
 };
 
 // The masks of the 64 bytes at p as masks_at makes them, but for the odd
@@ -84,7 +84,7 @@ struct PlainChunk {
         put_bits(blanks, i, eq8(look_up(t.blank_table, low), v));
         any_stop = or_(any_stop, eq8(look_up(t.stop_table, low), v));
     }
-    return {bits64(feeds), bits64(blanks), top_bits(any_stop)};
+    return {bits64(feeds), bits64(blanks), any_top(any_stop)};
 }
 
 } // namespace

@@ -52,7 +52,7 @@ take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int 
         const std::uint64_t feeds = lean.feeds;
         const std::uint64_t blanks = lean.blanks & ~feeds;
         const int count = __builtin_popcountll(feeds);
-        if ((marked | lean.stops) != 0 || (feeds & (blanks << 1 | before)) != 0 || count >= left)
+        if (marked != 0 || lean.stops || (feeds & (blanks << 1 | before)) != 0 || count >= left)
             break;
         counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
         before = blanks >> 63;
