@@ -5,6 +5,7 @@
 // with the masks made in the loop by masks_at once lines.ahead runs out: no
 // store and no load of the masks of chunks that the loop takes whole.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "match/lines/quiet_count.h"
@@ -38,11 +39,11 @@ take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int 
     std::uint64_t before = c.before;
     // The chunks it may take, and the last line feeds it took and where:
     // the next line's start is found from them once, at the end.
-    const int most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
+    const std::ptrdiff_t most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
     const char* const first = data + c.chunk + 64;
     const std::uint8_t* const first_marks = marks + ((c.chunk + 64) >> filter_mark_shift);
-    int taken = 0;
-    int feeds_at = -1;
+    std::ptrdiff_t taken = 0;
+    std::ptrdiff_t feeds_at = -1;
     std::uint64_t last_feeds = 0;
     for (; taken < most; ++taken) {
         std::uint32_t marked;
@@ -62,8 +63,9 @@ take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int 
         line_start = feeds >> 63;
     }
     const int start =
-        feeds_at < 0 ? c.start : c.chunk + 64 * (feeds_at + 2) - __builtin_clzll(last_feeds);
-    c = {c.chunk + 64 * taken, left, start, counted, carry, line_start, before};
+        feeds_at < 0 ? c.start
+                     : c.chunk + 64 * static_cast<int>(feeds_at + 2) - __builtin_clzll(last_feeds);
+    c = {c.chunk + 64 * static_cast<int>(taken), left, start, counted, carry, line_start, before};
 }
 
 } // namespace
