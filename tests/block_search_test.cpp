@@ -272,3 +272,51 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
             break;
     }
 }
+
+// Long quiet stretches, many chunks past the masks made at once, of lines
+// that mostly lead with blanks, as verses and code do, broken now and then
+// by what sends a chunk back to the full count: a report, trailing blanks, a
+// CR LF, and after any line a zero byte, a Ctrl-Z, a lone CR or a line too
+// long. Searched in steps of random lengths, the search is the model's.
+TEST(BlockSearch, AgreesWithTheModelOverLongQuietStretches) {
+    const char* const words[] = {"and", "the", "lord", "spake", "unto", "moses", "of", "israel"};
+    const char* const breaks[] = {"an assembly", "the asembly", "trailing \t", "a CR\r", "",
+                                  " ",           "\t"};
+    const std::string ends[] = {std::string(300, 'w'), std::string("a zero\0byte", 11), "a\x1a",
+                                "lone\rCR"};
+    const Restore kept(match_kernels);
+    std::mt19937 random(2828);
+    for (int round = 0; round < rounds(60); ++round) {
+        std::string data;
+        const int lines = 100 + static_cast<int>(random() % 900); // under filter_block_max
+        const int odd_one = static_cast<int>(random() % 80);
+        for (int i = 0; i < lines; ++i) {
+            std::string line(random() % 3 == 0 ? 0 : 1 + random() % 6, random() % 5 ? ' ' : '\t');
+            for (int w = static_cast<int>(random() % 12); w >= 0; --w)
+                line += std::string(words[random() % std::size(words)]) + " ";
+            line.pop_back();
+            if (random() % static_cast<unsigned>(odd_one + 2) == 0)
+                line += breaks[random() % std::size(breaks)];
+            data += line + (line.back() == '\r' ? "\n" : random() % 300 == 0 ? "\r\n" : "\n");
+        }
+        const int line_max = random() % 3 == 0 ? 64 + static_cast<int>(random() % 200) : 100000;
+        if (random() % 2 == 0) {
+            // After any line: most of the block lies past the masks made at
+            // once and past the first marks.
+            const size_t at = data.find('\n', random() % data.size()) + 1;
+            data.insert(at, ends[random() % std::size(ends)] + "\n");
+        }
+        const Pattern pattern = make_pattern(random() % 3 == 0 ? "israel" : "assembly");
+        const auto& form = forms[random() % std::size(forms)];
+        if (!can_run(form.form))
+            continue;
+        match_kernels = match_kernels_of(form.form);
+        SCOPED_TRACE(std::string(form.name) + ", round " + std::to_string(round));
+        const Found expected = model(data, line_max, pattern);
+        const Found got =
+            searched(data, line_max, pattern, [&] { return 1 + static_cast<int>(random() % 400); });
+        EXPECT_EQ(got, expected);
+        if (got != expected)
+            break;
+    }
+}

@@ -42,15 +42,20 @@ inline const unsigned char* row_at(const unsigned char* stream, int begin, int e
 // The rows of 16 bytes of a group of steps from stream[start[s] + t0] on for
 // each stripe s, as row_at makes them (`inside`: all in [begin, end)): row s
 // in in[s], and where a vector holds two, row s + lanes / 2 in its half 1.
+// The stripes start `stripe` bytes apart.
 template <int n, int lanes>
 TOLVAR_TARGET inline void read_rows(Vec (&in)[n], const unsigned char* stream, int begin, int end,
-                                    const int (&start)[lanes], int t0, bool inside) {
+                                    const int (&start)[lanes], std::ptrdiff_t stripe, int t0,
+                                    bool inside) {
     constexpr int apart = lanes / rows;
     static_assert(n * rows == lanes);
     if (inside) {
-        for (int s = 0; s < n; ++s)
-            in[s] =
-                load_rows(stream + start[s] + t0, stream + start[rows > 1 ? s + apart : s] + t0);
+        // One pointer a half, moved on by a stripe a row: no address is read
+        // from `start`.
+        const unsigned char* low = stream + start[0] + t0;
+        const unsigned char* high = low + (rows > 1 ? apart * stripe : 0);
+        for (int s = 0; s < n; ++s, low += stripe, high += stripe)
+            in[s] = load_rows(low, high);
         return;
     }
     unsigned char staged[lanes][16];
@@ -107,22 +112,31 @@ template <bool wide> TOLVAR_TARGET inline Vec shifted(Vec v) {
     return wide ? add16(v, v) : add8(v, v);
 }
 
+// `ups` are the rows shifted, each made once a step: for the row's own next
+// step and for the step of the row after it.
 template <bool wide, int errors>
-TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec mismatch, bool skips, Vec keep) {
+TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], Vec mismatch,
+                               bool skips, Vec keep) {
     Vec previous = rows[0];
-    Vec next = or_(shifted<wide>(previous), mismatch);
+    Vec previous_up = ups[0];
+    Vec next = or_(previous_up, mismatch);
     if (skips)
         next = select(keep, next, previous);
     rows[0] = next;
+    Vec next_up = shifted<wide>(next);
+    ups[0] = next_up;
     for (int r = 1; r <= errors; ++r) {
         const Vec old = rows[r];
+        const Vec old_up = ups[r];
         // A match, an extra byte, then a changed or a missing character.
-        Vec value = and_(or_(shifted<wide>(old), mismatch), previous);
-        value = and_(value, shifted<wide>(and_(previous, rows[r - 1])));
+        Vec value = and_(and_(or_(old_up, mismatch), previous), and_(previous_up, next_up));
         if (skips)
             value = select(keep, value, old);
         rows[r] = value;
         previous = old;
+        previous_up = old_up;
+        next_up = shifted<wide>(value);
+        ups[r] = next_up;
     }
 }
 
@@ -165,12 +179,13 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
     for (int s = 0; s < lanes; ++s)
         start[s] = from + s * stripe - warm;
 
-    Vec rows_of[parts][errors + 1];
+    Vec rows_of[parts][errors + 1], ups_of[parts][errors + 1];
     for (int part = 0; part < parts; ++part)
         for (int r = 0; r <= errors; ++r) {
             const unsigned live = ~((1u << r) - 1);
             rows_of[part][r] = wide ? halves(static_cast<std::uint16_t>(live))
                                     : bytes(static_cast<unsigned char>(live));
+            ups_of[part][r] = shifted<wide>(rows_of[part][r]);
         }
 
     Vec any = zero(); // every byte read, ORed
@@ -186,7 +201,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             // Two steps a vector: the masks' low bytes and high bytes, looked
             // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
-            read_rows(in, stream, begin, to, start, t0, inside);
+            read_rows(in, stream, begin, to, start, stripe, t0, inside);
             zip_rows(in, y); // so one look-up serves two steps
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
@@ -202,16 +217,21 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
                 for (int part = 0; part < parts; ++part) {
                     const Vec down = or_(look_up(low[part], lo), look_up(high[part], hi));
                     const Vec up = or_(look_up(low_up[part], lo), look_up(high_up[part], hi));
-                    step<wide, errors>(rows_of[part], zip_low8(down, up), skips, keep_even);
+                    step<wide, errors>(rows_of[part], ups_of[part], zip_low8(down, up), skips,
+                                       keep_even);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
-                    step<wide, errors>(rows_of[part], zip_high8(down, up), skips, keep_odd);
+                    step<wide, errors>(rows_of[part], ups_of[part], zip_high8(down, up), skips,
+                                       keep_odd);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }
         } else {
             Vec in[16], x[16];
-            read_rows(in, stream, begin, to, start, t0, inside);
+            read_rows(in, stream, begin, to, start, stripe, t0, inside);
             transpose16(in, x);
+            // Four steps a round: fewer instructions a byte, and, unlike
+            // all sixteen, no slower for the code's size (measured).
+#pragma GCC unroll 4
             for (int t = 0; t < group; ++t) {
                 const Vec v = x[t];
                 any = or_(any, v);
@@ -220,7 +240,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
                 const Vec keep = skips ? eq8(v, skip) : zero();
                 for (int part = 0; part < parts; ++part) {
                     const Vec mismatch = or_(look_up(low[part], lo), look_up(high[part], hi));
-                    step<wide, errors>(rows_of[part], mismatch, skips, keep);
+                    step<wide, errors>(rows_of[part], ups_of[part], mismatch, skips, keep);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }

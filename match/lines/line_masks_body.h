@@ -63,6 +63,30 @@ struct LineTables {
     return chunk_masks({bits64(feeds), bits64(blanks), bits64(stops)}, then_feed);
 }
 
+// The line feeds and blanks of 64 bytes, and whether they hold a stop.
+struct PlainChunk {
+    std::uint64_t feeds;
+    std::uint64_t blanks;
+    bool stops; // one of the bytes is a stop
+};
+
+// The masks of the 64 bytes at p as masks_at makes them, but for the odd
+// bytes: only whether there may be any. Inline in its callers' loops.
+[[gnu::always_inline]] TOLVAR_TARGET inline PlainChunk plain_masks_at(const char* p,
+                                                                      const LineTables& t) {
+    constexpr int n = 64 / width; // vectors a chunk
+    Bits64 feeds, blanks;
+    Vec any_stop = zero();
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const Vec v = load(p + width * i);
+        const Vec low = and_(v, t.low_four);
+        put_bits(feeds, i, eq8(v, t.line_feed));
+        put_bits(blanks, i, eq8(look_up(t.blank_table, low), v));
+        any_stop = or_(any_stop, eq8(look_up(t.stop_table, low), v));
+    }
+    return {bits64(feeds), bits64(blanks), any_top(any_stop)};
+}
+
 } // namespace
 
 TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {

@@ -5,9 +5,71 @@
 // with the masks made in the loop by masks_at once lines.ahead runs out: no
 // store and no load of the masks of chunks that the loop takes whole.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "match/lines/quiet_count.h"
+
+#ifdef TOLVAR_LAYER
+namespace {
+
+// What the lean loop moves on: as in QuietCount.
+struct LeanCount {
+    int chunk; // the last chunk taken
+    int left;
+    int start;
+    std::int64_t counted; // less the leading blanks only
+    std::uint64_t carry;
+    std::uint64_t line_start;
+    std::uint64_t before;
+};
+
+// Takes the chunks after c.chunk, up to lean_last at most, that most text is
+// made of: unmarked, with no stop, whose lines end without a blank before
+// their line feeds, fewer than c.left line feeds in each. What it leaves
+// goes to the full count, which may still take it. A function of its own
+// with few values, all in registers: it takes most chunks.
+[[gnu::noinline]] TOLVAR_QUIET_ATTRIBUTES void
+take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int lean_last) {
+    const LineTables tables = line_tables();
+    int left = c.left;
+    std::int64_t counted = c.counted;
+    std::uint64_t carry = c.carry;
+    std::uint64_t line_start = c.line_start;
+    std::uint64_t before = c.before;
+    // The chunks it may take, and the last line feeds it took and where:
+    // the next line's start is found from them once, at the end.
+    const std::ptrdiff_t most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
+    const char* const first = data + c.chunk + 64;
+    const std::uint8_t* const first_marks = marks + ((c.chunk + 64) >> filter_mark_shift);
+    std::ptrdiff_t taken = 0;
+    std::ptrdiff_t feeds_at = -1;
+    std::uint64_t last_feeds = 0;
+    for (; taken < most; ++taken) {
+        std::uint32_t marked;
+        std::memcpy(&marked, first_marks + taken * (64 >> filter_mark_shift), sizeof marked);
+        // Its odd bytes need not be exact: any stop sends it to the full count.
+        const PlainChunk lean = plain_masks_at(first + 64 * taken, tables);
+        const std::uint64_t feeds = lean.feeds;
+        const std::uint64_t blanks = lean.blanks & ~feeds;
+        const int count = __builtin_popcountll(feeds);
+        if (marked != 0 || lean.stops || (feeds & (blanks << 1 | before)) != 0 || count >= left)
+            break;
+        counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
+        before = blanks >> 63;
+        left -= count;
+        feeds_at = feeds != 0 ? taken : feeds_at;
+        last_feeds = feeds != 0 ? feeds : last_feeds;
+        line_start = feeds >> 63;
+    }
+    const int start =
+        feeds_at < 0 ? c.start
+                     : c.chunk + 64 * static_cast<int>(feeds_at + 2) - __builtin_clzll(last_feeds);
+    c = {c.chunk + 64 * static_cast<int>(taken), left, start, counted, carry, line_start, before};
+}
+
+} // namespace
+#endif
 
 // A function of its own, so that what it keeps fits in registers.
 TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& lines,
@@ -66,6 +128,20 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
             const LineTables tables = line_tables();
             bool taken;
             do {
+                LeanCount lean = {at.chunk, left, start, counted, carry, line_start, before};
+                take_lean_chunks(lean, data, filter.marks, std::min(last, short_until));
+                at.chunk = lean.chunk;
+                left = lean.left;
+                start = lean.start;
+                counted = lean.counted;
+                carry = lean.carry;
+                line_start = lean.line_start;
+                before = lean.before;
+                short_until = start + line_max - 63;
+                if (at.chunk + 64 > last) {
+                    taken = true;
+                    break;
+                }
                 at.chunk += 64;
                 m = masks_at(data + at.chunk, data[at.chunk + 64] == '\n', tables);
                 taken = take(m);
