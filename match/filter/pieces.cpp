@@ -3,6 +3,7 @@
 #include "match/filter/pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -51,6 +52,61 @@ void make_tables(PiecePlan& plan) {
                     low[k][b & 15] |= bit, high[k][b >> 4] |= bit;
         }
     }
+}
+
+// The set bits of words[0, n).
+int count_bits_portable(const std::uint64_t* words, int n) {
+    int c = 0;
+    for (int i = 0; i < n; ++i)
+        c += std::popcount(words[i]);
+    return c;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with the processor's instruction: without it, each word costs a
+// call of a few dozen instructions.
+__attribute__((target("popcnt"))) int count_bits_popcnt(const std::uint64_t* words, int n) {
+    int c = 0;
+    for (int i = 0; i < n; ++i)
+        c += __builtin_popcountll(words[i]);
+    return c;
+}
+#endif
+
+int count_bits(const std::uint64_t* words, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_popcount())
+        return count_bits_popcnt(words, n);
+#endif
+    return count_bits_portable(words, n);
+}
+
+// The first cell of need[c, end) that is set (each cell 0 or 1), or end;
+// eight cells a word, as most are clear.
+int next_set(const std::uint8_t* need, int c, int end) {
+    for (; c + 8 <= end; c += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, need + c, sizeof w);
+        if (w != 0)
+            return c + std::countr_zero(w) / 8;
+    }
+    while (c < end && need[c] == 0)
+        ++c;
+    return c;
+}
+
+// The first cell of need[c, end) that is clear, or end.
+int next_clear(const std::uint8_t* need, int c, int end) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    for (; c + 8 <= end; c += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, need + c, sizeof w);
+        if (w != ones)
+            return c + std::countr_zero(w ^ ones) / 8;
+    }
+    while (c < end && need[c] != 0)
+        ++c;
+    return c;
 }
 
 } // namespace
@@ -143,9 +199,7 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
                     run[i] &= w[i] >> t | w[i + 1] << (64 - t);
                 run[words - 1] = 0;
             }
-            int c = 0;
-            for (int i = 0; i < words; ++i)
-                c += __builtin_popcountll(run[i]);
+            const int c = count_bits(run, words);
             counts[m] = c;
             if (c == 0)
                 return;
@@ -228,20 +282,7 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
 
 bool find_pieces_portable(const unsigned char* block, int from, int to, int size,
                           const PiecePlan& plan, std::uint8_t* need) {
-    unsigned char any = 0;
-    for (int q = from; q < to; ++q) {
-        const unsigned char b = block[q];
-        any |= b;
-        unsigned pieces = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
-        pieces |= (plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
-        for (; pieces != 0; pieces &= pieces - 1) {
-            const int i = __builtin_ctz(pieces);
-            const int start = q - plan.anchor[i];
-            if (start >= from && piece_at(block, start, to, plan, i))
-                need_around(need, start, size, plan, i, cell_shift);
-        }
-    }
-    return any >= 0x80;
+    return find_from_anchors(block, from, from, to, size, plan, need, cell_shift) >= 0x80;
 }
 
 bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, int done, int ahead,
@@ -291,14 +332,8 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
         stream_end = 0;
         runs = 0;
     };
-    for (int c = need_from; c < need_to;) {
-        if (need[c] == 0) {
-            ++c;
-            continue;
-        }
-        int end = c;
-        while (end < need_to && need[end] != 0)
-            ++end;
+    for (int c = next_set(need, need_from, need_to); c < need_to;) {
+        const int end = next_clear(need, c, need_to);
         if (end - 1 >= first && c <= last) {
             if (runs == piece_runs_max || used + 1 + (end - c) > filter_block_max >> cell_shift)
                 flush();
@@ -314,7 +349,7 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
             used += end - c;
             stream_end = ((used - (end - c)) << cell_shift) + (to - from);
         }
-        c = end;
+        c = next_set(need, end, need_to);
     }
     flush();
     return true;

@@ -112,4 +112,27 @@ inline void need_around(std::uint8_t* need, int q, int size, const PiecePlan& pl
         need[c] = 1;
 }
 
+// The pieces of plan (count > 0) whose anchor starts in block[begin, to)
+// and that lie in block[from, to) (from <= begin), byte by byte: sets their
+// need cells as PieceFinder does. Returns the bytes of block[begin, to)
+// ORed together.
+inline unsigned char find_from_anchors(const unsigned char* block, int from, int begin, int to,
+                                       int size, const PiecePlan& plan, std::uint8_t* need,
+                                       int cell_shift) {
+    unsigned char any = 0;
+    for (int q = begin; q < to; ++q) {
+        const unsigned char b = block[q];
+        any |= b;
+        unsigned pieces = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
+        pieces |= (plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
+        for (; pieces != 0; pieces &= pieces - 1) {
+            const int i = __builtin_ctz(pieces);
+            const int start = q - plan.anchor[i];
+            if (start >= from && piece_at(block, start, to, plan, i))
+                need_around(need, start, size, plan, i, cell_shift);
+        }
+    }
+    return any;
+}
+
 } // namespace filter_detail
