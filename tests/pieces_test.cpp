@@ -9,10 +9,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "match/filter/filter.h"
 #include "match/kernels.h"
+#include "match/line.h"
 #include "tests/matcher_helpers.h"
 #include "tests/restore.h"
 #include "tests/rounds.h"
@@ -113,4 +115,59 @@ TEST(PieceFinders, EachFormSetsTheCellsOfTheByteByByteOne) {
     }
     // Every text of more characters than its edits has pieces.
     EXPECT_GT(planned, 60);
+}
+
+// Where the cells read around the pieces say they do not pay, the filter
+// gives them up in the middle of a block and the automaton reads the rest:
+// every line the scan reports still gets through, before and after.
+TEST(BlockFilter, PiecesGivenUpInABlockLetThroughEveryReportedLine) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::vector<std::uint64_t> bits(piece_bits_words);
+    std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
+    std::mt19937 random(20261227);
+    const Restore kept(match_kernels);
+    match_kernels = match_kernels_of(widest_form());
+    for (const std::string text : {"the children of Israel", "heaven and the light of the Children",
+                                   "and the light of 1611 and the jazz of the heaven wiz kayak"}) {
+        SCOPED_TRACE(text);
+        const Pattern pattern = make_pattern(text);
+        std::string bytes;
+        std::vector<std::pair<int, int>> lines;
+        while (bytes.size() < 100000) {
+            const std::string line = line_of(random, text);
+            lines.emplace_back(static_cast<int>(bytes.size()),
+                               static_cast<int>(bytes.size() + line.size() - 1));
+            bytes += line;
+        }
+        const int size = static_cast<int>(bytes.size());
+        match_kernels.pieces_always = true;
+        filter_detail::plan_pieces(filter->pieces, pattern,
+                                   reinterpret_cast<const unsigned char*>(bytes.data()), size,
+                                   bits.data(), need.data());
+        ASSERT_GT(filter->pieces.count, 0);
+        // Looked at again as soon as the first stretch is marked, by the
+        // program's choice: lines this full of pieces do not pay.
+        match_kernels.pieces_always = false;
+        filter->pieces.next_review = 1;
+        filter->pieces_age = 0;
+        start_filter(*filter);
+        int reported = 0;
+        for (const auto& [from, to] : lines) {
+            if (from == to)
+                continue;
+            const bool reports =
+                match_line(bytes.data() + from, to - from, units.data(), pattern, test_scratch)
+                    .position >= 0;
+            reported += reports;
+            if (reports) {
+                ASSERT_TRUE(filter_may_match(*filter, bytes.data(), size, from, to, pattern))
+                    << "line '"
+                    << bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))
+                    << "'";
+            }
+        }
+        EXPECT_EQ(filter->pieces.count, 0);
+        EXPECT_GT(reported, 100);
+    }
 }

@@ -24,13 +24,18 @@ double automaton_cost(const Pattern& p) {
     return p.filter_lane_bits == 8 ? cost / 2 : cost;
 }
 
-// What finding the pieces costs a byte in the same units, and what the
-// automaton costs a byte it reads around them (the copy into the stream, the
-// stripes' warming up, the marks copied back) against a byte of the whole
-// block: measured on the bench's prose against the automaton of five parts
-// within two edits each, by wall time on one core.
-constexpr double finder_cost[2] = {6.0, 10.0}; // pieces in one set of eight, in two
-constexpr double around_cost = 2.5;
+// What finding the pieces costs a byte in the same units, for pieces in one
+// set of eight and in two, and what the automaton costs a byte it reads
+// around them (the copy into the stream, the stripes' warming up, the marks
+// copied back) against a byte of the whole block: fitted to the wall times
+// on one core, pieces against the automaton alone, of 40 texts of 9 to 80
+// characters on the bench's prose.
+constexpr double finder_cost[2] = {5.5, 9.0};
+constexpr double around_cost[2] = {5.0, 2.0};
+
+// Cells marked around the pieces between two looks at the choice with what
+// they needed: about a megabyte.
+constexpr long review_cells = 1L << 16;
 
 // Fills the tables of `plan` from its pieces.
 void make_tables(PiecePlan& plan) {
@@ -274,10 +279,17 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
     for (int c = 0; c <= n >> cell_shift; ++c)
         cells += need[c];
     const double around = static_cast<double>(cells << cell_shift) / n;
-    const double automaton = automaton_cost(p);
-    if (!match_kernels.pieces_always &&
-        finder_cost[plan.count > 8] + around * automaton * around_cost >= automaton)
+    plan.cells_marked = 0;
+    plan.cells_read = 0;
+    plan.next_review = review_cells;
+    if (!match_kernels.pieces_always && !pieces_pay(plan, p, around))
         plan.count = 0;
+}
+
+bool pieces_pay(const PiecePlan& plan, const Pattern& p, double around) {
+    const double automaton = automaton_cost(p);
+    const bool two = plan.count > 8;
+    return finder_cost[two] + around * automaton * around_cost[two] < automaton;
 }
 
 bool find_pieces_portable(const unsigned char* block, int from, int to, int size,
@@ -346,12 +358,23 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
             std::memcpy(f.stream + (used << cell_shift), block + from,
                         static_cast<size_t>(to - from));
             f.piece_runs[runs++] = PieceRun{c, end - c, used};
+            plan.cells_read += std::min(end - 1, last) - std::max(c, first) + 1;
             used += end - c;
             stream_end = ((used - (end - c)) << cell_shift) + (to - from);
         }
         c = next_set(need, end, need_to);
     }
     flush();
+    // Each time a plan has marked review_cells more, what its pieces needed
+    // so far says whether they pay; where not, the automaton reads the rest
+    // until the recount.
+    plan.cells_marked += last - first + 1;
+    if (plan.cells_marked >= plan.next_review && !match_kernels.pieces_always) {
+        plan.next_review += review_cells;
+        const double around = static_cast<double>(plan.cells_read) / plan.cells_marked;
+        if (!pieces_pay(plan, p, around))
+            plan.count = 0;
+    }
     return true;
 }
 

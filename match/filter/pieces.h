@@ -51,6 +51,12 @@ struct PiecePlan {
     // + reach): the text before the piece and all the edits on each side.
     int before[pieces_max];
     int reach;
+    // The cells of the block the filter has marked around the pieces since
+    // the plan was made, and of those the ones it read: where the counting's
+    // sample misled it, the file itself undoes the choice.
+    long cells_marked;
+    long cells_read;
+    long next_review; // cells_marked at which the choice is looked at again
 };
 
 namespace filter_detail {
@@ -68,6 +74,11 @@ bool plan_fits(const PiecePlan& plan, const Pattern& pattern);
 // need[0, (piece_sample >> filter_mark_shift) + 1).
 void plan_pieces(PiecePlan& plan, const Pattern& pattern, const unsigned char* sample, int size,
                  std::uint64_t* bits, std::uint8_t* need);
+
+// Whether finding the pieces of `plan` (count > 0) and reading the
+// fraction `around` of the bytes around them costs less than the
+// automaton of `pattern` reading them all.
+bool pieces_pay(const PiecePlan& plan, const Pattern& pattern, double around);
 
 // Sets need[c] to 1 for each cell of 1 << filter_mark_shift positions that
 // holds a position of [q - before[i], q - before[i] + reach) ∩ [0, size)
