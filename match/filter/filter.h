@@ -203,7 +203,9 @@ inline int span_bytes(const Pattern& pattern, bool skips) {
 // every window with an end there holds one. Makes the plan of pieces first
 // where it is not made for `pattern` and the filter has started
 // pieces_wait blocks, or where it is pieces_recount blocks old, on a block
-// of at least piece_sample bytes from `done` on.
+// of at least piece_sample bytes from `done` on; each megabyte it marks, it
+// gives the pieces up until the recount where the cells they needed so far
+// say they do not pay (pieces_pay).
 // Returns false, having marked nothing, where it has no pieces or where
 // block[done - reach, ahead + reach) is not ASCII: the caller then marks as
 // before. The marks of [done, ahead) must be clear.

@@ -3,6 +3,7 @@
 #include "match/filter/pieces.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -23,13 +24,18 @@ double automaton_cost(const Pattern& p) {
     return p.filter_lane_bits == 8 ? cost / 2 : cost;
 }
 
-// What finding the pieces costs a byte in the same units, and what the
-// automaton costs a byte it reads around them (the copy into the stream, the
-// stripes' warming up, the marks copied back) against a byte of the whole
-// block: measured on the bench's prose against the automaton of five parts
-// within two edits each, by wall time on one core.
-constexpr double finder_cost[2] = {6.0, 10.0}; // pieces in one set of eight, in two
-constexpr double around_cost = 2.5;
+// What finding the pieces costs a byte in the same units, for pieces in one
+// set of eight and in two, and what the automaton costs a byte it reads
+// around them (the copy into the stream, the stripes' warming up, the marks
+// copied back) against a byte of the whole block: fitted to the wall times
+// on one core, pieces against the automaton alone, of 40 texts of 9 to 80
+// characters on the bench's prose.
+constexpr double finder_cost[2] = {5.5, 9.0};
+constexpr double around_cost[2] = {5.0, 2.0};
+
+// Cells marked around the pieces between two looks at the choice with what
+// they needed: about a megabyte.
+constexpr long review_cells = 1L << 16;
 
 // Fills the tables of `plan` from its pieces.
 void make_tables(PiecePlan& plan) {
@@ -51,6 +57,61 @@ void make_tables(PiecePlan& plan) {
                     low[k][b & 15] |= bit, high[k][b >> 4] |= bit;
         }
     }
+}
+
+// The set bits of words[0, n).
+int count_bits_portable(const std::uint64_t* words, int n) {
+    int c = 0;
+    for (int i = 0; i < n; ++i)
+        c += std::popcount(words[i]);
+    return c;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with the processor's instruction: without it, each word costs a
+// call of a few dozen instructions.
+__attribute__((target("popcnt"))) int count_bits_popcnt(const std::uint64_t* words, int n) {
+    int c = 0;
+    for (int i = 0; i < n; ++i)
+        c += __builtin_popcountll(words[i]);
+    return c;
+}
+#endif
+
+int count_bits(const std::uint64_t* words, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_popcount())
+        return count_bits_popcnt(words, n);
+#endif
+    return count_bits_portable(words, n);
+}
+
+// The first cell of need[c, end) that is set (each cell 0 or 1), or end;
+// eight cells a word, as most are clear.
+int next_set(const std::uint8_t* need, int c, int end) {
+    for (; c + 8 <= end; c += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, need + c, sizeof w);
+        if (w != 0)
+            return c + std::countr_zero(w) / 8;
+    }
+    while (c < end && need[c] == 0)
+        ++c;
+    return c;
+}
+
+// The first cell of need[c, end) that is clear, or end.
+int next_clear(const std::uint8_t* need, int c, int end) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    for (; c + 8 <= end; c += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, need + c, sizeof w);
+        if (w != ones)
+            return c + std::countr_zero(w ^ ones) / 8;
+    }
+    while (c < end && need[c] != 0)
+        ++c;
+    return c;
 }
 
 } // namespace
@@ -143,9 +204,7 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
                     run[i] &= w[i] >> t | w[i + 1] << (64 - t);
                 run[words - 1] = 0;
             }
-            int c = 0;
-            for (int i = 0; i < words; ++i)
-                c += __builtin_popcountll(run[i]);
+            const int c = count_bits(run, words);
             counts[m] = c;
             if (c == 0)
                 return;
@@ -220,28 +279,22 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
     for (int c = 0; c <= n >> cell_shift; ++c)
         cells += need[c];
     const double around = static_cast<double>(cells << cell_shift) / n;
-    const double automaton = automaton_cost(p);
-    if (!match_kernels.pieces_always &&
-        finder_cost[plan.count > 8] + around * automaton * around_cost >= automaton)
+    plan.cells_marked = 0;
+    plan.cells_read = 0;
+    plan.next_review = review_cells;
+    if (!match_kernels.pieces_always && !pieces_pay(plan, p, around))
         plan.count = 0;
+}
+
+bool pieces_pay(const PiecePlan& plan, const Pattern& p, double around) {
+    const double automaton = automaton_cost(p);
+    const bool two = plan.count > 8;
+    return finder_cost[two] + around * automaton * around_cost[two] < automaton;
 }
 
 bool find_pieces_portable(const unsigned char* block, int from, int to, int size,
                           const PiecePlan& plan, std::uint8_t* need) {
-    unsigned char any = 0;
-    for (int q = from; q < to; ++q) {
-        const unsigned char b = block[q];
-        any |= b;
-        unsigned pieces = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
-        pieces |= (plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
-        for (; pieces != 0; pieces &= pieces - 1) {
-            const int i = __builtin_ctz(pieces);
-            const int start = q - plan.anchor[i];
-            if (start >= from && piece_at(block, start, to, plan, i))
-                need_around(need, start, size, plan, i, cell_shift);
-        }
-    }
-    return any >= 0x80;
+    return find_from_anchors(block, from, from, to, size, plan, need, cell_shift) >= 0x80;
 }
 
 bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, int done, int ahead,
@@ -291,14 +344,8 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
         stream_end = 0;
         runs = 0;
     };
-    for (int c = need_from; c < need_to;) {
-        if (need[c] == 0) {
-            ++c;
-            continue;
-        }
-        int end = c;
-        while (end < need_to && need[end] != 0)
-            ++end;
+    for (int c = next_set(need, need_from, need_to); c < need_to;) {
+        const int end = next_clear(need, c, need_to);
         if (end - 1 >= first && c <= last) {
             if (runs == piece_runs_max || used + 1 + (end - c) > filter_block_max >> cell_shift)
                 flush();
@@ -311,12 +358,23 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
             std::memcpy(f.stream + (used << cell_shift), block + from,
                         static_cast<size_t>(to - from));
             f.piece_runs[runs++] = PieceRun{c, end - c, used};
+            plan.cells_read += std::min(end - 1, last) - std::max(c, first) + 1;
             used += end - c;
             stream_end = ((used - (end - c)) << cell_shift) + (to - from);
         }
-        c = end;
+        c = next_set(need, end, need_to);
     }
     flush();
+    // Each time a plan has marked review_cells more, what its pieces needed
+    // so far says whether they pay; where not, the automaton reads the rest
+    // until the recount.
+    plan.cells_marked += last - first + 1;
+    if (plan.cells_marked >= plan.next_review && !match_kernels.pieces_always) {
+        plan.next_review += review_cells;
+        const double around = static_cast<double>(plan.cells_read) / plan.cells_marked;
+        if (!pieces_pay(plan, p, around))
+            plan.count = 0;
+    }
     return true;
 }
 

@@ -51,6 +51,12 @@ struct PiecePlan {
     // + reach): the text before the piece and all the edits on each side.
     int before[pieces_max];
     int reach;
+    // The cells of the block the filter has marked around the pieces since
+    // the plan was made, and of those the ones it read: where the counting's
+    // sample misled it, the file itself undoes the choice.
+    long cells_marked;
+    long cells_read;
+    long next_review; // cells_marked at which the choice is looked at again
 };
 
 namespace filter_detail {
@@ -68,6 +74,11 @@ bool plan_fits(const PiecePlan& plan, const Pattern& pattern);
 // need[0, (piece_sample >> filter_mark_shift) + 1).
 void plan_pieces(PiecePlan& plan, const Pattern& pattern, const unsigned char* sample, int size,
                  std::uint64_t* bits, std::uint8_t* need);
+
+// Whether finding the pieces of `plan` (count > 0) and reading the
+// fraction `around` of the bytes around them costs less than the
+// automaton of `pattern` reading them all.
+bool pieces_pay(const PiecePlan& plan, const Pattern& pattern, double around);
 
 // Sets need[c] to 1 for each cell of 1 << filter_mark_shift positions that
 // holds a position of [q - before[i], q - before[i] + reach) ∩ [0, size)
@@ -110,6 +121,29 @@ inline void need_around(std::uint8_t* need, int q, int size, const PiecePlan& pl
     hi = hi > size ? size : hi;
     for (int c = lo >> cell_shift; c <= (hi - 1) >> cell_shift; ++c)
         need[c] = 1;
+}
+
+// The pieces of plan (count > 0) whose anchor starts in block[begin, to)
+// and that lie in block[from, to) (from <= begin), byte by byte: sets their
+// need cells as PieceFinder does. Returns the bytes of block[begin, to)
+// ORed together.
+inline unsigned char find_from_anchors(const unsigned char* block, int from, int begin, int to,
+                                       int size, const PiecePlan& plan, std::uint8_t* need,
+                                       int cell_shift) {
+    unsigned char any = 0;
+    for (int q = begin; q < to; ++q) {
+        const unsigned char b = block[q];
+        any |= b;
+        unsigned pieces = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
+        pieces |= (plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
+        for (; pieces != 0; pieces &= pieces - 1) {
+            const int i = __builtin_ctz(pieces);
+            const int start = q - plan.anchor[i];
+            if (start >= from && piece_at(block, start, to, plan, i))
+                need_around(need, start, size, plan, i, cell_shift);
+        }
+    }
+    return any;
 }
 
 } // namespace filter_detail

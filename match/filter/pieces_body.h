@@ -5,7 +5,6 @@
 // byte is looked up by its nibbles in the tables of the pieces' anchors
 // (pieces.h), a bit for each piece in two sets of eight; where the bytes
 // from a position on leave a piece's bit standing, it is compared there.
-#include <algorithm>
 #include <cstring>
 
 #include "match/filter/filter.h"
@@ -85,16 +84,10 @@ TOLVAR_TARGET bool TOLVAR_FINDER(const unsigned char* block, int from, int to, i
     Vec any = zero();
     const int q = plan.count <= 8 ? find_in_vectors<1>(block, from, to, size, plan, need, any)
                                   : find_in_vectors<2>(block, from, to, size, plan, need, any);
-    // The pieces that start in the last few positions, or whose characters
-    // the finder looks at do, each in turn.
-    unsigned char high_seen = 0;
-    for (int i = q; i < to; ++i)
-        high_seen |= block[i];
-    for (int start = std::max(from, q - piece_length_max); start < to; ++start)
-        for (int i = 0; i < plan.count; ++i)
-            if (piece_at(block, start, to, plan, i))
-                need_around(need, start, size, plan, i, filter_mark_shift);
-    return any_top(any) || high_seen >= 0x80;
+    // The pieces whose anchors start in the last few positions, byte by byte.
+    const unsigned char rest =
+        find_from_anchors(block, from, q, to, size, plan, need, filter_mark_shift);
+    return any_top(any) || rest >= 0x80;
 }
 
 } // namespace filter_detail

@@ -4,7 +4,8 @@
 // character. The exact test, the block tests and the decision on the whole
 // line are checked on the same inputs: the block filter, with each of its
 // kernels and stream makers, under the plan the text gets and under the plan
-// of parts that cover it, never turns down a line the decision reports;
+// of parts that cover it, with pieces first and with pieces given up in
+// the middle of a block, never turns down a line the decision reports;
 // each kernel of the batched distances gives the same scan.
 //
 // Input: the search text up to the first line feed (at most 80 bytes taken),
@@ -106,9 +107,20 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
         match_kernels.mark = f.kernel;
         match_kernels.make_stream = f.stream_maker;
         match_kernels.find_pieces = f.piece_finder;
-        for (const bool pieces : {false, true}) {
-            match_kernels.pieces_always = pieces;
+        // The automaton alone; pieces first; pieces planned, then looked at
+        // again as the first stretch is marked, as the program does, and
+        // given up where they do not pay.
+        for (const int pieces : {0, 1, 2}) {
+            match_kernels.pieces_always = pieces != 0;
             filter.pieces.made = false; // planned again, under the setting
+            if (pieces == 2) {
+                filter_detail::plan_pieces(filter.pieces, planned,
+                                           reinterpret_cast<const unsigned char*>(block),
+                                           copies * copy, filter.piece_bits, filter.piece_need);
+                match_kernels.pieces_always = false;
+                filter.pieces.next_review = 1;
+                filter.pieces_age = 0;
+            }
             start_filter(filter);
             for (int c = 0; c < copies; ++c) {
                 const bool may = filter_may_match(filter, block, copies * copy, c * copy,
