@@ -76,29 +76,13 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
 constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
 constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
 
-// The 64 bytes from i as characters of one and two bytes see them, with the
-// stream bytes so far: ASCII as it is, a skip byte for every other byte
-// until the ends of code points are looked up.
-struct Twos {
-    Vec cont[per64], lead[per64], made[per64];
-    Mask conts, leads;
-};
-
-TOLVAR_TARGET inline void read_twos(Twos& t, const Vec (&v)[per64]) {
-    for (std::ptrdiff_t h = 0; h < per64; ++h) {
-        t.cont[h] = continuations(v[h]);
-        t.lead[h] = bytes_in(v[h], lead2_first, lead2_last);
-        t.made[h] = select(high_bytes(v[h]), v[h], bytes(skip_byte));
-    }
-    t.conts = top_bits_of(t.cont);
-    t.leads = top_bits_of(t.lead);
-}
-
-// The stream bytes of the continuations `pending` of code points of two
-// bytes, and the bits of the skip bytes among them: combining marks. Text
-// of kana and kanji has none, and no cost here.
-TOLVAR_TARGET inline Mask look_up_twos(Twos& t, Mask pending, const unsigned char* block, int i,
-                                       const Pattern& p, PairTable& cache) {
+// Into made, the stream bytes of the code points of two bytes that end in
+// the 64 bytes from i where `ends` is 0xFF, their bits `pending`; returns
+// the bits of the skip bytes among them: combining marks. Text of kana and
+// kanji has none, and no cost here.
+TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per64], Mask pending,
+                                       const unsigned char* block, int i, const Pattern& p,
+                                       PairTable& cache) {
     if (pending == 0)
         return 0;
     // Each continuation's lead is the byte before it: the code point's place
@@ -120,14 +104,14 @@ TOLVAR_TARGET inline Mask look_up_twos(Twos& t, Mask pending, const unsigned cha
         const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
         Vec after[per64];
         for (std::ptrdiff_t h = 0; h < per64; ++h) {
-            after[h] = and_(t.cont[h], eq8(pair_of[h], pair));
-            t.made[h] = select(after[h], t.made[h], look_up128(table, index[h]));
+            after[h] = and_(ends[h], eq8(pair_of[h], pair));
+            made[h] = select(after[h], made[h], look_up128(table, index[h]));
         }
         pending &= ~top_bits_of(after);
     }
     Vec skipped[per64];
     for (std::ptrdiff_t h = 0; h < per64; ++h)
-        skipped[h] = eq8(t.made[h], bytes(skip_byte));
+        skipped[h] = eq8(made[h], bytes(skip_byte));
     return conts & top_bits_of(skipped);
 }
 

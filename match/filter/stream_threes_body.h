@@ -2,31 +2,6 @@
 // part of stream_body.h, included by it in its namespace, over its vector
 // layer and its steps over characters of one and two bytes.
 
-// What the 64 bytes from i owe to a code point begun before i, as bits:
-// `two` the continuation of one of two bytes; `three` those of one of three
-// (bits 0 and 1, lead at i - 1; bit 0, lead at i - 2), `three_end` its last.
-struct Carry {
-    Mask two, three, three_end;
-};
-
-// The carry into the 64 bytes from i >= 1; false when a code point of three
-// bytes begun at i - 2 is one utf8_decode refuses.
-inline bool carried(const unsigned char* block, int i, Carry& c) {
-    const unsigned char last = block[i - 1];
-    c = {};
-    if (last >= lead2_first && last <= lead2_last) {
-        c.two = 1;
-    } else if ((last & 0xF0) == 0xE0) {
-        c.three = 3, c.three_end = 2;
-    } else if (i >= 2 && (block[i - 2] & 0xF0) == 0xE0 && (last & 0xC0) == 0x80) {
-        // Shortest forms and no surrogates, as utf8_decode takes them.
-        if ((block[i - 2] == 0xE0 && last < 0xA0) || (block[i - 2] == 0xED && last >= 0xA0))
-            return false;
-        c.three = 1, c.three_end = 1;
-    }
-    return true;
-}
-
 // The pattern's filter_plain_pages and filter_plain_kana as the vectors
 // look them up, each in two halves, and the bit of each of 0 to 7 (twice,
 // for look_up).
@@ -62,8 +37,9 @@ TOLVAR_TARGET inline Vec plain_letters(const PlainTables& t, Vec high, Vec low) 
 }
 
 // stream_utf8_32 for 64 bytes that may hold code points of three bytes,
-// each looked up on its own (64 bytes of Japanese hold about twenty); marks
-// the combining marks below `need` that make their characters longer than
+// those plain_letters cannot vouch for each looked up on its own (64 bytes
+// of Japanese hold about twenty code points, two of them such); marks the
+// combining marks below `need` that make their characters longer than
 // utf8_char_max bytes, and says in `threes` whether there were such code
 // points. False, with no mark set (the stream bytes it wrote are to be made
 // again), where the portable maker is needed: code points of four bytes,
@@ -73,78 +49,88 @@ TOLVAR_TARGET inline Vec plain_letters(const PlainTables& t, Vec high, Vec low) 
 __attribute__((noinline)) TOLVAR_TARGET bool
 stream_utf8_64(BlockFilter& f, const unsigned char* block, int i, int need, const Pattern& p,
                PairTable& cache, const PlainTables& plain_tables, bool& threes) {
-    Vec v[per64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h)
-        v[h] = load(block + i + width * h);
-    unsigned char* out = f.stream + i;
-    Carry carry;
-    if (i < 2 || !carried(block, i, carry))
+    if (i < 2)
         return false;
-    Twos t;
-    read_twos(t, v);
-    // The second byte of each follows E0 to EF and is no longer form (after
-    // E0 at least A0) nor a surrogate (after ED below A0). At each byte, the
-    // high and low byte of the code point the byte would end as its third:
-    // its table index.
-    Vec lead3[per64], after_e0_ed[per64], plain[per64];
+    // A code point of three bytes begun at i - 2: the vectors check its
+    // third byte, not its second.
+    if (const unsigned char lead = block[i - 2], second = block[i - 1];
+        (lead & 0xF0) == 0xE0 && (!is_continuation(second) || (lead == 0xE0 && second < 0xA0) ||
+                                  (lead == 0xED && second >= 0xA0)))
+        return false;
+    // At each byte, with the two before it: whether it ends a code point of
+    // two or three bytes, and the high and low byte of the code point it
+    // would end as the third of one (its table index). Every byte of 0x80
+    // or above must be a lead of two or three bytes or a continuation, and
+    // a continuation must be where a lead one or two before asks for it. A
+    // second byte after E0 is no longer form (at least A0), nor one after
+    // ED a surrogate (below A0).
+    Vec made[per64], ends2[per64], ends3[per64], plain[per64];
+    Vec broken = zero(), after_e0_ed = zero();
     unsigned char code_high[64], code_low[64];
     for (std::ptrdiff_t h = 0; h < per64; ++h) {
+        const Vec v = load(block + i + width * h);
         const Vec previous = load(block + i - 1 + width * h);
         const Vec first = load(block + i - 2 + width * h);
         const Vec high =
             or_(shl16<4>(and_(first, bytes(0x0F))), and_(shr16<2>(previous), bytes(0x0F)));
-        const Vec low = or_(and_(shl16<6>(previous), bytes(0xC0)), and_(v[h], bytes(0x3F)));
+        const Vec low = or_(and_(shl16<6>(previous), bytes(0xC0)), and_(v, bytes(0x3F)));
         store(code_high + width * h, high);
         store(code_low + width * h, low);
-        lead3[h] = eq8(and_(v[h], bytes(0xF0)), bytes(0xE0));
-        after_e0_ed[h] = or_(eq8(previous, bytes(0xE0)), eq8(previous, bytes(0xED)));
-        // At the ends of code points of three bytes (their leads two before),
-        // the stream byte of a letter the text lacks, where it is known so.
-        plain[h] = and_(plain_letters(plain_tables, high, low),
-                        eq8(and_(first, bytes(0xF0)), bytes(0xE0)));
-        t.made[h] = select(plain[h], t.made[h], bytes(filter_detail::own_stream_byte(-1)));
+        const Vec cont = continuations(v);
+        ends2[h] = bytes_in(previous, lead2_first, lead2_last);
+        ends3[h] = eq8(and_(first, bytes(0xF0)), bytes(0xE0));
+        const Vec lead =
+            or_(bytes_in(v, lead2_first, lead2_last), eq8(and_(v, bytes(0xF0)), bytes(0xE0)));
+        const Vec asked =
+            or_(or_(ends2[h], eq8(and_(previous, bytes(0xF0)), bytes(0xE0))), ends3[h]);
+        broken = or_(broken, or_(xor_(cont, asked), and_not(high_bytes(v), or_(cont, lead))));
+        after_e0_ed = or_(after_e0_ed, or_(eq8(previous, bytes(0xE0)), eq8(previous, bytes(0xED))));
+        // ASCII as it is, skip bytes until the ends are looked up; at the
+        // ends of three, the byte of a letter the text lacks, where it is
+        // known so.
+        plain[h] = and_(plain_letters(plain_tables, high, low), ends3[h]);
+        made[h] = select(plain[h], select(high_bytes(v), v, bytes(skip_byte)),
+                         bytes(filter_detail::own_stream_byte(-1)));
     }
-    const Mask leads3 = top_bits_of(lead3);
-    const Mask conts2 = (t.leads << 1) | carry.two;
-    const Mask ends3 = (leads3 << 2) | carry.three_end;
-    if ((t.conts | t.leads | leads3) != top_bits_of(v) ||
-        t.conts != (conts2 | (leads3 << 1) | (leads3 << 2) | carry.three))
+    if (any_top(broken))
         return false; // a byte of four or no UTF-8, or a continuation without its lead
-    // Thai and the Indic scripts have the lead E0, Korean ED. The second
-    // bytes, one of a lead at i - 1 among them:
-    const Mask seconds = (leads3 << 1) | (carry.three & ~carry.three_end);
-    if ((top_bits_of(after_e0_ed) & seconds) != 0) {
-        Vec odd[per64];
+    // Thai and the Indic scripts have the lead E0, Korean ED.
+    if (any_top(after_e0_ed)) {
+        Vec odd = zero();
         for (std::ptrdiff_t h = 0; h < per64; ++h) {
+            const Vec v = load(block + i + width * h);
             const Vec previous = load(block + i - 1 + width * h);
-            odd[h] = or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v[h], 0x80, 0x9F)),
-                         and_(eq8(previous, bytes(0xED)), bytes_in(v[h], 0xA0, 0xBF)));
+            odd = or_(odd, or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v, 0x80, 0x9F)),
+                               and_(eq8(previous, bytes(0xED)), bytes_in(v, 0xA0, 0xBF))));
         }
-        if ((top_bits_of(odd) & seconds) != 0)
+        if (any_top(odd))
             return false;
     }
+    const Mask conts2 = top_bits_of(ends2);
+    const Mask ends3_bits = top_bits_of(ends3);
     // The starts of the long combining marks, to be marked.
     Mask long_marks = 0;
-    const Mask marks = conts2 & look_up_twos(t, conts2, block, i, p, cache);
+    const Mask marks = look_up_twos(made, ends2, conts2, block, i, p, cache);
     for (Mask m = marks; m != 0; m &= m - 1) {
         const int k = __builtin_ctzll(m); // the mark's continuation; its lead at k - 1
         if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
             return false;
-        if ((ends3 >> (k - 2) & 1) != 0)
+        if ((ends3_bits >> (k - 2) & 1) != 0)
             long_marks |= Mask{1} << (k - 1); // after a character of three bytes
     }
+    unsigned char* out = f.stream + i;
     for (std::ptrdiff_t h = 0; h < per64; ++h)
-        store(out + width * h, t.made[h]);
+        store(out + width * h, made[h]);
     const unsigned char* const bmp = p.filter_stream_bmp; // read once: `out` may alias it
     // The others on their own, noting their combining marks (skip bytes at
     // their ends): read back in vectors, the bytes just stored would wait on
     // the stores.
     Mask marks3 = 0;
-    for (Mask e = ends3 & ~top_bits_of(plain); e != 0; e &= e - 1) {
+    for (Mask e = ends3_bits & ~top_bits_of(plain); e != 0; e &= e - 1) {
         const int k = __builtin_ctzll(e);
-        const unsigned char made = bmp[code_high[k] << 8 | code_low[k]];
-        out[k] = made;
-        marks3 |= Mask{made == skip_byte} << k;
+        const unsigned char byte = bmp[code_high[k] << 8 | code_low[k]];
+        out[k] = byte;
+        marks3 |= Mask{byte == skip_byte} << k;
     }
     for (Mask e = marks3; e != 0; e &= e - 1) {
         const int start = __builtin_ctzll(e) - 2;
@@ -155,7 +141,9 @@ stream_utf8_64(BlockFilter& f, const unsigned char* block, int i, int need, cons
     }
     if (long_marks != 0 && i + 63 - __builtin_clzll(long_marks) >= need)
         return false;
-    threes = (ends3 | leads3) != 0; // and one left open is finished by the next 64
+    // One begun in the last two bytes is finished by the next 64, as
+    // stream_utf8_32 does not.
+    threes = ends3_bits != 0 || (block[i + 62] & 0xF0) == 0xE0 || (block[i + 63] & 0xF0) == 0xE0;
     for (; long_marks != 0; long_marks &= long_marks - 1)
         filter_detail::mark_position(f.marks, i + __builtin_ctzll(long_marks));
     return true;
