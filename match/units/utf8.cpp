@@ -124,9 +124,17 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
             continue;
         }
         std::uint32_t code;
-        const int size = decode(text + i, length - i, code);
-        if (size == 0)
+        int size;
+        // Most characters of three bytes, of kana, kanji and hangul, with
+        // fewer tests: leads E1 to EF but ED, whose every pair of
+        // continuations gives a code of three bytes, no surrogate.
+        if (!learn && c >= 0xE1 && c <= 0xEF && c != 0xED && i + 3 <= length &&
+            is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
+            code = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+            size = 3;
+        } else if ((size = decode(text + i, length - i, code)) == 0) {
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
+        }
         i += size;
         unsigned char unit =
             learn || code >= units_bmp_size ? table_unit(code, map) : map.units_bmp[code];
