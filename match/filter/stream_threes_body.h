@@ -79,10 +79,8 @@ stream_utf8_64(BlockFilter& f, const unsigned char* block, int i, int need, cons
         const Vec cont = continuations(v);
         ends2[h] = bytes_in(previous, lead2_first, lead2_last);
         ends3[h] = eq8(and_(first, bytes(0xF0)), bytes(0xE0));
-        const Vec lead =
-            or_(bytes_in(v, lead2_first, lead2_last), eq8(and_(v, bytes(0xF0)), bytes(0xE0)));
-        const Vec asked =
-            or_(or_(ends2[h], eq8(and_(previous, bytes(0xF0)), bytes(0xE0))), ends3[h]);
+        const Vec lead = bytes_in(v, lead2_first, lead3_last);
+        const Vec asked = or_(bytes_in(previous, lead2_first, lead3_last), ends3[h]);
         broken = or_(broken, or_(xor_(cont, asked), and_not(high_bytes(v), or_(cont, lead))));
         after_e0_ed = or_(after_e0_ed, or_(eq8(previous, bytes(0xE0)), eq8(previous, bytes(0xED))));
         // ASCII as it is, skip bytes until the ends are looked up; at the
