@@ -258,10 +258,12 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
                 i += 32;
                 continue;
             }
-            if (i + 64 <= size &&
-                stream_utf8_64(f, block, i, need, p, cache, plain_tables, threes)) {
-                i += 64;
-                continue;
+            if (i + 64 <= size) {
+                const Run64 run =
+                    stream_utf8_64s(f, block, i, size, need, p, cache, plain_tables, threes);
+                i = run.end;
+                if (!run.failed)
+                    continue;
             }
         }
         threes = false;

@@ -44,9 +44,8 @@ TOLVAR_TARGET inline Vec plain_letters(const PlainTables& t, Vec high, Vec low) 
 // points. False, with no mark set (the stream bytes it wrote are to be made
 // again), where the portable maker is needed: code points of four bytes,
 // bytes that are no UTF-8, a mark that starts the 64 bytes or a line, one
-// of two bytes after another, or a long one at `need` or after. Not inlined:
-// in the maker's loop it costs text of two-byte characters a sixth more.
-__attribute__((noinline)) TOLVAR_TARGET bool
+// of two bytes after another, or a long one at `need` or after.
+__attribute__((always_inline)) TOLVAR_TARGET inline bool
 stream_utf8_64(BlockFilter& f, const unsigned char* block, int i, int need, const Pattern& p,
                PairTable& cache, const PlainTables& plain_tables, bool& threes) {
     if (i < 2)
@@ -145,4 +144,26 @@ stream_utf8_64(BlockFilter& f, const unsigned char* block, int i, int need, cons
     for (; long_marks != 0; long_marks &= long_marks - 1)
         filter_detail::mark_position(f.marks, i + __builtin_ctzll(long_marks));
     return true;
+}
+
+// Where a run of stretches of 64 bytes from i, each made by stream_utf8_64,
+// ends, and whether the one there failed (else it ended before `need` at
+// one without code points of three bytes, at `need` or after, or where 64
+// bytes from there pass `size`). Not inlined: in the maker's loop it costs
+// text of two-byte characters a sixth more; so the constants of its loop
+// are made once for the run.
+struct Run64 {
+    int end;
+    bool failed;
+};
+__attribute__((noinline)) TOLVAR_TARGET Run64
+stream_utf8_64s(BlockFilter& f, const unsigned char* block, int i, int size, int need,
+                const Pattern& p, PairTable& cache, const PlainTables& plain_tables, bool& threes) {
+    for (; i < need && i + 64 <= size; i += 64) {
+        if (!stream_utf8_64(f, block, i, need, p, cache, plain_tables, threes))
+            return {i, true};
+        if (!threes)
+            return {i + 64, false};
+    }
+    return {i, false};
 }

@@ -56,7 +56,7 @@ inline bool starts_character(const unsigned char* s) {
     } else {
         code = (c & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
     }
-    return !is_combining_mark(code);
+    return table_entry(code) != units_mark;
 }
 
 // ASCII bytes at the start of text[0, left), at most 8: a run of them is
