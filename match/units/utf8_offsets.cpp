@@ -91,22 +91,23 @@ inline QuietStarts quiet_starts(const unsigned char* s) {
 
 } // namespace
 
-// Code point by code point: for 64 bytes after 16 that fail the test of 16
-// at a time, in scripts of other leads, and at a line's end.
-#if defined(__SSE2__)
-constexpr int steps_between_tries = 64;
-#else
-constexpr int steps_between_tries = 1 << 24;
-#endif
-
 int utf8_offset(const char* text, int length, int index) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
-    int i = 0, seen = 0;
-    while (i < length) {
+    [[maybe_unused]] int next_try = 0; // where 16 bytes at a time are tried next
+    for (int i = 0, seen = 0; i < length;) {
+        // ASCII, a character a byte, a run at a time up to the one wanted.
+        if (s[i] < 0x80) {
+            const int run = std::min(ascii_run(text + i, length - i), index - seen);
+            if (run > 0) {
+                i += run, seen += run;
+                continue;
+            }
+        }
 #if defined(__SSE2__)
-        // Kana, kanji and ASCII, 16 bytes at a time where no mark may be
-        // among them.
-        if ((s[i] < 0x80 || s[i] >= 0xE2) && i + 18 <= length) {
+        // From a lead of three bytes on, kana, kanji and ASCII 16 bytes at a
+        // time where no mark may be among them; for 64 bytes after 16 that
+        // fail, code point by code point.
+        if (s[i] >= 0xE2 && i >= next_try && i + 18 <= length) {
             if (const QuietStarts q = quiet_starts(s + i); q.starts >= 0) {
                 if (seen + q.count > index) {
                     auto left = static_cast<unsigned>(q.starts);
@@ -117,22 +118,13 @@ int utf8_offset(const char* text, int length, int index) {
                 i += q.step, seen += q.count;
                 continue;
             }
+            next_try = i + 64;
         }
 #endif
-        for (const int until = std::min(length, i + steps_between_tries); i < until;) {
-            // ASCII, a character a byte, a run at a time up to the one wanted.
-            if (s[i] < 0x80) {
-                const int run = std::min(ascii_run(text + i, length - i), index - seen);
-                if (run > 0) {
-                    i += run, seen += run;
-                    continue;
-                }
-            }
-            // The first code point starts character 0, even a mark.
-            if ((i == 0 || starts_character(s + i)) && seen++ == index)
-                return i;
-            i += valid_size(s[i]);
-        }
+        // The first code point starts character 0, even a mark.
+        if ((i == 0 || starts_character(s + i)) && seen++ == index)
+            return i;
+        i += valid_size(s[i]);
     }
     return length;
 }
@@ -140,25 +132,25 @@ int utf8_offset(const char* text, int length, int index) {
 int utf8_index(const char* text, int offset) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     int index = -1;
+    [[maybe_unused]] int next_try = 0;
     for (int i = 0; i <= offset;) {
+        if (s[i] < 0x80) {
+            const int run = ascii_run(text + i, offset + 1 - i);
+            i += run, index += run;
+            continue;
+        }
 #if defined(__SSE2__)
-        if ((s[i] < 0x80 || s[i] >= 0xE2) && i + 18 <= offset + 1) {
+        if (s[i] >= 0xE2 && i >= next_try && i + 18 <= offset + 1) {
             if (const QuietStarts q = quiet_starts(s + i); q.starts >= 0) {
                 i += q.step, index += q.count;
                 continue;
             }
+            next_try = i + 64;
         }
 #endif
-        for (const int until = std::min(offset + 1, i + steps_between_tries); i < until;) {
-            if (s[i] < 0x80) {
-                const int run = ascii_run(text + i, offset + 1 - i);
-                i += run, index += run;
-                continue;
-            }
-            if (i == 0 || starts_character(s + i))
-                ++index;
-            i += valid_size(s[i]);
-        }
+        if (i == 0 || starts_character(s + i))
+            ++index;
+        i += valid_size(s[i]);
     }
     return index < 0 ? 0 : index;
 }
