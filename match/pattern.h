@@ -94,6 +94,13 @@ struct Pattern {
     // The stream byte (filter.h) of each code point from U+0080 to U+FFFF
     // (indexed by the code point), skip_byte for a combining mark.
     unsigned char filter_stream_bmp[units_bmp_size];
+    // Where that byte is the one of every letter of its own the text lacks,
+    // as most of a line of Chinese, Japanese or Korean is: bit h & 7 of
+    // filter_plain_pages[h >> 3] is set when every code point of the page
+    // of 256 from U+hh00 on has it; bit c & 7 of filter_plain_kana[c >> 3]
+    // when U+3000 + c has it, c below 256.
+    unsigned char filter_plain_pages[32];
+    unsigned char filter_plain_kana[32];
 
     // For the bit-parallel distance of a whole line (texts of up to 64
     // characters): bit j of near_masks[s] is set when character j of text

@@ -646,12 +646,37 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
                 bytes += line + "\n";
             }
         }
+        // Kanji none of the texts hold, whose stream bytes the vector makers
+        // know by their page, and at every place of the 64 bytes one they
+        // must look up: a character of the text, a mark, punctuation, a
+        // full-width or half-width form.
+        const std::string text = texts[round % std::size(texts)];
+        const std::string odd_ones[] = {
+            text.substr(0,
+                        text.find_first_of(
+                            "\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF", 1)),
+            "\xE3\x82\x99",
+            "、",
+            "Ａ",
+            "ｱ",
+            "ガ"};
+        for (int place = 0; place < 64; ++place) {
+            std::string line(static_cast<size_t>(place % 3), '.');
+            for (int n = 0; n < place / 3 + 1; ++n)
+                line += "山";
+            line += odd_ones[place % std::size(odd_ones)];
+            for (int n = 0; n < 30; ++n)
+                line += "山";
+            lines.emplace_back(static_cast<int>(bytes.size()),
+                               static_cast<int>(bytes.size() + line.size()));
+            bytes += line + "\n";
+        }
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
         const int size = static_cast<int>(bytes.size());
         for (const KernelCase& k : kernels) {
             if (!can_run(k.form))
                 continue;
-            SCOPED_TRACE(std::string(k.name) + ", text " + texts[round % std::size(texts)]);
+            SCOPED_TRACE(std::string(k.name) + ", text " + text);
             if (k.form != KernelForm::portable &&
                 k.stream_maker != filter_detail::make_stream_portable) {
                 const int from = lines[random() % 20].first;

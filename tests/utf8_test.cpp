@@ -296,8 +296,17 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
 TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
     // ASCII runs shorter and longer than a word, letters of two, three and
     // four bytes, kana and kanji, and combining marks of two, three and four
-    // bytes (U+0301, U+3099, U+0941, U+1D167).
-    const std::string pieces[] = {"a",
+    // bytes (U+0301, U+3099, U+0941, U+1D167); runs of kana, kanji, hangul
+    // and punctuation longer than 16 bytes, and the marks of three bytes
+    // whose lead bytes those share (U+20D7, U+302A, U+A66F, U+FE00).
+    const std::string pieces[] = {"日本語の文字列、ファイル。",
+                                  "가파일“（）”",
+                                  "\xE2\x83\x97",
+                                  "\xE3\x80\xAA",
+                                  "\xEA\x99\xAF",
+                                  "\xE3\x82\x9A",
+                                  "\xEF\xB8\x80",
+                                  "a",
                                   "abcdefghijk",
                                   "\xC3\xA9",
                                   "\xCC\x81",

@@ -178,6 +178,10 @@ bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool sk
 using StreamMaker = int (*)(BlockFilter& filter, const unsigned char* block, int size, int from,
                             int need, const Pattern& pattern);
 
+// Fills the pattern's filter_plain_runs and filter_plain_kana from its
+// filter_stream_bmp.
+void note_plain_letters(Pattern& pattern);
+
 // Code point by code point.
 int make_stream_portable(BlockFilter& filter, const unsigned char* block, int size, int from,
                          int need, const Pattern& pattern);

@@ -147,6 +147,7 @@ void prepare_filter(Pattern& p) {
         of_unit[unit] = filter_detail::unit_stream_byte(static_cast<unsigned char>(unit));
     for (std::uint32_t code = 0x80; code < units_bmp_size; ++code)
         p.filter_stream_bmp[code] = of_unit[p.units.units_bmp[code]];
+    filter_detail::note_plain_letters(p);
     if (p.length > narrow_length_max) {
         // Parts that cover the text, each within its share of the edits;
         // or fewer parts of 16 characters, each within a larger share, where

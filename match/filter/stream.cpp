@@ -129,6 +129,22 @@ int make_stream_portable(BlockFilter& f, const unsigned char* block, int size, i
     return i;
 }
 
+void note_plain_letters(Pattern& p) {
+    const unsigned char plain = own_stream_byte(-1);
+    std::memset(p.filter_plain_pages, 0, sizeof p.filter_plain_pages);
+    std::memset(p.filter_plain_kana, 0, sizeof p.filter_plain_kana);
+    // The bytes of code points of one byte are not made: those pages are
+    // never looked up.
+    for (int page = 1; page < 256; ++page) {
+        const unsigned char* bytes = p.filter_stream_bmp + page * 256;
+        if (std::all_of(bytes, bytes + 256, [&](unsigned char b) { return b == plain; }))
+            p.filter_plain_pages[page >> 3] |= static_cast<unsigned char>(1 << (page & 7));
+    }
+    for (int c = 0; c < 256; ++c)
+        if (p.filter_stream_bmp[0x3000 + c] == plain)
+            p.filter_plain_kana[c >> 3] |= static_cast<unsigned char>(1 << (c & 7));
+}
+
 unsigned char cp437_stream_byte(unsigned char c) {
     return cp437_stream[c];
 }

@@ -76,51 +76,43 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
 constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
 constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
 
-// The 64 bytes from i as characters of one and two bytes see them, with the
-// stream bytes so far and each continuation's pair and place in its table.
-struct Twos {
-    Vec cont[per64], lead[per64], made[per64], pair_of[per64], index[per64];
-    Mask conts, leads;
-};
-
-TOLVAR_TARGET inline void read_twos(Twos& t, const Vec (&v)[per64], const unsigned char* block,
-                                    int i) {
+// Into made, the stream bytes of the code points of two bytes that end in
+// the 64 bytes from i where `ends` is 0xFF, their bits `pending`; returns
+// the bits of the skip bytes among them: combining marks. Text of kana and
+// kanji has none, and no cost here.
+TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per64], Mask pending,
+                                       const unsigned char* block, int i, const Pattern& p,
+                                       PairTable& cache) {
+    if (pending == 0)
+        return 0;
+    // Each continuation's lead is the byte before it: the code point's place
+    // in the table of its lead's pair is bit 0 of the lead, then the
+    // continuation's low 6 bits.
+    Vec pair_of[per64], index[per64];
     for (std::ptrdiff_t h = 0; h < per64; ++h) {
-        t.cont[h] = continuations(v[h]);
-        t.lead[h] = bytes_in(v[h], lead2_first, lead2_last);
-        t.made[h] = select(t.lead[h], v[h], bytes(skip_byte));
-        // Each continuation's lead is the byte before it: the code point's
-        // place in the table of its lead's pair is bit 0 of the lead, then
-        // the continuation's low 6 bits.
         const Vec previous = load(block + i - 1 + width * h);
-        t.pair_of[h] = and_(previous, bytes(0xFE));
-        t.index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+        pair_of[h] = and_(previous, bytes(0xFE));
+        index[h] = or_(and_(shl16<6>(previous), bytes(0x40)),
+                       and_(load(block + i + width * h), bytes(0x3F)));
     }
-    t.conts = top_bits_of(t.cont);
-    t.leads = top_bits_of(t.lead);
-}
-
-// The stream bytes of the continuations `pending` of code points of two
-// bytes, and the bits of the skip bytes among them: combining marks.
-TOLVAR_TARGET inline Mask look_up_twos(Twos& t, Mask pending, const unsigned char* block, int i,
-                                       const Pattern& p, PairTable& cache) {
     // Text in one script mostly has the leads of one pair, as Cyrillic has
     // D0 and D1: one turn of the loop.
+    const Mask conts = pending;
     while (pending != 0) {
         const unsigned char l = block[i - 1 + __builtin_ctzll(pending)];
         const Table128& table = table_of(cache, l, p);
         const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
         Vec after[per64];
         for (std::ptrdiff_t h = 0; h < per64; ++h) {
-            after[h] = and_(t.cont[h], eq8(t.pair_of[h], pair));
-            t.made[h] = select(after[h], t.made[h], look_up128(table, t.index[h]));
+            after[h] = and_(ends[h], eq8(pair_of[h], pair));
+            made[h] = select(after[h], made[h], look_up128(table, index[h]));
         }
         pending &= ~top_bits_of(after);
     }
     Vec skipped[per64];
     for (std::ptrdiff_t h = 0; h < per64; ++h)
-        skipped[h] = eq8(t.made[h], bytes(skip_byte));
-    return top_bits_of(skipped);
+        skipped[h] = eq8(made[h], bytes(skip_byte));
+    return conts & top_bits_of(skipped);
 }
 
 // 32 bytes of the stream from i >= 1; false, with nothing written, when they
@@ -197,113 +189,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     return true;
 }
 
-// What the 64 bytes from i owe to a code point begun before i, as bits:
-// `two` the continuation of one of two bytes; `three` those of one of three
-// (bits 0 and 1, lead at i - 1; bit 0, lead at i - 2), `three_end` its last.
-struct Carry {
-    Mask two, three, three_end;
-};
-
-// The carry into the 64 bytes from i >= 1; false when a code point of three
-// bytes begun at i - 2 is one utf8_decode refuses.
-inline bool carried(const unsigned char* block, int i, Carry& c) {
-    const unsigned char last = block[i - 1];
-    c = {};
-    if (last >= lead2_first && last <= lead2_last) {
-        c.two = 1;
-    } else if ((last & 0xF0) == 0xE0) {
-        c.three = 3, c.three_end = 2;
-    } else if (i >= 2 && (block[i - 2] & 0xF0) == 0xE0 && (last & 0xC0) == 0x80) {
-        // Shortest forms and no surrogates, as utf8_decode takes them.
-        if ((block[i - 2] == 0xE0 && last < 0xA0) || (block[i - 2] == 0xED && last >= 0xA0))
-            return false;
-        c.three = 1, c.three_end = 1;
-    }
-    return true;
-}
-
-// stream_utf8_32 for 64 bytes that may hold code points of three bytes,
-// each looked up on its own (64 bytes of Japanese hold about twenty); marks
-// the combining marks below `need` that make their characters longer than
-// utf8_char_max bytes, and says in `threes` whether there were such code
-// points. False, with no mark set (the stream bytes it wrote are to be made
-// again), where the portable maker is needed: code points of four bytes,
-// bytes that are no UTF-8, a mark that starts the 64 bytes or a line, one
-// of two bytes after another, or a long one at `need` or after. Not inlined:
-// in the maker's loop it costs text of two-byte characters a sixth more.
-__attribute__((noinline)) TOLVAR_TARGET bool stream_utf8_64(BlockFilter& f,
-                                                            const unsigned char* block, int i,
-                                                            int need, const Pattern& p,
-                                                            PairTable& cache, bool& threes) {
-    Vec v[per64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h)
-        v[h] = load(block + i + width * h);
-    unsigned char* out = f.stream + i;
-    Carry carry;
-    if (i < 2 || !carried(block, i, carry))
-        return false;
-    Twos t;
-    read_twos(t, v, block, i);
-    // Their first two bytes are skip bytes; the second follows E0 to EF and
-    // is no longer form (after E0 at least A0) nor a surrogate (after ED
-    // below A0). At each byte, the high and low byte of the code point the
-    // byte would end as its third: its table index.
-    Vec lead3[per64], odd[per64];
-    unsigned char code_high[64], code_low[64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h) {
-        const Vec previous = load(block + i - 1 + width * h);
-        const Vec first = load(block + i - 2 + width * h);
-        store(code_high + width * h,
-              or_(shl16<4>(and_(first, bytes(0x0F))), and_(shr16<2>(previous), bytes(0x0F))));
-        store(code_low + width * h,
-              or_(and_(shl16<6>(previous), bytes(0xC0)), and_(v[h], bytes(0x3F))));
-        lead3[h] = bytes_in(v[h], lead3_first, lead3_last);
-        odd[h] = or_(and_(eq8(previous, bytes(0xE0)), bytes_in(v[h], 0x80, 0x9F)),
-                     and_(eq8(previous, bytes(0xED)), bytes_in(v[h], 0xA0, 0xBF)));
-        t.made[h] = select(or_(lead3[h], bytes_in(previous, lead3_first, lead3_last)), t.made[h],
-                           bytes(skip_byte));
-    }
-    const Mask leads3 = top_bits_of(lead3);
-    const Mask conts2 = (t.leads << 1) | carry.two;
-    const Mask ends3 = (leads3 << 2) | carry.three_end;
-    if ((t.conts | t.leads | leads3) != top_bits_of(v) || top_bits_of(odd) != 0 ||
-        t.conts != (conts2 | (leads3 << 1) | (leads3 << 2) | carry.three))
-        return false; // a byte of four or no UTF-8, or a continuation without its lead
-    // The starts of the long combining marks, to be marked.
-    Mask long_marks = 0;
-    const Mask marks = conts2 & look_up_twos(t, conts2, block, i, p, cache);
-    for (Mask m = marks; m != 0; m &= m - 1) {
-        const int k = __builtin_ctzll(m); // the mark's continuation; its lead at k - 1
-        if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
-            return false;
-        if ((ends3 >> (k - 2) & 1) != 0)
-            long_marks |= Mask{1} << (k - 1); // after a character of three bytes
-    }
-    for (std::ptrdiff_t h = 0; h < per64; ++h)
-        store(out + width * h, t.made[h]);
-    const unsigned char* const bmp = p.filter_stream_bmp; // read once: `out` may alias it
-    for (Mask e = ends3; e != 0; e &= e - 1) {
-        const int k = __builtin_ctzll(e);
-        out[k] = bmp[code_high[k] << 8 | code_low[k]];
-    }
-    // Their combining marks: skip bytes at their ends.
-    Vec skipped[per64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h)
-        skipped[h] = eq8(load(out + width * h), bytes(skip_byte));
-    for (Mask e = ends3 & top_bits_of(skipped); e != 0; e &= e - 1) {
-        const int start = __builtin_ctzll(e) - 2;
-        if (start <= 0 || block[i + start - 1] == '\n')
-            return false;
-        if (block[i + start - 1] >= 0x80)
-            long_marks |= Mask{1} << start; // after a character of two bytes or more
-    }
-    if (long_marks != 0 && i + 63 - __builtin_clzll(long_marks) >= need)
-        return false;
-    threes = (ends3 | leads3) != 0; // and one left open is finished by the next 64
-    for (; long_marks != 0; long_marks &= long_marks - 1)
-        filter_detail::mark_position(f.marks, i + __builtin_ctzll(long_marks));
-    return true;
-}
+#include "match/filter/stream_threes_body.h"
 
 // `width` bytes of a code page 437 stream: letters of 0x80 to 0xAF become
 // their class's capital; a byte that may start a UTF-8 character is marked.
@@ -361,6 +247,8 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
     // Zeroed, table and all: no lead byte is 0, and no compiler then takes
     // the table for one read before it is made.
     PairTable cache{};
+    PlainTables plain_tables;
+    make_plain_tables(plain_tables, p);
     // Whether the last 64 bytes held a code point of three bytes: the next
     // then likely do too, and go to stream_utf8_64 at once.
     bool threes = false;
@@ -370,9 +258,12 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
                 i += 32;
                 continue;
             }
-            if (i + 64 <= size && stream_utf8_64(f, block, i, need, p, cache, threes)) {
-                i += 64;
-                continue;
+            if (i + 64 <= size) {
+                const Run64 run =
+                    stream_utf8_64s(f, block, i, size, need, p, cache, plain_tables, threes);
+                i = run.end;
+                if (!run.failed)
+                    continue;
             }
         }
         threes = false;

@@ -125,12 +125,13 @@ constexpr std::uint32_t units_classless = 0x{CLASSLESS:X};
 constexpr std::uint32_t units_mark = 0x{MARK:X};
 constexpr std::uint32_t units_own_bias = 0x{OWN_BIAS:X};
 
-constexpr std::uint16_t units_index[{len(index)}] = {{
+// Inline: every file that reads the tables shares one copy.
+inline constexpr std::uint16_t units_index[{len(index)}] = {{
 """]
     # Long lines, a block each: the data stays a few hundred lines.
     for i in range(0, len(index), 64):
         out.append("    " + ",".join(str(b) for b in index[i:i + 64]) + ",\n")
-    out.append(f"}};\n\nconstexpr std::uint32_t units_blocks[{len(blocks)}][{size}] = {{\n")
+    out.append(f"}};\n\ninline constexpr std::uint32_t units_blocks[{len(blocks)}][{size}] = {{\n")
     for block in blocks:
         out.append("    {" + ",".join(f"0x{e:X}" for e in block) + "},\n")
     out.append("};\n// clang-format on\n")

@@ -9,7 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "match/units/units_table.h"
+#include "match/units/utf8_steps.h"
+
+using namespace utf8_detail;
 
 namespace {
 
@@ -39,11 +41,6 @@ inline int decode(const char* text, int left, std::uint32_t& code) {
     if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return 0;
     return size;
-}
-
-constexpr std::uint32_t table_entry(std::uint32_t code) {
-    return units_blocks[units_index[code >> units_block_bits]]
-                       [code & ((std::uint32_t{1} << units_block_bits) - 1)];
 }
 
 std::uint32_t own_hash(std::uint32_t folded) {
@@ -127,9 +124,17 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
             continue;
         }
         std::uint32_t code;
-        const int size = decode(text + i, length - i, code);
-        if (size == 0)
+        int size;
+        // Most characters of three bytes, of kana, kanji and hangul, with
+        // fewer tests: leads E1 to EF but ED, whose every pair of
+        // continuations gives a code of three bytes, no surrogate.
+        if (!learn && c >= 0xE1 && c <= 0xEF && c != 0xED && i + 3 <= length &&
+            is_continuation(s[i + 1]) && is_continuation(s[i + 2])) {
+            code = (c & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+            size = 3;
+        } else if ((size = decode(text + i, length - i, code)) == 0) {
             return -1; // a continuation byte without lead, a cut or bad form, C0, C1, F5 to FF
+        }
         i += size;
         unsigned char unit =
             learn || code >= units_bmp_size ? table_unit(code, map) : map.units_bmp[code];
@@ -144,65 +149,6 @@ template <class Map> int units_of(const char* text, int length, int most, Map& m
     }
     if (learn && n > most)
         return -2;
-    return n;
-}
-
-// Bytes of the code point that starts with the byte c in a text utf8_units
-// accepted.
-inline int valid_size(unsigned char c) {
-    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
-// Code points of two and three bytes in runs of 64 (a run's lead bytes are
-// the same): bit r of mark_runs[r / 64] is set when run r holds a combining
-// mark. Most runs of kanji, hangul and letters hold none and need no look-up.
-constexpr int mark_run_count = static_cast<int>(units_bmp_size / 64);
-struct MarkRuns {
-    std::uint64_t bits[mark_run_count / 64];
-};
-constexpr MarkRuns find_mark_runs() {
-    MarkRuns runs = {};
-    for (std::uint32_t code = 0; code < units_bmp_size; ++code)
-        if (table_entry(code) == units_mark)
-            runs.bits[code >> 12] |= std::uint64_t{1} << ((code >> 6) & 63);
-    return runs;
-}
-constexpr MarkRuns mark_runs = find_mark_runs();
-
-// True when the code point at s of a text utf8_units accepted starts a
-// character: it is not a combining mark. Decoded without the checks, as the
-// text passed them.
-inline bool starts_character(const unsigned char* s) {
-    const unsigned char c = s[0];
-    if (c < 0x80)
-        return true;
-    std::uint32_t code;
-    if (c < 0xF0) {
-        const std::uint32_t run = c < 0xE0 ? c & 0x1Fu : (c & 0x0Fu) << 6 | (s[1] & 0x3Fu);
-        if ((mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
-            return true;
-        code = c < 0xE0 ? (c & 0x1Fu) << 6 | (s[1] & 0x3Fu)
-                        : (c & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
-    } else {
-        code = (c & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
-    }
-    return table_entry(code) != units_mark;
-}
-
-// ASCII bytes at the start of text[0, left), at most 8: a run of them is
-// stepped over at once.
-inline int ascii_run(const char* text, int left) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (left >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text, sizeof word);
-            const std::uint64_t high = word & 0x8080808080808080u;
-            return high == 0 ? 8 : std::countr_zero(high) >> 3;
-        }
-    }
-    int n = 0;
-    while (n < left && n < 8 && static_cast<unsigned char>(text[n]) < 0x80)
-        ++n;
     return n;
 }
 
@@ -349,39 +295,4 @@ unsigned char utf8_unit(std::uint32_t code, const UnitMap& map) {
 
 bool is_combining_mark(std::uint32_t code) {
     return code < 0x110000 && table_entry(code) == units_mark;
-}
-
-int utf8_offset(const char* text, int length, int index) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (int i = 0, seen = 0; i < length;) {
-        // ASCII, a character a byte, a run at a time up to the one wanted.
-        if (s[i] < 0x80) {
-            const int run = std::min(ascii_run(text + i, length - i), index - seen);
-            if (run > 0) {
-                i += run, seen += run;
-                continue;
-            }
-        }
-        // The first code point starts character 0, even a mark.
-        if ((i == 0 || starts_character(s + i)) && seen++ == index)
-            return i;
-        i += valid_size(s[i]);
-    }
-    return length;
-}
-
-int utf8_index(const char* text, int offset) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    int index = -1;
-    for (int i = 0; i <= offset;) {
-        if (s[i] < 0x80) {
-            const int run = ascii_run(text + i, offset + 1 - i);
-            i += run, index += run;
-            continue;
-        }
-        if (i == 0 || starts_character(s + i))
-            ++index;
-        i += valid_size(s[i]);
-    }
-    return index < 0 ? 0 : index;
 }

@@ -1,0 +1,156 @@
+// Character offsets of UTF-8 text already taken (utf8.h): runs of ASCII a
+// word at a time, and stretches of kana and kanji 16 bytes at a time.
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "match/units/utf8.h"
+#include "match/units/utf8_steps.h"
+
+using namespace utf8_detail;
+
+namespace {
+
+// True where a code point of three bytes lead, second, third (lead E2 to
+// EF) may be a combining mark, by tests few enough for vectors; true for
+// every lead outside E2 to EF.
+constexpr bool may_be_mark(unsigned lead, unsigned second, unsigned third) {
+    switch (lead) {
+    case 0xE2: // marks for symbols, U+20D0 on; Coptic and Cyrillic ones
+        return second == 0x83 || (second >= 0xB3 && second <= 0xB7);
+    case 0xE3: // the ideographic tone marks and the kana voicing marks
+        return (second == 0x80 && third >= 0xAA && third <= 0xAF) ||
+               (second == 0x82 && (third == 0x99 || third == 0x9A));
+    case 0xEA: // below the hangul syllables
+        return second < 0xB0;
+    case 0xEF: // Hebrew presentation forms, variation selectors, half marks
+        return second == 0xAC || second == 0xB8;
+    default:
+        return lead < 0xE2 || lead > 0xEF;
+    }
+}
+
+constexpr bool marks_all_flagged() {
+    for (std::uint32_t code = 0x2000; code < units_bmp_size; ++code)
+        if (table_entry(code) == units_mark &&
+            !may_be_mark(0xE0 | code >> 12, 0x80 | (code >> 6 & 0x3F), 0x80 | (code & 0x3F)))
+            return false;
+    return true;
+}
+static_assert(marks_all_flagged(), "may_be_mark passes a combining mark");
+
+#if defined(__SSE2__)
+// The character starts among the 16 bytes at s, as bits, and their count,
+// where each code point that starts there is ASCII or of three bytes that
+// may_be_mark clears, and `step` the bytes to the end of the last; else
+// starts is -1. s starts a code point of a text already taken, which s[17]
+// is still in.
+struct QuietStarts {
+    int starts;
+    int count;
+    int step;
+};
+inline QuietStarts quiet_starts(const unsigned char* s) {
+    const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
+    const __m128i b = at(0), second = at(1), third = at(2);
+    const auto eq = [](__m128i v, int c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    };
+    const auto in = [](__m128i v, int first, int last) {
+        const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
+        return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(last - first))),
+                              _mm_setzero_si128());
+    };
+    const __m128i e2 =
+        _mm_and_si128(eq(b, 0xE2), _mm_or_si128(eq(second, 0x83), in(second, 0xB3, 0xB7)));
+    const __m128i e3 = _mm_and_si128(
+        eq(b, 0xE3), _mm_or_si128(_mm_and_si128(eq(second, 0x80), in(third, 0xAA, 0xAF)),
+                                  _mm_and_si128(eq(second, 0x82), in(third, 0x99, 0x9A))));
+    const __m128i ea = _mm_and_si128(eq(b, 0xEA), in(second, 0x80, 0xAF));
+    const __m128i ef = _mm_and_si128(eq(b, 0xEF), _mm_or_si128(eq(second, 0xAC), eq(second, 0xB8)));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(e2, e3), _mm_or_si128(ea, ef));
+    const __m128i leads = _mm_andnot_si128(marks, in(b, 0xE2, 0xEF));
+    const __m128i starts = _mm_or_si128(leads, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
+    const int conts =
+        _mm_movemask_epi8(eq(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80));
+    const int start_bits = _mm_movemask_epi8(starts);
+    if ((start_bits | conts) != 0xFFFF)
+        return {-1, 0, 0};
+    // Counted without a popcount instruction, which the build may lack.
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(starts, _mm_set1_epi8(1)), _mm_setzero_si128());
+    const int count = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    const int lead_bits = _mm_movemask_epi8(leads);
+    return {start_bits, count,
+            (lead_bits & 0x4000) != 0   ? 17
+            : (lead_bits & 0x8000) != 0 ? 18
+                                        : 16};
+}
+#endif
+
+} // namespace
+
+int utf8_offset(const char* text, int length, int index) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    [[maybe_unused]] int next_try = 0; // where 16 bytes at a time are tried next
+    for (int i = 0, seen = 0; i < length;) {
+        // ASCII, a character a byte, a run at a time up to the one wanted.
+        if (s[i] < 0x80) {
+            const int run = std::min(ascii_run(text + i, length - i), index - seen);
+            if (run > 0) {
+                i += run, seen += run;
+                continue;
+            }
+        }
+#if defined(__SSE2__)
+        // From a lead of three bytes on, kana, kanji and ASCII 16 bytes at a
+        // time where no mark may be among them; for 64 bytes after 16 that
+        // fail, code point by code point.
+        if (s[i] >= 0xE2 && i >= next_try && i + 18 <= length) {
+            if (const QuietStarts q = quiet_starts(s + i); q.starts >= 0) {
+                if (seen + q.count > index) {
+                    auto left = static_cast<unsigned>(q.starts);
+                    for (int k = index - seen; k > 0; --k)
+                        left &= left - 1;
+                    return i + __builtin_ctz(left);
+                }
+                i += q.step, seen += q.count;
+                continue;
+            }
+            next_try = i + 64;
+        }
+#endif
+        // The first code point starts character 0, even a mark.
+        if ((i == 0 || starts_character(s + i)) && seen++ == index)
+            return i;
+        i += valid_size(s[i]);
+    }
+    return length;
+}
+
+int utf8_index(const char* text, int offset) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    int index = -1;
+    [[maybe_unused]] int next_try = 0;
+    for (int i = 0; i <= offset;) {
+        if (s[i] < 0x80) {
+            const int run = ascii_run(text + i, offset + 1 - i);
+            i += run, index += run;
+            continue;
+        }
+#if defined(__SSE2__)
+        if (s[i] >= 0xE2 && i >= next_try && i + 18 <= offset + 1) {
+            if (const QuietStarts q = quiet_starts(s + i); q.starts >= 0) {
+                i += q.step, index += q.count;
+                continue;
+            }
+            next_try = i + 64;
+        }
+#endif
+        if (i == 0 || starts_character(s + i))
+            ++index;
+        i += valid_size(s[i]);
+    }
+    return index < 0 ? 0 : index;
+}
