@@ -107,7 +107,7 @@ struct Search {
     int directory = 0; // its folder's descriptor, while open
     unsigned mask = 0;
     char pattern[name_max + 1] = {};
-    char cursor[name_max + 1] = {}; // last name handed out; valid if has_cursor
+    char cursor[name_max + 1] = {}; // last name of the pass before; valid if has_cursor
     bool has_cursor = false;
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
@@ -239,8 +239,9 @@ EntryKind entry_kind(const dirent64* entry) {
 }
 
 // The directory's entries as the host reads them out, many at a call: a
-// folder of 50,000 names takes some tens of calls.
-constexpr int listing_bytes = 128 * 1024;
+// folder of 50,000 names takes some 70 calls. A larger buffer does not read
+// a folder faster; the host's own work for each entry is most of a pass.
+constexpr int listing_bytes = 32 * 1024;
 alignas(8) char listing[listing_bytes];
 
 // Reads the next entries of the directory into `listing`: their bytes, 0 at
@@ -296,7 +297,11 @@ void end_search() {
 
 int hand_out(FindRecord* record) {
     if (search.next == search.count && search.has_ceiling && search.open) {
-        search.has_cursor = true;
+        // The next pass takes up the names after the last one handed out.
+        if (search.count > 0) {
+            std::strcpy(search.cursor, batch_name(search.count - 1));
+            search.has_cursor = true;
+        }
         collect_batch();
     }
     if (search.next == search.count) {
@@ -305,7 +310,6 @@ int hand_out(FindRecord* record) {
     }
     std::strcpy(record->name, batch_name(search.next));
     record->attribute = (marks()[search.next] & 1) != 0 ? attribute_directory : 0;
-    std::strcpy(search.cursor, record->name);
     ++search.next;
     return 0;
 }

@@ -191,6 +191,10 @@ void stop_workers(WorkShare& s) {
 }
 
 void call_worker(WorkShare& s) {
+    // Every worker started and none asleep: those running find the work
+    // themselves, and the walk reads no count they keep changing.
+    if (s.started == s.allowed && s.work_sleeps.load(std::memory_order_relaxed) == 0)
+        return;
     if (s.work_looks == 0)
         wake_sleepers(s.work_gate, s.work_sleeps);
     if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < s.allowed) {
@@ -203,8 +207,10 @@ void call_worker(WorkShare& s) {
 }
 
 void queue_job(WorkShare& s, std::int64_t id) {
-    s.queue[s.queued & s.slot_mask].store(id, std::memory_order_relaxed);
-    ++s.queued;
+    const std::int64_t queued = s.queued.load(std::memory_order_relaxed);
+    s.queue[queued & s.slot_mask].store(id, std::memory_order_relaxed);
+    // Released, not fenced, as list_entry does.
+    s.queued.store(queued + 1, std::memory_order_release);
     call_worker(s);
 }
 

@@ -137,8 +137,12 @@ void list_entry(WorkShare& s) {
     if (!to_open)
         e.opened = dos::open_refused;
     e.searcher = 0;
-    e.ticket = to_open ? 3 * id : 3 * id + 2;
-    s.entries_listed = id + 1;
+    // Released, not fenced: the spinning workers read both, and a fence would
+    // hold the walk until every one of them has given the line up. A worker
+    // that falls asleep unseen meanwhile is woken at the next call, and an
+    // entry no worker took the walk opens itself when it takes it back.
+    e.ticket.store(to_open ? 3 * id : 3 * id + 2, std::memory_order_release);
+    s.entries_listed.store(id + 1, std::memory_order_release);
     if (s.allowed == 0) {
         // On one core each is opened and written at once, one after another.
         take_entries(s, true);

@@ -234,7 +234,7 @@ void write_next(WorkShare& s) {
             s.file_entry = s.written;
             s.file_directory = job.argument;
             s.file_directory_length = job.directory_length;
-            std::memcpy(s.file_name, job.name, sizeof s.file_name);
+            std::memcpy(s.file_name, job.name, std::strlen(job.name) + 1);
         }
         write_search(s, job, s.written);
         if (job.last) {
