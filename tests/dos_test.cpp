@@ -571,9 +571,10 @@ TEST(DirectorySearch, ReadsAFolderOnceWhileItsNamesFitAndOnceEveryHalfStoreBeyon
     constexpr int fit = dos::name_store_bytes / (name_length + 5);
     std::vector<std::string> names;
     for (int i = 0; i < 2 * fit; ++i) {
-        char name[name_length + 1];
+        char name[64];
         std::snprintf(name, sizeof name, "n%06d.%032d", i, i % 977);
         names.emplace_back(name);
+        ASSERT_EQ(names.back().size(), size_t{name_length});
     }
     // Made in a scrambled order, so that the directory does not give them sorted.
     std::vector<std::string> scrambled = names;
