@@ -20,11 +20,11 @@ namespace work_share {
 // fewer files (WorkShare::jobs_ahead, entries_ahead), so that the walk never
 // runs out of descriptors. On all cores the walk is the run's one thread for
 // many small files, and waits less the further ahead it may list; on one
-// core it takes each back at once, and fewer places keep the pages it
-// touches fewer (WorkShare::slot_mask).
+// core it takes each entry back and writes each job at once, and a few
+// places keep the pages it touches few (WorkShare::slot_mask).
 constexpr int job_max = 2048;
 constexpr int entry_max = job_max;
-constexpr int one_core_slots = 512;
+constexpr int one_core_slots = 16;
 static_assert((job_max & (job_max - 1)) == 0 && (one_core_slots & (one_core_slots - 1)) == 0 &&
               one_core_slots <= job_max);
 
