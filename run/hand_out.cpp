@@ -35,19 +35,12 @@ constexpr int spin_max = 20000;
 constinit const std::atomic<bool> never_cancelled{false};
 
 // Opens the entries [first, first + count) handed to the worker `index`,
-// then searches, in order, the small regular files among them while their
-// bytes stay within a batch's; those the walk opened itself, and the rest,
-// are left to the queue. Each is given back to the walk once opened: all
-// are opened first, so that the walk, which takes them back in order, waits
-// for no search of the batch.
+// and searches at once, in order, the small regular files among them while
+// their bytes stay within a batch's; those the walk opened itself, and the
+// rest, are left to the queue. Each is given back to the walk once opened.
 void run_batch(Worker& w, int index, std::int64_t first, int count) {
     WorkShare& s = *w.share;
     std::int64_t bytes = 0;
-    // The copies of the files to search and their entries' ids: once given
-    // back, an entry's place may be reused.
-    dos::TextFile files[batch_max];
-    std::int64_t ids[batch_max];
-    int owned = 0;
     for (int i = 0; i < count; ++i) {
         const std::int64_t id = first + i;
         Entry& e = s.entries[id & s.slot_mask];
@@ -58,21 +51,22 @@ void run_batch(Worker& w, int index, std::int64_t first, int count) {
         const std::int64_t size = e.file.size;
         const bool own = e.opened == 0 && !e.file.stream && size < 4 * s.part_bytes &&
                          (bytes == 0 || bytes + size <= 4 * s.part_bytes);
+        dos::TextFile file = e.file;
         if (own) {
             bytes += size;
             e.searcher = index;
-            files[owned] = e.file;
-            ids[owned++] = id;
         }
+        // Once given back, the entry's place may be reused: only the copy
+        // is read from here on.
         e.ticket = 3 * id + 2;
         wake_sleepers(s.opened_gate, s.opened_sleeps);
-    }
-    for (int i = 0; i < owned; ++i) {
-        w.ring_entry = ids[i];
+        if (!own)
+            continue;
+        w.ring_entry = id;
         if (s.stop_all)
-            dos::close_text(&files[i]);
+            dos::close_text(&file);
         else
-            run_search(w, files[i], true, 0, files[i].size, never_cancelled, true);
+            run_search(w, file, true, 0, size, never_cancelled, true);
     }
 }
 
