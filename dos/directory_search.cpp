@@ -1,5 +1,5 @@
 // The directory search: wildcards matched against a directory's entries,
-// which are handed out in bytewise order of their names from a fixed arena,
+// which are handed out in bytewise order of their names from a fixed store,
 // each known as a file or a directory by its entry's type; and a name without
 // wildcards handed out as it is, for open_text to find what it names.
 
@@ -93,44 +93,60 @@ bool listed(EntryKind kind, const char* name, unsigned mask) {
 }
 
 // One directory search. Entries are handed out in bytewise order of their
-// names from a fixed arena: each pass over the directory keeps the smallest
+// names from a fixed store: each pass over the directory keeps the smallest
 // names after the last one handed out; when they do not all fit, the larger
-// half is dropped and a later pass takes them up again. So a directory of up
-// to 100,000 names (of 20 bytes on average) is read once, and a larger one
-// at most once for every 50,000 names. Only the pages a search fills are
-// ever touched.
-constexpr int arena_bytes = 2 * 1024 * 1024;
-constexpr int arena_entries = 100000;
+// half is dropped and a later pass takes them up again. A name takes its
+// bytes, its terminator and a 4-byte mark in the store (name_store_bytes), so
+// a folder whose names fit it is read once, and a larger one once for every
+// half a store of names at most: 50,000 names of 40 bytes, or 200,000 of 7,
+// are read in one pass. Only the pages a search fills are ever touched.
+constexpr int store_ints = name_store_bytes / 4;
 
 struct Search {
-    int directory = -1; // the folder's descriptor, -1 when no search is open
+    bool open = false; // a search with wildcards is open
+    int directory = 0; // its folder's descriptor, while open
     unsigned mask = 0;
     char pattern[name_max + 1] = {};
-    char cursor[name_max + 1] = {}; // last name handed out; valid if has_cursor
+    char cursor[name_max + 1] = {}; // last name of the pass before; valid if has_cursor
     bool has_cursor = false;
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
     bool has_ceiling = false;
-    // Each name of the batch, after a byte that says whether it is a
-    // directory (1) or a file (0); and room for name_less to read 8 bytes
-    // at the last name's end.
-    char arena[arena_bytes + 8] = {};
-    int used = 0;                    // bytes of the arena in use
-    int offsets[arena_entries] = {}; // batch names, as offsets into the arena, each >= 1
-    int count = 0;                   // names in the batch
-    int next = 0;                    // next batch name to hand out; next <= count
+    // The batch's names, zero-terminated, from the store's start, with room
+    // for name_less to read 8 bytes past the last one; and at its end, the
+    // batch's marks, one int for each name: twice its offset in the store,
+    // plus one for a directory. The marks are the store's last `count` ints,
+    // so the names and the marks share what is free between them.
+    alignas(8) int store[store_ints] = {};
+    int used = 0;  // bytes of names at the store's start
+    int count = 0; // names in the batch
+    int next = 0;  // next batch name to hand out; next <= count
 };
 
+// Zero at the start, so that the record takes no room in the program's file.
 constinit Search search{};
 int passes = 0;
 bool types_ignored = false; // for tests: every entry's type looked up
 
+char* names() {
+    return reinterpret_cast<char*>(search.store);
+}
+
+// The batch's marks, [0, count).
+int* marks() {
+    return search.store + store_ints - search.count;
+}
+
+const char* name_of(int mark) {
+    return names() + (mark >> 1);
+}
+
 const char* batch_name(int i) {
-    return search.arena + search.offsets[i];
+    return name_of(marks()[i]);
 }
 
 // Whether the name at `a` comes before the one at `b` in bytewise order, as
 // strcmp tells it, compared 8 bytes at a time: sorting the names of a large
-// folder is much of the walk's own work. Both lie in the arena, which has
+// folder is much of the walk's own work. Both lie in the store, which has
 // room to read past either end.
 bool name_less(const char* a, const char* b) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
@@ -156,42 +172,48 @@ bool name_less(const char* a, const char* b) {
 }
 
 void sort_batch() {
-    const char* base = search.arena;
-    std::sort(search.offsets, search.offsets + search.count,
-              [base](int a, int b) { return name_less(base + a, base + b); });
+    int* batch = marks();
+    std::sort(batch, batch + search.count,
+              [](int a, int b) { return name_less(name_of(a), name_of(b)); });
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The
-// names kept move down in the arena in the order they lie there, so that
-// none overwrites another before it has moved.
+// names kept move down in the store in the order they lie there, so that
+// none overwrites another before it has moved; their marks then move to the
+// store's end.
 void drop_larger_half() {
     sort_batch();
+    int* batch = marks();
     const int keep = search.count / 2;
-    std::strcpy(search.ceiling, batch_name(keep));
+    std::strcpy(search.ceiling, name_of(batch[keep]));
     search.has_ceiling = true;
-    std::sort(search.offsets, search.offsets + keep);
+    std::sort(batch, batch + keep);
     int used = 0;
     for (int i = 0; i < keep; ++i) {
-        const char* name = batch_name(i) - 1;
-        const int size = static_cast<int>(std::strlen(name + 1)) + 2;
-        std::memmove(search.arena + used, name, static_cast<size_t>(size));
-        search.offsets[i] = used + 1;
+        const char* name = name_of(batch[i]);
+        const int size = static_cast<int>(std::strlen(name)) + 1;
+        std::memmove(names() + used, name, static_cast<size_t>(size));
+        batch[i] = used * 2 + (batch[i] & 1);
         used += size;
     }
+    std::memmove(search.store + store_ints - keep, batch, sizeof(int) * static_cast<size_t>(keep));
     search.used = used;
     search.count = keep;
 }
 
 void add_to_batch(const char* name, EntryKind kind) {
-    const int size = static_cast<int>(std::strlen(name)) + 2;
-    if (search.count == arena_entries || search.used + size > arena_bytes) {
+    const int size = static_cast<int>(std::strlen(name)) + 1;
+    const auto fits = [size] {
+        return search.used + size + 8 + 4 * (search.count + 1) <= 4 * store_ints;
+    };
+    if (!fits()) {
         drop_larger_half();
         if (std::strcmp(name, search.ceiling) >= 0)
             return;
     }
-    search.arena[search.used] = kind == EntryKind::directory ? 1 : 0;
-    std::memcpy(search.arena + search.used + 1, name, static_cast<size_t>(size) - 1);
-    search.offsets[search.count++] = search.used + 1;
+    std::memcpy(names() + search.used, name, static_cast<size_t>(size));
+    ++search.count;
+    marks()[0] = search.used * 2 + (kind == EntryKind::directory ? 1 : 0);
     search.used += size;
 }
 
@@ -217,8 +239,9 @@ EntryKind entry_kind(const dirent64* entry) {
 }
 
 // The directory's entries as the host reads them out, many at a call: a
-// folder of 50,000 names takes some tens of calls.
-constexpr int listing_bytes = 128 * 1024;
+// folder of 50,000 names takes some 70 calls. A larger buffer does not read
+// a folder faster; the host's own work for each entry is most of a pass.
+constexpr int listing_bytes = 32 * 1024;
 alignas(8) char listing[listing_bytes];
 
 // Reads the next entries of the directory into `listing`: their bytes, 0 at
@@ -265,16 +288,20 @@ void collect_batch() {
 }
 
 void end_search() {
-    if (search.directory >= 0)
+    if (search.open)
         ::close(search.directory);
-    search.directory = -1;
+    search.open = false;
     search.count = 0;
     search.next = 0;
 }
 
 int hand_out(FindRecord* record) {
-    if (search.next == search.count && search.has_ceiling && search.directory >= 0) {
-        search.has_cursor = true;
+    if (search.next == search.count && search.has_ceiling && search.open) {
+        // The next pass takes up the names after the last one handed out.
+        if (search.count > 0) {
+            std::strcpy(search.cursor, batch_name(search.count - 1));
+            search.has_cursor = true;
+        }
         collect_batch();
     }
     if (search.next == search.count) {
@@ -282,8 +309,7 @@ int hand_out(FindRecord* record) {
         return 1;
     }
     std::strcpy(record->name, batch_name(search.next));
-    record->attribute = batch_name(search.next)[-1] != 0 ? attribute_directory : 0;
-    std::strcpy(search.cursor, record->name);
+    record->attribute = (marks()[search.next] & 1) != 0 ? attribute_directory : 0;
     ++search.next;
     return 0;
 }
@@ -322,6 +348,7 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
     search.directory = robust_openat(AT_FDCWD, host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (search.directory < 0)
         return 1;
+    search.open = true;
     // A wildcard never lists a pipe: nothing may wait on an entry the user
     // did not name.
     search.mask = mask & ~attribute_pipe;
@@ -332,7 +359,7 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
 }
 
 int find_next(FindRecord* record) {
-    if (search.directory < 0)
+    if (!search.open)
         return 1;
     return hand_out(record);
 }

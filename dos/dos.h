@@ -57,10 +57,13 @@ int find_first(const char* path, unsigned mask, FindRecord* record);
 // returns 0, or returns non-zero when there is none left.
 int find_next(FindRecord* record);
 
+// The bytes a search with wildcards keeps the names of a directory in: each
+// name takes its length and 5 bytes more. A directory whose names fit is
+// read in one pass, a larger one in at most one pass for every half of it.
+constexpr int name_store_bytes = 5 << 19;
+
 // For tests: the passes over a directory's entries that the searches with
-// wildcards have made so far. A directory of up to 100,000 names (of 20
-// bytes on average) is read in one pass, a larger one in at most one pass
-// for every 50,000 names.
+// wildcards have made so far.
 int directory_passes();
 
 // For tests: when `ignore` is true, searches with wildcards look up every

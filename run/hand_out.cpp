@@ -17,7 +17,7 @@ void wake_sleepers(dos::Gate& gate, const std::atomic<int>& sleeps, bool always)
 }
 
 void open_entry(WorkShare& s, std::int64_t id) {
-    Entry& e = s.entries[id % entry_max];
+    Entry& e = s.entries[id & s.slot_mask];
     std::int64_t ticket = 3 * id;
     if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
         return;
@@ -43,7 +43,7 @@ void run_batch(Worker& w, int index, std::int64_t first, int count) {
     std::int64_t bytes = 0;
     for (int i = 0; i < count; ++i) {
         const std::int64_t id = first + i;
-        Entry& e = s.entries[id % entry_max];
+        Entry& e = s.entries[id & s.slot_mask];
         std::int64_t ticket = 3 * id;
         if (!e.ticket.compare_exchange_strong(ticket, ticket + 1))
             continue;
@@ -106,8 +106,8 @@ bool may_take_next(const Worker& w) {
     const std::int64_t next = s.handed;
     if (next >= s.queued)
         return false;
-    const std::int64_t id = s.queue[next % job_max].load(std::memory_order_relaxed);
-    return may_take(w, s.jobs[id % job_max], id);
+    const std::int64_t id = s.queue[next & s.slot_mask].load(std::memory_order_relaxed);
+    return may_take(w, s.jobs[id & s.slot_mask], id);
 }
 
 // Takes the next job queued and runs it, if there is one the worker may
@@ -118,8 +118,8 @@ bool take_queued(Worker& w, int index) {
         std::int64_t next = s.handed;
         if (next >= s.queued)
             return false;
-        const std::int64_t id = s.queue[next % job_max].load(std::memory_order_relaxed);
-        Job& job = s.jobs[id % job_max];
+        const std::int64_t id = s.queue[next & s.slot_mask].load(std::memory_order_relaxed);
+        Job& job = s.jobs[id & s.slot_mask];
         const std::int64_t entry = job.entry;
         if (!may_take(w, job, id))
             return false;
@@ -191,6 +191,10 @@ void stop_workers(WorkShare& s) {
 }
 
 void call_worker(WorkShare& s) {
+    // Every worker started and none asleep: those running find the work
+    // themselves, and the walk reads no count they keep changing.
+    if (s.started == s.allowed && s.work_sleeps.load(std::memory_order_relaxed) == 0)
+        return;
     if (s.work_looks == 0)
         wake_sleepers(s.work_gate, s.work_sleeps);
     if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < s.allowed) {
@@ -203,8 +207,10 @@ void call_worker(WorkShare& s) {
 }
 
 void queue_job(WorkShare& s, std::int64_t id) {
-    s.queue[s.queued % job_max].store(id, std::memory_order_relaxed);
-    ++s.queued;
+    const std::int64_t queued = s.queued.load(std::memory_order_relaxed);
+    s.queue[queued & s.slot_mask].store(id, std::memory_order_relaxed);
+    // Released, not fenced, as list_entry does.
+    s.queued.store(queued + 1, std::memory_order_release);
     call_worker(s);
 }
 

@@ -63,7 +63,7 @@ void list_entry_job(WorkShare& s, const Entry& e, std::int64_t id) {
 void take_entries(WorkShare& s, bool all) {
     while (s.entries_taken < s.entries_listed) {
         const std::int64_t id = s.entries_taken;
-        Entry& e = s.entries[id % entry_max];
+        Entry& e = s.entries[id & s.slot_mask];
         if (e.ticket != 3 * id + 2) {
             if (!all && s.entries_listed - id < s.entries_ahead)
                 return;
@@ -92,11 +92,13 @@ WorkShare& start_work(const Pattern& pattern) {
     const int cores = shape.workers >= 0 ? shape.workers : dos::cores_allowed();
     s.allowed = cores > 1 || shape.workers > 0 ? std::min(cores, worker_max) : 0;
     s.part_bytes = shape.part_bytes;
-    // Files opened ahead of the output, at most 512: half for the jobs, half
-    // for the entries.
-    const int open_ahead = std::min((dos::descriptors_allowed() - 32) / 2, job_max);
-    s.jobs_ahead = std::clamp(open_ahead / 2, 1, job_max);
-    s.entries_ahead = std::clamp(open_ahead - s.jobs_ahead, 1, entry_max);
+    const int slots = s.allowed == 0 ? one_core_slots : job_max;
+    s.slot_mask = slots - 1;
+    // Files opened ahead of the output, at most one for each place: half for
+    // the jobs, half for the entries.
+    const int open_ahead = std::min((dos::descriptors_allowed() - 32) / 2, slots);
+    s.jobs_ahead = std::clamp(open_ahead / 2, 1, slots);
+    s.entries_ahead = std::clamp(open_ahead - s.jobs_ahead, 1, slots);
     s.pattern = &pattern;
     s.workers[0].pattern = &pattern;
     s.workers[0].share = &s;
@@ -122,12 +124,12 @@ WorkShare& start_work(const Pattern& pattern) {
 Entry& next_entry(WorkShare& s) {
     while (s.entries_listed - s.entries_taken >= s.entries_ahead)
         take_entries(s, false);
-    return s.entries[s.entries_listed % entry_max];
+    return s.entries[s.entries_listed & s.slot_mask];
 }
 
 void list_entry(WorkShare& s) {
     const std::int64_t id = s.entries_listed;
-    Entry& e = s.entries[id % entry_max];
+    Entry& e = s.entries[id & s.slot_mask];
     // A directory a wildcard listed is shown, never opened.
     const bool to_open =
         !e.message && (e.attribute & (dos::attribute_directory | dos::attribute_named)) !=
@@ -135,8 +137,12 @@ void list_entry(WorkShare& s) {
     if (!to_open)
         e.opened = dos::open_refused;
     e.searcher = 0;
-    e.ticket = to_open ? 3 * id : 3 * id + 2;
-    s.entries_listed = id + 1;
+    // Released, not fenced: the spinning workers read both, and a fence would
+    // hold the walk until every one of them has given the line up. A worker
+    // that falls asleep unseen meanwhile is woken at the next call, and an
+    // entry no worker took the walk opens itself when it takes it back.
+    e.ticket.store(to_open ? 3 * id : 3 * id + 2, std::memory_order_release);
+    s.entries_listed.store(id + 1, std::memory_order_release);
     if (s.allowed == 0) {
         // On one core each is opened and written at once, one after another.
         take_entries(s, true);
@@ -151,7 +157,7 @@ Job& next_job(WorkShare& s) {
     // The walk runs ahead of the output until the list is full.
     while (s.listed - s.written >= s.jobs_ahead)
         write_next(s);
-    Job& job = s.jobs[s.listed % job_max];
+    Job& job = s.jobs[s.listed & s.slot_mask];
     job.kind = JobKind::message;
     job.argument = nullptr;
     job.directory_length = 0;
@@ -169,7 +175,7 @@ Job& next_job(WorkShare& s) {
 }
 
 void list_job(WorkShare& s) {
-    Job& job = s.jobs[s.listed % job_max];
+    Job& job = s.jobs[s.listed & s.slot_mask];
     const std::int64_t id = s.listed++;
     if (job.searched) {
         // Its worker searches it as a whole file, as it did its entry.

@@ -18,9 +18,15 @@ namespace work_share {
 // the output, with a file open for each; and entries listed and not yet
 // taken back as jobs, each opened ahead. Fewer where the process may open
 // fewer files (WorkShare::jobs_ahead, entries_ahead), so that the walk never
-// runs out of descriptors.
-constexpr int job_max = 512;
-constexpr int entry_max = 512;
+// runs out of descriptors. On all cores the walk is the run's one thread for
+// many small files, and waits less the further ahead it may list; on one
+// core it takes each entry back and writes each job at once, and a few
+// places keep the pages it touches few (WorkShare::slot_mask).
+constexpr int job_max = 2048;
+constexpr int entry_max = job_max;
+constexpr int one_core_slots = 16;
+static_assert((job_max & (job_max - 1)) == 0 && (one_core_slots & (one_core_slots - 1)) == 0 &&
+              one_core_slots <= job_max);
 
 // Large regular files are searched in parts of this many bytes, each by
 // whichever worker is free; a file of fewer than four parts is one job.
@@ -56,6 +62,10 @@ struct WorkShare {
     // program's file.
     int jobs_ahead;
     int entries_ahead;
+    // The places of the jobs, the entries and the queue that the run uses,
+    // less one: a power of two, at most job_max; `id & slot_mask` is the
+    // place of the id.
+    std::int64_t slot_mask;
     std::int64_t part_bytes;
     const Pattern* pattern;
 

@@ -203,8 +203,8 @@ void write_search(WorkShare& s, Job& job, std::int64_t job_id) {
         // The file ends here: its later parts are thrown away.
         s.stopped_entry = s.file_entry;
         for (std::int64_t id = s.written + 1;
-             id < s.listed && s.jobs[id % job_max].kind == JobKind::part; ++id)
-            s.jobs[id % job_max].cancelled = true;
+             id < s.listed && s.jobs[id & s.slot_mask].kind == JobKind::part; ++id)
+            s.jobs[id & s.slot_mask].cancelled = true;
     }
 }
 
@@ -221,7 +221,7 @@ void show_progress(const Job& job) {
 } // namespace
 
 void write_next(WorkShare& s) {
-    Job& job = s.jobs[s.written % job_max];
+    Job& job = s.jobs[s.written & s.slot_mask];
     if (job.kind == JobKind::message) {
         dos::print("Cannot open %s.\n", job.argument);
     } else if (job.kind == JobKind::entry && !job.opened) {
@@ -234,7 +234,7 @@ void write_next(WorkShare& s) {
             s.file_entry = s.written;
             s.file_directory = job.argument;
             s.file_directory_length = job.directory_length;
-            std::memcpy(s.file_name, job.name, sizeof s.file_name);
+            std::memcpy(s.file_name, job.name, std::strlen(job.name) + 1);
         }
         write_search(s, job, s.written);
         if (job.last) {

@@ -543,8 +543,8 @@ std::vector<std::string> listed_names(const std::string& pattern) {
 // Makes the empty files `names` below `folder`, in the order given.
 // Makes each of `names` in `folder` a name of one of a few empty files,
 // `.linked0` to `.linked15` (made as needed): a link costs the file system
-// about half what a new file does, and the folders here hold 200,000 names,
-// more than a file system lets one file have.
+// about half what a new file does, and the folders here hold over 100,000
+// names, more than a file system lets one file have.
 void make_files(const std::string& folder, const std::vector<std::string>& names) {
     constexpr size_t files = 16;
     bool opened[files] = {};
@@ -563,14 +563,18 @@ void make_files(const std::string& folder, const std::vector<std::string>& names
 
 } // namespace
 
-TEST(DirectorySearch, ReadsAFolderOnceUpTo100000NamesAndOnceEvery50000Beyond) {
+TEST(DirectorySearch, ReadsAFolderOnceWhileItsNamesFitAndOnceEveryHalfStoreBeyond) {
     ScratchFile scratch;
     const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    // Names of 40 bytes, as a Maildir's are: each takes 45 bytes of the store.
+    constexpr int name_length = 40;
+    constexpr int fit = dos::name_store_bytes / (name_length + 5);
     std::vector<std::string> names;
-    for (int i = 0; i < 200000; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "n%06d", i);
+    for (int i = 0; i < 2 * fit; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "n%06d.%032d", i, i % 977);
         names.emplace_back(name);
+        ASSERT_EQ(names.back().size(), size_t{name_length});
     }
     // Made in a scrambled order, so that the directory does not give them sorted.
     std::vector<std::string> scrambled = names;
@@ -579,7 +583,7 @@ TEST(DirectorySearch, ReadsAFolderOnceUpTo100000NamesAndOnceEvery50000Beyond) {
     struct Step {
         size_t count;   // names in the folder
         int passes_max; // passes over it that listing them may take
-    } steps[] = {{100000, 1}, {200000, 4}};
+    } steps[] = {{fit * 9 / 10, 1}, {2 * fit, (2 * fit + fit / 2 - 1) / (fit / 2)}};
     size_t made = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.count);

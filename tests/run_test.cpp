@@ -306,15 +306,15 @@ TEST(DirectorySearch, ListsEntriesInBytewiseOrderOfTheirNames) {
 }
 
 TEST(DirectorySearch, ListsEveryEntryOnceInOrderWhenTheNamesDoNotFitAtOnce) {
-    // More names than the search holds at once, by count and, with long
-    // names, by bytes: each is listed once, in order, across the passes.
+    // More names than the search holds at once, by their bytes: each is
+    // listed once, in order, across the passes.
     TempDir dir;
     std::vector<std::string> names;
     std::mt19937 random(31);
     for (int i = 0; i < 14000; ++i) {
         std::string name = "f" + std::to_string(random() % 1000000);
         if (i % 9 != 0)
-            name += std::string(150 + random() % 90, 'x');
+            name += std::string(200 + random() % 48, 'x');
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
