@@ -14,14 +14,27 @@ LineMatch match_line(const char* line, int length, char* units, const Pattern& p
 
 namespace {
 
-// The stretch of a line of ASCII that holds every window of `span`
-// characters (the text's length) that the scan could accept: such a window
-// holds the end of a stretch of one of the filter's parts, which the marks
-// cover (and at least one is set), so it starts at most span - 1 before the
-// first marked cell and ends at most span - 1 after the last.
-LineReach marked_reach(LineMarks m, int length, int span) {
+// The stretch of a line of ASCII that holds every window the scan could
+// accept. Such a window, aligned with the text within error_limit edits,
+// holds a stretch of one of the filter's parts, text[f, f + l), within
+// filter_errors edits: the stretch that the part's characters align with,
+// whose end the marks cover. The window's characters up to that end align
+// with text[0, f + l), the others with the rest of the text: either side is
+// longer than its share of the text by at most its own edits, and, as the
+// window is no longer than the text, by at most the other side's; so by at
+// most half the edits. The window then starts at most `before` characters
+// before the first marked cell and ends at most `after` after the last.
+LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
     if (m.marks == nullptr)
         return {0, length};
+    const int half = pattern.error_limit / 2;
+    int before = 0;
+    int after = 0;
+    for (int p = 0; p < pattern.filter_parts; ++p) {
+        const int end = pattern.filter_first[p] + pattern.filter_length[p];
+        before = std::max(before, std::min(pattern.length, end + half) - 1);
+        after = std::max(after, pattern.length - end + half);
+    }
     constexpr int cell = 1 << filter_mark_shift;
     int first = m.from >> filter_mark_shift;
     int last = (m.from + length - 1) >> filter_mark_shift;
@@ -29,8 +42,8 @@ LineReach marked_reach(LineMarks m, int length, int span) {
         ++first;
     while (last > first && m.marks[last] == 0)
         --last;
-    return {std::max(0, first * cell - m.from - (span - 1)),
-            std::min(length, (last + 1) * cell - m.from + (span - 1))};
+    return {std::max(0, first * cell - m.from - before),
+            std::min(length, (last + 1) * cell - m.from + after)};
 }
 
 } // namespace
@@ -48,7 +61,7 @@ LineMatch match_marked_line(const char* line, int length, LineMarks marks, char*
     if (ascii_prefix(line, length) == length)
         return {length == 0
                     ? -1
-                    : scan_windows_within(line, length, marked_reach(marks, length, pattern.length),
+                    : scan_windows_within(line, length, marked_reach(marks, length, pattern),
                                           pattern, scratch),
                 false};
     const int unit_length = utf8_units(line, length, pattern.units, units);
