@@ -48,7 +48,7 @@ LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
 
 } // namespace
 
-LineMatch match_marked_line(const char* line, int length, LineMarks marks, char* units,
+LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
                             const Pattern& pattern, ScanScratch& scratch) {
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.

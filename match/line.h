@@ -32,5 +32,5 @@ struct LineMarks {
 // show where in a line of ASCII every window the scan could accept lies; a
 // line of other bytes is decided on as a whole, as its characters need not
 // be its bytes, nor the marks' positions its windows'.
-LineMatch match_marked_line(const char* line, int length, LineMarks marks, char* units,
+LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
                             const Pattern& pattern, ScanScratch& scratch);
