@@ -144,18 +144,13 @@ int scan_windows(const char* line, int line_length, const Pattern& pattern, Scan
 int scan_windows_within(const char* line, int line_length, LineReach reach, const Pattern& pattern,
                         ScanScratch& scratch) {
     BlockPairs& line_pairs = scratch.line_pairs;
-    // Most lines hold no window that could be accepted: the bounds from
-    // counts and pairs tell them apart without any signature gate or
-    // distance, and the least distance to the text of the stretches within
-    // reach, which an accepted window is, settles most of the rest; first
-    // where the reach is short, as it then looks at the fewest characters.
-    const bool near_test = pattern.length <= near_length_max;
-    const bool near_first = near_test && reach.to - reach.from < line_length;
-    if (near_first && !any_stretch_near(line + reach.from, reach.to - reach.from, pattern))
-        return -1;
+    // Most lines hold no window that could be accepted; the bounds tell them
+    // apart without any signature gate or distance, and the least distance
+    // to the text of the stretches within reach settles most of the rest: an
+    // accepted window is such a stretch.
     start_block(line_pairs);
     if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
-        (near_test && !near_first &&
+        (pattern.length <= near_length_max &&
          !any_stretch_near(line + reach.from, reach.to - reach.from, pattern)) ||
         !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
