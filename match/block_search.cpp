@@ -169,7 +169,13 @@ BlockStep search_block(BlockSearch& search, int most) {
              filter_may_match(room.filter, lines.data, lines.size, from, from + length, pattern))) {
             std::memcpy(room.line, begin, static_cast<size_t>(length));
             room.line[length] = '\0';
-            step.match = match_line(room.line, length, room.units, pattern, room.scan);
+            if (quiet_lines) {
+                const LineMarks marks = {room.filter.marks, from};
+                step.match =
+                    match_marked_line(room.line, length, marks, room.units, pattern, room.scan);
+            } else {
+                step.match = match_line(room.line, length, room.units, pattern, room.scan);
+            }
             if (step.match.position >= 0) {
                 step.length = length;
                 return step;

@@ -1,23 +1,72 @@
 #include "match/line.h"
 
+#include <algorithm>
+
 #include "match/exact.h"
+#include "match/filter/filter.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
 
 LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
                      ScanScratch& scratch) {
+    return match_marked_line(line, length, {nullptr, 0}, units, pattern, scratch);
+}
+
+namespace {
+
+// The stretch of a line of ASCII that holds every window the scan could
+// accept. Such a window, aligned with the text within error_limit edits,
+// holds a stretch of one of the filter's parts, text[f, f + l), within
+// filter_errors edits: the stretch that the part's characters align with,
+// whose end the marks cover. The window's characters up to that end align
+// with text[0, f + l), the others with the rest of the text: either side is
+// longer than its share of the text by at most its own edits, and, as the
+// window is no longer than the text, by at most the other side's; so by at
+// most half the edits. The window then starts at most `before` characters
+// before the first marked cell and ends at most `after` after the last.
+LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
+    if (m.marks == nullptr)
+        return {0, length};
+    const int half = pattern.error_limit / 2;
+    int before = 0;
+    int after = 0;
+    for (int p = 0; p < pattern.filter_parts; ++p) {
+        const int end = pattern.filter_first[p] + pattern.filter_length[p];
+        before = std::max(before, std::min(pattern.length, end + half) - 1);
+        after = std::max(after, pattern.length - end + half);
+    }
+    constexpr int cell = 1 << filter_mark_shift;
+    int first = m.from >> filter_mark_shift;
+    int last = (m.from + length - 1) >> filter_mark_shift;
+    while (first < last && m.marks[first] == 0)
+        ++first;
+    while (last > first && m.marks[last] == 0)
+        --last;
+    return {std::max(0, first * cell - m.from - before),
+            std::min(length, (last + 1) * cell - m.from + after)};
+}
+
+} // namespace
+
+LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
+                            const Pattern& pattern, ScanScratch& scratch) {
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.
     if (const int hit = find_text(line, length, pattern); hit >= 0) {
         const bool utf8 = is_utf8_text(line, length);
         return {utf8 ? utf8_index(line, hit) : hit, utf8};
     }
+    // A line of ASCII is neither UTF-8 nor changed by its units: its
+    // characters are its bytes, as the reach counts them.
+    if (ascii_prefix(line, length) == length)
+        return {length == 0
+                    ? -1
+                    : scan_windows_within(line, length, marked_reach(marks, length, pattern),
+                                          pattern, scratch),
+                false};
     const int unit_length = utf8_units(line, length, pattern.units, units);
-    const bool utf8 = unit_length >= 0;
-    if (utf8)
+    if (unit_length >= 0)
         return {scan_windows(units, unit_length, pattern, scratch), true};
-    if (length == 0)
-        return {-1, false};
     // The bytes that are units of letters of their own have no class here.
     const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
     return {scan_windows(scanned, length, pattern, scratch), false};

@@ -1,6 +1,8 @@
 // The decision on one trimmed line: the exact test, then the window scan.
 #pragma once
 
+#include <cstdint>
+
 #include "match/pattern.h"
 #include "match/scan/scan.h"
 
@@ -17,3 +19,18 @@ struct LineMatch {
 // The scan counts in `scratch`.
 LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
                      ScanScratch& scratch);
+
+// The block filter's marks (see filter.h) of the block a line was taken
+// from, made for all of the line, and where the line starts in the block;
+// or no marks.
+struct LineMarks {
+    const std::uint8_t* marks; // nullptr: none
+    int from;
+};
+
+// match_line for a line the filter let through: the same result. The marks
+// show where in a line of ASCII every window the scan could accept lies; a
+// line of other bytes is decided on as a whole, as its characters need not
+// be its bytes, nor the marks' positions its windows'.
+LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
+                            const Pattern& pattern, ScanScratch& scratch);

@@ -320,3 +320,65 @@ TEST(BlockSearch, AgreesWithTheModelOverLongQuietStretches) {
             break;
     }
 }
+
+// Long texts in long lines of ASCII, each line holding copies of the text
+// with as many edits as it may have, or one more, anywhere, so that some
+// accepted window starts or ends right at the edge of what the marks show:
+// the search, which scans only the stretch around the marks for the least
+// distance, reports what the model does, deciding on each line as a whole.
+TEST(BlockSearch, AgreesWithTheModelOnLongTextsAroundTheMarks) {
+    const char letters[] = "abcdehilmnorstuy ";
+    const Restore kept(match_kernels);
+    std::mt19937 random(2929);
+    const auto some_letters = [&](int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i)
+            s += letters[random() % (sizeof letters - 1)];
+        return s;
+    };
+    for (int round = 0; round < rounds(400); ++round) {
+        const int length = 8 + static_cast<int>(random() % 60);
+        std::string text = some_letters(length);
+        text.front() = 'x', text.back() = 'z'; // no blank at either end
+        const Pattern pattern = make_pattern(text);
+        std::string data;
+        for (int line = static_cast<int>(random() % 40); line >= 0; --line) {
+            data += some_letters(static_cast<int>(random() % 40));
+            for (int copies = static_cast<int>(random() % 3); copies > 0; --copies) {
+                std::string copy = text;
+                for (int e = pattern.error_limit + static_cast<int>(random() % 2); e > 0; --e) {
+                    const size_t at = random() % copy.size();
+                    switch (random() % 3) {
+                    case 0:
+                        copy[at] = letters[random() % (sizeof letters - 1)];
+                        break;
+                    case 1:
+                        copy.erase(at, 1);
+                        break;
+                    default:
+                        copy.insert(at, 1, letters[random() % (sizeof letters - 1)]);
+                    }
+                }
+                // Mostly ending at the first byte of a mark's cell, where
+                // the first marked cell is the copy's last.
+                if (random() % 4 != 0)
+                    data += some_letters(static_cast<int>((1 << filter_mark_shift) * 2 -
+                                                          (data.size() + copy.size() - 1) %
+                                                              (1 << filter_mark_shift)));
+                data += copy + some_letters(static_cast<int>(random() % 50));
+            }
+            data += "\n";
+        }
+        const auto& form = forms[random() % std::size(forms)];
+        if (!can_run(form.form))
+            continue;
+        match_kernels = match_kernels_of(form.form);
+        SCOPED_TRACE(std::string(form.name) + ": " + text + " in " + shown(data));
+        const Found expected = model(data, 100000, pattern);
+        const Found got =
+            searched(data, 100000, pattern, [&] { return 1 + static_cast<int>(random() % 30); });
+        EXPECT_EQ(got, expected);
+        if (got != expected)
+            break;
+    }
+}

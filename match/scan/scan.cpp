@@ -138,13 +138,20 @@ int settle(const char* line, int line_length, const Pattern& pattern, ScanScratc
 } // namespace
 
 int scan_windows(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch) {
+    return scan_windows_within(line, line_length, {0, line_length}, pattern, scratch);
+}
+
+int scan_windows_within(const char* line, int line_length, LineReach reach, const Pattern& pattern,
+                        ScanScratch& scratch) {
     BlockPairs& line_pairs = scratch.line_pairs;
     // Most lines hold no window that could be accepted; the bounds tell them
-    // apart without any signature gate or distance, and the line's least
-    // distance to the text settles most of the rest.
+    // apart without any signature gate or distance, and the least distance
+    // to the text of the stretches within reach settles most of the rest: an
+    // accepted window is such a stretch.
     start_block(line_pairs);
     if (!block_may_match(line_pairs, line, line_length, 0, line_length, pattern) ||
-        (pattern.length <= near_length_max && !any_stretch_near(line, line_length, pattern)) ||
+        (pattern.length <= near_length_max &&
+         !any_stretch_near(line + reach.from, reach.to - reach.from, pattern)) ||
         !any_window_may_match(line, line_length, pattern, line_pairs))
         return -1;
     return settle(line, line_length, pattern, scratch);

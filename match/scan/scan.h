@@ -27,3 +27,16 @@ struct ScanScratch {
 // when none was. Reads only the line; allocates nothing, but counts in the
 // caller's `scratch`, which one scan at a time may use.
 int scan_windows(const char* line, int line_length, const Pattern& pattern, ScanScratch& scratch);
+
+// A stretch [from, to) of a line, 0 <= from <= to <= its length.
+struct LineReach {
+    int from;
+    int to;
+};
+
+// scan_windows, told that every window it could accept lies within `reach`
+// (as the block filter's marks say): the same result, found sooner where a
+// quick test needs to look only there. Windows outside are still scanned
+// as before, so that the gates move as they do.
+int scan_windows_within(const char* line, int line_length, LineReach reach, const Pattern& pattern,
+                        ScanScratch& scratch);
