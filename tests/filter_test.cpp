@@ -707,6 +707,58 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
     }
 }
 
+// Lines of characters of two bytes, and the ones the vector makers must
+// hand on to the byte-by-byte one: combining marks after a letter of one,
+// two and three bytes, after another mark and at a line's start; leads
+// without their continuation and continuations without their lead; an
+// overlong form.
+const char* const two_byte_lines[] = {
+    "À propos, la façon déjà vue: évolution, naïveté, cœur, Ærø, ß",
+    "ΑΘΗΝΑ Αθήνα λόγος ύδωρ ς σ",
+    "Москва москва ёлка ЙОГУРТ щи",
+    "e\xCC\x81 e\xCC\x82\xCC\x83 é\xCC\x81 и\xCC\x86 北\xCC\x81 à",
+    "\xCC\x81 a mark first, then évolution",
+    "cut \xC3 lead, \xA9 alone, \xC0\x80 overlong, \xC3\xC3\xA9 twice",
+};
+
+// Every vector stream maker against the byte-by-byte one on blocks of these
+// lines, each moved to every place of the 64 bytes, and asked up to every
+// place of 64 bytes: the same stream bytes and marks.
+TEST(BlockFilter, StreamsOfCharactersOfTwoBytesAgreeWithTheByteByByteOne) {
+    auto reference = std::make_unique<BlockFilter>();
+    auto other = std::make_unique<BlockFilter>();
+    const char* const texts[] = {"évolution", "москва", "αθήνα", "façon"};
+    std::string bytes;
+    std::vector<int> starts;
+    for (int shift = 0; shift < 64; ++shift)
+        for (const char* line : two_byte_lines) {
+            starts.push_back(static_cast<int>(bytes.size()));
+            bytes += std::string(static_cast<size_t>(shift), '.') + line + "\n";
+        }
+    // A long run of accented text, to be made in one go.
+    for (int n = 0; n < 40; ++n)
+        bytes += two_byte_lines[n % 3];
+    bytes += "\n";
+    const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    for (const KernelCase& k : kernels) {
+        if (k.form == KernelForm::portable || !can_run(k.form) ||
+            k.stream_maker == filter_detail::make_stream_portable)
+            continue;
+        SCOPED_TRACE(k.name);
+        for (int round = 0; round < 256; ++round) {
+            const Pattern pattern = make_pattern(texts[round % std::size(texts)]);
+            const int from = starts[static_cast<size_t>(round * 7) % starts.size()];
+            const int need = std::min(size, from + 64 * (1 + round % 5) + round % 64);
+            int made = 0;
+            expect_same_streams(*reference, *other, k.stream_maker, block, size, from, need,
+                                FilterReading::utf8, pattern, made);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
 // A line that one reading of the block cannot vouch for is let through: in
 // a block read as UTF-8, a line that a stray byte makes code page 437; in a
 // block read as code page 437, a UTF-8 line; in either, a line that holds

@@ -189,6 +189,24 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     return true;
 }
 
+// Where a run of stretches of 32 bytes from i, each made by stream_utf8_32,
+// ends, and whether the one there failed (else it ended at `need` or after,
+// or where 32 bytes from there pass `size`). Not inlined, so that the
+// constants of its loop are made once for the run, not once a stretch.
+struct Run32 {
+    int end;
+    bool failed;
+};
+__attribute__((noinline)) TOLVAR_TARGET Run32 stream_utf8_32s(BlockFilter& f,
+                                                              const unsigned char* block, int i,
+                                                              int size, int need, const Pattern& p,
+                                                              PairTable& cache) {
+    for (; i < need && i + 32 <= size; i += 32)
+        if (!stream_utf8_32(f, block, i, p, cache))
+            return {i, true};
+    return {i, false};
+}
+
 #include "match/filter/stream_threes_body.h"
 
 // `width` bytes of a code page 437 stream: letters of 0x80 to 0xAF become
@@ -254,9 +272,11 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
     bool threes = false;
     while (i < need) {
         if (i > 0) {
-            if (!threes && i + 32 <= size && stream_utf8_32(f, block, i, p, cache)) {
-                i += 32;
-                continue;
+            if (!threes && i + 32 <= size) {
+                const Run32 run = stream_utf8_32s(f, block, i, size, need, p, cache);
+                i = run.end;
+                if (!run.failed)
+                    continue;
             }
             if (i + 64 <= size) {
                 const Run64 run =
