@@ -312,7 +312,10 @@ TEST(DirectorySearch, ListsEveryEntryOnceInOrderWhenTheNamesDoNotFitAtOnce) {
     std::vector<std::string> names;
     std::mt19937 random(31);
     for (int i = 0; i < 14000; ++i) {
-        std::string name = "f" + std::to_string(random() % 1000000);
+        // Appended, not "f" + ...: GCC 12 warns falsely of an overlap there
+        // in an optimised build.
+        std::string name = "f";
+        name += std::to_string(random() % 1000000);
         if (i % 9 != 0)
             name += std::string(200 + random() % 48, 'x');
         names.push_back(name);
