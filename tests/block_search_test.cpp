@@ -131,6 +131,23 @@ Found searched(const std::string& data, int line_max, const Pattern& pattern, Mo
     return found;
 }
 
+// Searches `data` in a form drawn at random, in steps of 1 to `step_max`
+// lines, and holds it to the model, with `what` in the trace. False only
+// when the two differ.
+bool agrees_in_a_form(std::mt19937& random, const std::string& data, int line_max,
+                      const Pattern& pattern, int step_max, const std::string& what) {
+    const auto& form = forms[random() % std::size(forms)];
+    if (!can_run(form.form))
+        return true;
+    match_kernels = match_kernels_of(form.form);
+    SCOPED_TRACE(std::string(form.name) + ": " + what);
+    const Found expected = model(data, line_max, pattern);
+    const Found got = searched(data, line_max, pattern,
+                               [&] { return 1 + static_cast<int>(random() % step_max); });
+    EXPECT_EQ(got, expected);
+    return got == expected;
+}
+
 } // namespace
 
 // The plain lines, one after another, as the block search takes them; every
@@ -259,16 +276,7 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
             continue;
         const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
         const int line_max = random() % 2 == 0 ? 100000 : 64 + static_cast<int>(random() % 120);
-        const auto& form = forms[random() % std::size(forms)];
-        if (!can_run(form.form))
-            continue;
-        match_kernels = match_kernels_of(form.form);
-        SCOPED_TRACE(std::string(form.name) + ": " + shown(data));
-        const Found expected = model(data, line_max, pattern);
-        const Found got =
-            searched(data, line_max, pattern, [&] { return 1 + static_cast<int>(random() % 30); });
-        EXPECT_EQ(got, expected);
-        if (got != expected)
+        if (!agrees_in_a_form(random, data, line_max, pattern, 30, shown(data)))
             break;
     }
 }
@@ -307,16 +315,8 @@ TEST(BlockSearch, AgreesWithTheModelOverLongQuietStretches) {
             data.insert(at, ends[random() % std::size(ends)] + "\n");
         }
         const Pattern pattern = make_pattern(random() % 3 == 0 ? "israel" : "assembly");
-        const auto& form = forms[random() % std::size(forms)];
-        if (!can_run(form.form))
-            continue;
-        match_kernels = match_kernels_of(form.form);
-        SCOPED_TRACE(std::string(form.name) + ", round " + std::to_string(round));
-        const Found expected = model(data, line_max, pattern);
-        const Found got =
-            searched(data, line_max, pattern, [&] { return 1 + static_cast<int>(random() % 400); });
-        EXPECT_EQ(got, expected);
-        if (got != expected)
+        if (!agrees_in_a_form(random, data, line_max, pattern, 400,
+                              "round " + std::to_string(round)))
             break;
     }
 }
@@ -369,16 +369,7 @@ TEST(BlockSearch, AgreesWithTheModelOnLongTextsAroundTheMarks) {
             }
             data += "\n";
         }
-        const auto& form = forms[random() % std::size(forms)];
-        if (!can_run(form.form))
-            continue;
-        match_kernels = match_kernels_of(form.form);
-        SCOPED_TRACE(std::string(form.name) + ": " + text + " in " + shown(data));
-        const Found expected = model(data, 100000, pattern);
-        const Found got =
-            searched(data, 100000, pattern, [&] { return 1 + static_cast<int>(random() % 30); });
-        EXPECT_EQ(got, expected);
-        if (got != expected)
+        if (!agrees_in_a_form(random, data, 100000, pattern, 30, text + " in " + shown(data)))
             break;
     }
 }
