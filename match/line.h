@@ -8,7 +8,9 @@
 
 struct LineMatch {
     int position; // where the line is reported, in characters; -1 when it is not
-    bool utf8;    // the line is UTF-8: its characters are counted, not its bytes
+    // the line is UTF-8: its characters are counted, not its bytes; a line
+    // of ASCII, whose characters are its bytes, may say either
+    bool utf8;
 };
 
 // Decides on the trimmed line[0, length): reported at the first exact
