@@ -362,7 +362,7 @@ TEST(BlockSearch, AgreesWithTheModelOnLongTextsAroundTheMarks) {
                 // Mostly ending at the first byte of a mark's cell, where
                 // the first marked cell is the copy's last.
                 if (random() % 4 != 0)
-                    data += some_letters(static_cast<int>((1 << filter_mark_shift) * 2 -
+                    data += some_letters(static_cast<int>(size_t{2} * (1 << filter_mark_shift) -
                                                           (data.size() + copy.size() - 1) %
                                                               (1 << filter_mark_shift)));
                 data += copy + some_letters(static_cast<int>(random() % 50));

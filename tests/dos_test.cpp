@@ -583,7 +583,7 @@ TEST(DirectorySearch, ReadsAFolderOnceWhileItsNamesFitAndOnceEveryHalfStoreBeyon
     struct Step {
         size_t count;   // names in the folder
         int passes_max; // passes over it that listing them may take
-    } steps[] = {{fit * 9 / 10, 1}, {2 * fit, (2 * fit + fit / 2 - 1) / (fit / 2)}};
+    } steps[] = {{fit * 9 / 10, 1}, {size_t{2} * fit, (2 * fit + fit / 2 - 1) / (fit / 2)}};
     size_t made = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.count);

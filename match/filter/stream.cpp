@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -136,7 +137,7 @@ void note_plain_letters(Pattern& p) {
     // The bytes of code points of one byte are not made: those pages are
     // never looked up.
     for (int page = 1; page < 256; ++page) {
-        const unsigned char* bytes = p.filter_stream_bmp + page * 256;
+        const unsigned char* bytes = p.filter_stream_bmp + std::ptrdiff_t{256} * page;
         if (std::all_of(bytes, bytes + 256, [&](unsigned char b) { return b == plain; }))
             p.filter_plain_pages[page >> 3] |= static_cast<unsigned char>(1 << (page & 7));
     }

@@ -10,7 +10,7 @@ struct PlainTables {
 };
 
 TOLVAR_TARGET inline void make_plain_tables(PlainTables& t, const Pattern& p) {
-    for (int half = 0; half < 2; ++half) {
+    for (std::ptrdiff_t half = 0; half < 2; ++half) {
         t.pages[half] = table16(p.filter_plain_pages + 16 * half);
         t.kana[half] = table16(p.filter_plain_kana + 16 * half);
     }
