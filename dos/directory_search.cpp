@@ -145,7 +145,7 @@ const char* batch_name(int i) {
 }
 
 void sort_batch() {
-    sort_marks(search.store, store_ints, search.used, search.count);
+    sort_marks(search.store, store_ints, search.count);
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The

@@ -1,7 +1,7 @@
-// The directory search's sort: names compared 8 bytes at a time, and where
-// the store has room, marks sorted with a key of their names' bytes, so that
-// most comparisons read no name. Sorting the names of a large folder is much
-// of the walk's own work.
+// The directory search's sort: marks sorted by their names' bytes in place,
+// a byte at a time while the buckets are large, and names compared 8 bytes
+// at a time in small ones. Sorting the names of a large folder is much of
+// the walk's own work.
 
 #include "dos/name_sort.h"
 
@@ -12,8 +12,6 @@
 namespace dos {
 
 namespace {
-
-constexpr std::uint64_t mark_bits = (1u << 24) - 1; // a mark's, in a sort key
 
 // Whether the name at `a` comes before the one at `b` in bytewise order, as
 // strcmp tells it, compared 8 bytes at a time: sorting the names of a large
@@ -56,50 +54,58 @@ int shared_prefix(const char* names, const int* marks, int count) {
     return shared;
 }
 
-// The mark under the 5 bytes of its name from `shared` on, zeros after its
-// end, as the most significant first: keys compare as the names do, as far
-// as those bytes tell.
-std::uint64_t key_of(const char* names, int mark, int shared) {
-    std::uint64_t x;
-    std::memcpy(&x, names + (mark >> 1) + shared, 8);
-    const std::uint64_t zeros = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-    if (zeros != 0)
-        x &= ~(~std::uint64_t{0} << (__builtin_ctzll(zeros) / 8 * 8));
-    return (__builtin_bswap64(x) & ~std::uint64_t{mark_bits}) | static_cast<std::uint64_t>(mark);
+// Sorts the `count` marks, whose names all share their first `depth` bytes,
+// by the byte after those into 256 buckets in place, then each bucket by the
+// next byte, so that the names' bytes are read a few times each, not once
+// for every comparison; a small bucket, and every one past `levels` splits,
+// is sorted by comparing its names from `depth` on. A name that ends at
+// `depth` is alone in the first bucket: the names of a folder differ.
+void radix_sort(const char* names, int* marks, int count, int depth, int levels) {
+    const auto byte = [names, &depth](int mark) {
+        return static_cast<unsigned char>(names[(mark >> 1) + depth]);
+    };
+    int starts[257];
+    for (;; ++depth) {
+        if (count <= 16 || levels == 0) {
+            std::sort(marks, marks + count, [names, depth](int a, int b) {
+                return name_less(names + (a >> 1) + depth, names + (b >> 1) + depth);
+            });
+            return;
+        }
+        int counts[256] = {};
+        for (int i = 0; i < count; ++i)
+            ++counts[byte(marks[i])];
+        if (counts[0] == count)
+            return; // the same name: never in one folder
+        if (counts[byte(marks[0])] != count) {
+            starts[0] = 0;
+            for (int b = 0; b < 256; ++b)
+                starts[b + 1] = starts[b] + counts[b];
+            break;
+        }
+    }
+    // Each mark is moved once, into the next free place of its bucket.
+    int next[256];
+    std::copy(starts, starts + 256, next);
+    for (int b = 0; b < 256; ++b)
+        while (next[b] < starts[b + 1]) {
+            int mark = marks[next[b]];
+            for (int c = byte(mark); c != b; c = byte(mark))
+                std::swap(mark, marks[next[c]++]);
+            marks[next[b]++] = mark;
+        }
+    for (int b = 1; b < 256; ++b)
+        if (starts[b + 1] - starts[b] > 1)
+            radix_sort(names, marks + starts[b], starts[b + 1] - starts[b], depth + 1, levels - 1);
 }
 
 } // namespace
 
-// The keys take the marks' place and as much below it, and are moved there
-// and back with memcpy, in an order that overwrites only marks and keys
-// already read.
-void sort_marks(int* store, int store_ints, int used, int count) {
+void sort_marks(int* store, int store_ints, int count) {
     const char* names = reinterpret_cast<const char*>(store);
     int* marks = store + store_ints - count;
-    const auto name_of = [names](std::uint64_t mark) { return names + (mark >> 1); };
-    if (count == 0 || 8L * store_ints > static_cast<long>(mark_bits) ||
-        used + 8 + 8L * count > 4L * store_ints) {
-        std::sort(marks, marks + count,
-                  [&](int a, int b) { return name_less(name_of(a), name_of(b)); });
-        return;
-    }
-    const int shared = shared_prefix(names, marks, count);
-    char* room = reinterpret_cast<char*>(store + store_ints - 2 * count);
-    for (int i = 0; i < count; ++i) {
-        const std::uint64_t key = key_of(names, marks[i], shared);
-        std::memcpy(room + 8 * i, &key, 8);
-    }
-    auto* keys = reinterpret_cast<std::uint64_t*>(room);
-    std::sort(keys, keys + count, [&](std::uint64_t a, std::uint64_t b) {
-        if ((a ^ b) > mark_bits)
-            return a < b;
-        return name_less(name_of(a & mark_bits) + shared, name_of(b & mark_bits) + shared);
-    });
-    for (int i = count - 1; i >= 0; --i) {
-        std::uint64_t key;
-        std::memcpy(&key, room + 8 * i, 8);
-        marks[i] = static_cast<int>(key & mark_bits);
-    }
+    if (count > 1)
+        radix_sort(names, marks, count, shared_prefix(names, marks, count), 8);
 }
 
 } // namespace dos
