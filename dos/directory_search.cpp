@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/name_sort.h"
 
 namespace dos {
 
@@ -144,37 +144,8 @@ const char* batch_name(int i) {
     return name_of(marks()[i]);
 }
 
-// Whether the name at `a` comes before the one at `b` in bytewise order, as
-// strcmp tells it, compared 8 bytes at a time: sorting the names of a large
-// folder is much of the walk's own work. Both lie in the store, which has
-// room to read past either end.
-bool name_less(const char* a, const char* b) {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    for (;; a += 8, b += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        // The lowest zero byte of x sets its high bit here (bits above it may
-        // be wrong, which the lowest set bit does not heed).
-        const std::uint64_t zeros = (x - ones) & ~x & highs;
-        if (x == y) {
-            if (zeros != 0)
-                return false; // the same name
-            continue;
-        }
-        const int differ = __builtin_ctzll(x ^ y) / 8;
-        if (zeros != 0 && __builtin_ctzll(zeros) / 8 < differ)
-            return false; // the same name, and bytes after its end differ
-        return static_cast<unsigned char>(a[differ]) < static_cast<unsigned char>(b[differ]);
-    }
-}
-
 void sort_batch() {
-    int* batch = marks();
-    std::sort(batch, batch + search.count,
-              [](int a, int b) { return name_less(name_of(a), name_of(b)); });
+    sort_marks(search.store, store_ints, search.count);
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The

@@ -602,6 +602,59 @@ TEST(DirectorySearch, ReadsAFolderOnceWhileItsNamesFitAndOnceEveryHalfStoreBeyon
     }
 }
 
+TEST(DirectorySearch, ListsNamesInBytewiseOrderWhereTheirFirstBytesTieOrEnd) {
+    // Names that tie in their first 8 bytes, or in the bytes after those all
+    // the folder's names share; names shorter than 8 bytes or than what the
+    // others share; bytes of 0x80 and above, which come after all others;
+    // and names that begin others.
+    std::vector<std::vector<std::string>> folders = {
+        {"a",
+         "b",
+         "B",
+         "~",
+         "\x7f",
+         "\x80",
+         "\xc3\xa9",
+         "\xff",
+         "\xff\xff",
+         "a\x7f",
+         "a\x80",
+         "ab",
+         "abcdefgh",
+         "abcdefgh\x01",
+         "abcdefgh\x80",
+         "abcdefgh\xff",
+         "abcdefghi",
+         "abcdefgh12345678",
+         "abcdefgh12345678x",
+         "abcdefgh1234567\x80",
+         "abcde",
+         "abcdf"},
+        {"1700000001.M9", "1700000001.M10", "1700000001.M9x", "1700000001.M", "1700000001.",
+         "1700000001.M\x80", "1700000001.M\xff\x01", "1700000001.M\x7f", "17000000012",
+         "1700000001", "1700000001.M9\xff", "1700000001.MA", "1700000001.Ma"},
+        {"same\x80\x80\x80\x80\x80"
+         "a",
+         "same\x80\x80\x80\x80\x80", "same\x80\x80\x80\x80\x81", "same\x80\x80\x80\x80",
+         "same\x80\x80\x80\x80\x80\x80", "same\x7f\x80\x80\x80\x80\x80", "same\x80\x80\x80\x80\x7f",
+         "same"},
+        {}, // made below: two names of 40 are shorter than what the others share
+    };
+    for (int i = 0; i < 40; ++i)
+        folders.back().push_back("shared-by-all-but-two-of-" + std::to_string(i * 7919 % 1000));
+    folders.back()[20] = "shared-by-all-but";
+    folders.back()[0] = "shared-by";
+    for (const std::vector<std::string>& names : folders) {
+        SCOPED_TRACE(names.front());
+        ScratchFile scratch;
+        const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+        make_files(scratch.folder(), names);
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end()); // bytes compared as unsigned
+        EXPECT_TRUE(listed_names(dos_folder + "\\*") == expected);
+    }
+}
+
 TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
     ScratchFile scratch;
     scratch.write("x\n");
