@@ -633,11 +633,9 @@ TEST(DirectorySearch, ListsNamesInBytewiseOrderWhereTheirFirstBytesTieOrEnd) {
         {"1700000001.M9", "1700000001.M10", "1700000001.M9x", "1700000001.M", "1700000001.",
          "1700000001.M\x80", "1700000001.M\xff\x01", "1700000001.M\x7f", "17000000012",
          "1700000001", "1700000001.M9\xff", "1700000001.MA", "1700000001.Ma"},
-        {"same\x80\x80\x80\x80\x80"
-         "a",
-         "same\x80\x80\x80\x80\x80", "same\x80\x80\x80\x80\x81", "same\x80\x80\x80\x80",
-         "same\x80\x80\x80\x80\x80\x80", "same\x7f\x80\x80\x80\x80\x80", "same\x80\x80\x80\x80\x7f",
-         "same"},
+        {"same\x80\x80\x80\x80\x80\x61", "same\x80\x80\x80\x80\x80", "same\x80\x80\x80\x80\x81",
+         "same\x80\x80\x80\x80", "same\x80\x80\x80\x80\x80\x80", "same\x7f\x80\x80\x80\x80\x80",
+         "same\x80\x80\x80\x80\x7f", "same"},
         {}, // made below: two names of 40 are shorter than what the others share
     };
     for (int i = 0; i < 40; ++i)
