@@ -77,42 +77,55 @@ constexpr unsigned char lead2_first = 0xC2, lead2_last = 0xDF;
 constexpr unsigned char lead3_first = 0xE0, lead3_last = 0xEF;
 
 // Into made, the stream bytes of the code points of two bytes that end in
-// the 64 bytes from i where `ends` is 0xFF, their bits `pending`; returns
-// the bits of the skip bytes among them: combining marks. Text of kana and
-// kanji has none, and no cost here.
-TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per64], Mask pending,
-                                       const unsigned char* block, int i, const Pattern& p,
-                                       PairTable& cache) {
-    if (pending == 0)
-        return 0;
-    // Each continuation's lead is the byte before it: the code point's place
-    // in the table of its lead's pair is bit 0 of the lead, then the
-    // continuation's low 6 bits.
-    Vec pair_of[per64], index[per64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h) {
-        const Vec previous = load(block + i - 1 + width * h);
-        pair_of[h] = and_(previous, bytes(0xFE));
-        index[h] = or_(and_(shl16<6>(previous), bytes(0x40)),
-                       and_(load(block + i + width * h), bytes(0x3F)));
-    }
+// the N vectors from i where `ends` is 0xFF, their bits `pending`, from
+// each one's pair of leads (`pair_of`) and place in its pair's table
+// (`index`); returns the bits of the skip bytes among them: combining marks.
+// For the 32 bytes of stream_utf8_32 (N is per, M unsigned) and the 64 of
+// stream_utf8_64 (per64, Mask).
+template <std::ptrdiff_t N, typename M>
+TOLVAR_TARGET inline M look_up_pairs(Vec (&made)[N], const Vec (&ends)[N], const Vec (&pair_of)[N],
+                                     const Vec (&index)[N], M pending, const unsigned char* block,
+                                     int i, const Pattern& p, PairTable& cache) {
     // Text in one script mostly has the leads of one pair, as Cyrillic has
     // D0 and D1: one turn of the loop.
-    const Mask conts = pending;
+    const M conts = pending;
     while (pending != 0) {
         const unsigned char l = block[i - 1 + __builtin_ctzll(pending)];
         const Table128& table = table_of(cache, l, p);
         const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
-        Vec after[per64];
-        for (std::ptrdiff_t h = 0; h < per64; ++h) {
+        Vec after[N];
+        for (std::ptrdiff_t h = 0; h < N; ++h) {
             after[h] = and_(ends[h], eq8(pair_of[h], pair));
             made[h] = select(after[h], made[h], look_up128(table, index[h]));
         }
         pending &= ~top_bits_of(after);
     }
-    Vec skipped[per64];
-    for (std::ptrdiff_t h = 0; h < per64; ++h)
+    Vec skipped[N];
+    for (std::ptrdiff_t h = 0; h < N; ++h)
         skipped[h] = eq8(made[h], bytes(skip_byte));
     return conts & top_bits_of(skipped);
+}
+
+// Each continuation's lead is the byte before it: the code point's place in
+// the table of its lead's pair is bit 0 of the lead, then the continuation's
+// low 6 bits. `now` holds the bytes from i, `previous` those from i - 1.
+TOLVAR_TARGET inline void pairs_of(Vec& pair_of, Vec& index, Vec previous, Vec now) {
+    pair_of = and_(previous, bytes(0xFE));
+    index = or_(and_(shl16<6>(previous), bytes(0x40)), and_(now, bytes(0x3F)));
+}
+
+// look_up_pairs over the 64 bytes from i. Text of kana and kanji has no
+// code point of two bytes, and no cost here.
+TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per64], Mask pending,
+                                       const unsigned char* block, int i, const Pattern& p,
+                                       PairTable& cache) {
+    if (pending == 0)
+        return 0;
+    Vec pair_of[per64], index[per64];
+    for (std::ptrdiff_t h = 0; h < per64; ++h)
+        pairs_of(pair_of[h], index[h], load(block + i - 1 + width * h),
+                 load(block + i + width * h));
+    return look_up_pairs(made, ends, pair_of, index, pending, block, i, p, cache);
 }
 
 // 32 bytes of the stream from i >= 1; false, with nothing written, when they
@@ -144,12 +157,7 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
         cont[h] = continuations(v[h]);
         lead[h] = bytes_in(v[h], 0xC2, 0xDF);
         made[h] = select(lead[h], v[h], bytes(skip_byte));
-        // Each continuation's lead is the byte before it: the code point's
-        // place in the table of its lead's pair is bit 0 of the lead, then
-        // the continuation's low 6 bits.
-        const Vec previous = load(block + i - 1 + width * h);
-        pair_of[h] = and_(previous, bytes(0xFE));
-        index[h] = or_(and_(shl16<6>(previous), bytes(0x40)), and_(v[h], bytes(0x3F)));
+        pairs_of(pair_of[h], index[h], load(block + i - 1 + width * h), v[h]);
     }
     const unsigned conts = top_bits_of(cont);
     const unsigned leads = top_bits_of(lead);
@@ -160,25 +168,9 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
             store(out + width * h, made[h]);
         return true;
     }
-    // Text in one script mostly has the leads of one pair, as Cyrillic has
-    // D0 and D1: one turn of the loop.
-    for (unsigned pending = conts; pending != 0;) {
-        const unsigned char l = block[i - 1 + __builtin_ctz(pending)];
-        const Table128& table = table_of(cache, l, p);
-        const Vec pair = bytes(static_cast<unsigned char>(l & 0xFE));
-        Vec after[per];
-        for (std::ptrdiff_t h = 0; h < per; ++h) {
-            after[h] = and_(cont[h], eq8(pair_of[h], pair));
-            made[h] = select(after[h], made[h], look_up128(table, index[h]));
-        }
-        pending &= ~top_bits_of(after);
-    }
     // Combining marks: skip bytes at a continuation. One after a character
     // of one or two bytes belongs to it; the others are the portable maker's.
-    Vec skipped[per];
-    for (std::ptrdiff_t h = 0; h < per; ++h)
-        skipped[h] = eq8(made[h], bytes(skip_byte));
-    const unsigned marks = conts & top_bits_of(skipped);
+    const unsigned marks = look_up_pairs(made, cont, pair_of, index, conts, block, i, p, cache);
     for (unsigned m = marks; m != 0; m &= m - 1) {
         const int k = __builtin_ctz(m); // the mark's continuation; its lead at k - 1
         if (k <= 1 || block[i + k - 2] == '\n' || (marks >> (k - 2) & 1) != 0)
