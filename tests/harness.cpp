@@ -86,6 +86,14 @@ ExecVectors::ExecVectors(const std::vector<std::string>& args, const std::string
     envp_.push_back(nullptr);
 }
 
+const std::string& tolvar_binary() {
+    static const std::string path = [] {
+        const char* named = std::getenv("TOLVAR_TEST_BINARY");
+        return std::string(named != nullptr && named[0] != '\0' ? named : TOLVAR_BINARY);
+    }();
+    return path;
+}
+
 bool under_valgrind() {
     const char* program = std::getenv("TOLVAR_VALGRIND");
     return program != nullptr && program[0] != '\0';
@@ -165,7 +173,7 @@ struct ReachableBinary {
         const std::string copy = folder + "/tolvar";
         const std::string supp_copy = folder + "/valgrind.supp";
         std::error_code error;
-        fs::copy_file(TOLVAR_BINARY, copy, error);
+        fs::copy_file(tolvar_binary(), copy, error);
         if (!error)
             fs::copy_file(TOLVAR_VALGRIND_SUPPRESSIONS, supp_copy, error);
         if (!error)
@@ -317,7 +325,7 @@ RunResult run_tolvar(const std::string& cwd, const std::vector<std::string>& arg
         ::close(err_pipe[0]);
         err_pipe[0] = -1;
     }
-    ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : TOLVAR_BINARY,
+    ExecVectors exec(args, drops_privileges(options) ? reachable_binary().binary : tolvar_binary(),
                      options.environment,
                      drops_privileges(options) ? reachable_binary().suppressions
                                                : TOLVAR_VALGRIND_SUPPRESSIONS);

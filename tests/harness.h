@@ -13,6 +13,11 @@
 #error "TOLVAR_BINARY must name the built tolvar"
 #endif
 
+// The binary the tests run: TOLVAR_TEST_BINARY when the environment names
+// one (valgrind's stage runs a build that links the C library shared, which
+// valgrind sees into), else the one this build made.
+const std::string& tolvar_binary();
+
 // A temporary directory, removed with everything in it when destroyed.
 class TempDir {
   public:
@@ -42,7 +47,7 @@ class TempDir {
 class ExecVectors {
   public:
     explicit ExecVectors(const std::vector<std::string>& args,
-                         const std::string& binary = TOLVAR_BINARY,
+                         const std::string& binary = tolvar_binary(),
                          const std::vector<std::string>& environment = {},
                          const std::string& suppressions = TOLVAR_VALGRIND_SUPPRESSIONS);
     const char* path() const { return path_.c_str(); }
