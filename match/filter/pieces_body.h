@@ -15,7 +15,7 @@
 namespace {
 
 using namespace TOLVAR_LAYER;
-using filter_detail::need_around;
+using filter_detail::note_piece;
 using filter_detail::piece_at;
 
 // The pieces (a bit each, in one set of eight) that may have, as their character k, each byte of v.
@@ -68,7 +68,7 @@ TOLVAR_TARGET int find_in_vectors(const unsigned char* block, int from, int to, 
                 const int i = __builtin_ctz(in);
                 const int start = q + j - plan.anchor[i];
                 if (start >= from && piece_at(block, start, to, plan, i))
-                    need_around(need, start, size, plan, i, filter_mark_shift);
+                    note_piece(need, start, size, plan, i, filter_mark_shift);
             }
         } while (bits != 0);
     }
