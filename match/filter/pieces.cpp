@@ -72,26 +72,28 @@ bool find_needs(const unsigned char* block, int from, int to, int size, const Pi
         return c < 0 ? 0u : static_cast<unsigned>(starts[c]) | static_cast<unsigned>(high[c]) << 8;
     };
     // Two starts within the error limit (below 16) of each other lie in one
-    // cell or in two side by side.
+    // cell or in two side by side. Eight cells a word, as most are clear.
     const int k = plan.error_limit;
-    for (int c = first; c <= last; ++c) {
-        if (c + 8 <= last) {
-            std::uint64_t low_word, high_word;
-            std::memcpy(&low_word, starts + c, sizeof low_word);
-            std::memcpy(&high_word, high + c, sizeof high_word);
-            if ((low_word | high_word) == 0) {
-                c += 7;
+    for (int c = first; c <= last; c += 8) {
+        std::uint64_t low_word, high_word;
+        std::memcpy(&low_word, starts + c, sizeof low_word);
+        std::memcpy(&high_word, high + c, sizeof high_word);
+        std::uint64_t taken = low_word | high_word;
+        if (last + 1 - c < 8)
+            taken &= (std::uint64_t{1} << (8 * (last + 1 - c))) - 1;
+        while (taken != 0) {
+            const int byte = std::countr_zero(taken) / 8;
+            taken &= ~(std::uint64_t{0xFF} << (8 * byte));
+            const int at = c + byte;
+            const unsigned here = pieces_of(at);
+            if (std::popcount(here | pieces_of(at - 1) | pieces_of(at + 1)) < 2)
                 continue;
-            }
+            const int start = (at << 4) - pattern_text_max;
+            const int lo = std::max(start - k, 0);
+            const int hi = std::min(start + 16 + plan.length + k, size);
+            for (int n = lo >> cell_shift; lo < hi && n <= (hi - 1) >> cell_shift; ++n)
+                need[n] = 1;
         }
-        const unsigned here = pieces_of(c);
-        if (here == 0 || std::popcount(here | pieces_of(c - 1) | pieces_of(c + 1)) < 2)
-            continue;
-        const int start = (c << 4) - pattern_text_max;
-        const int lo = std::max(start - k, 0);
-        const int hi = std::min(start + 16 + plan.length + k, size);
-        for (int n = lo >> cell_shift; lo < hi && n <= (hi - 1) >> cell_shift; ++n)
-            need[n] = 1;
     }
     return false;
 }

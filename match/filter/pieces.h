@@ -34,9 +34,10 @@ constexpr long review_cells = 1L << 16;
 
 // Longest block the finder is given (the filter's, filter.h), and the cells
 // of 16 positions of the starts of windows that pieces found in one put
-// (pattern_text_max positions before the block to its end).
+// (pattern_text_max positions before the block to its end), with a word of
+// eight cells to spare.
 constexpr int piece_block_max = 1 << 17;
-constexpr int piece_start_cells = ((piece_block_max + pattern_text_max) >> 4) + 2;
+constexpr int piece_start_cells = ((piece_block_max + pattern_text_max) >> 4) + 16;
 
 // The pieces chosen for one text, and what finding them needs.
 struct PiecePlan {

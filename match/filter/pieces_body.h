@@ -18,10 +18,12 @@ using namespace TOLVAR_LAYER;
 using filter_detail::note_piece;
 using filter_detail::piece_at;
 
-// The pieces (a bit each, in one set of eight) that may have, as their character k, each byte of v.
+// The pieces (a bit each, in one set of eight) that may have, as their
+// character k, each byte of v below 0x80 (a block with others is not
+// vouched for).
 TOLVAR_TARGET inline Vec buckets_of(Vec v, Vec low, Vec high) {
     const Vec nibble = bytes(0x0F);
-    return and_(look_up(low, and_(v, nibble)), look_up(high, and_(shr16<4>(v), nibble)));
+    return and_(look_up_low(low, v), look_up(high, and_(shr16<4>(v), nibble)));
 }
 
 // The vectors' part of the finder, for pieces in `sets` sets of eight:
