@@ -68,8 +68,9 @@ struct BlockFilter {
     std::uint8_t piece_need[(filter_block_max >> filter_mark_shift) + 1];
     std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
     PieceRun piece_runs[piece_runs_max];
-    std::uint8_t piece_starts[2 * piece_start_cells]; // the pieces' starts, where pairs
-    std::uint64_t piece_bits[piece_bits_words];       // the counting's sets
+    // The counting's sets; between two counts, the starts of the pieces found
+    // where a window needs two of them (pieces.h).
+    std::uint64_t piece_bits[piece_bits_words];
 };
 
 // Starts the marks of a new block.

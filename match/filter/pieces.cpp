@@ -118,7 +118,8 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
     const int need_to = ((hi - 1) >> cell_shift) + 1;
     std::uint8_t* need = f.piece_need;
     std::memset(need + need_from, 0, static_cast<size_t>(need_to - need_from));
-    if (find_needs(block, lo, hi, size, plan, f.piece_starts, need))
+    static_assert(2 * piece_start_cells <= piece_bits_words * 8);
+    if (find_needs(block, lo, hi, size, plan, reinterpret_cast<std::uint8_t*>(f.piece_bits), need))
         return false;
     // The runs of cells needed, one after another in the stream (unused in
     // the plain reading), a cell of bytes that only characters without a

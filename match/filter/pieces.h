@@ -48,8 +48,8 @@ struct PiecePlan {
     int error_limit;
     int filter_parts;
     bool made;                 // false until a plan is made: count is then meaningless
-    int count;                 // pieces, 0 when the automaton alone is cheaper
     bool pairs;                // count is k + 2, and a window needs two of them
+    int count;                 // pieces, 0 when the automaton alone is cheaper
     int first[pieces_max];     // where each piece starts in the text
     int length_of[pieces_max]; // its characters, 1 to piece_length_max
     // The slot (slots.h) of each character of each piece.

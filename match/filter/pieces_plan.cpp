@@ -32,6 +32,13 @@ double automaton_cost(const Pattern& p) {
 constexpr double finder_cost[2] = {5.5, 9.0};
 constexpr double around_cost[2] = {5.0, 2.0};
 
+// What the finder's stopping at a position costs beyond its reading, in the
+// same units, where k + 2 pieces are weighed against k + 1 (the more pieces,
+// the shorter, the more stops): fitted to the wall times on one core of the
+// bench's prose, where pairs pay for texts of 60 to 80 characters and not
+// for one of 45.
+constexpr double stop_cost = 2000;
+
 // Fills the tables of `plan` from its pieces.
 void make_tables(PiecePlan& plan) {
     std::memset(plan.low, 0, sizeof plan.low);
@@ -254,21 +261,35 @@ void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample,
         const double around = static_cast<double>(cells << cell_shift) / n;
         return pieces_cost(plan, p, around);
     };
+    // The positions of the sample, a byte, at which the finder stops for
+    // some piece (counted once for each).
+    const auto stops_per_byte = [&] {
+        long total = 0;
+        for (int i = 0; i < plan.count; ++i)
+            total += stops_of(plan.first[i], plan.length_of[i]);
+        return static_cast<double>(total) / std::max(n_bits, 1);
+    };
     if (!cut_into(k + 1))
         return;
     double cost = cost_of();
+    const double single_stops = stops_per_byte();
     // Two pieces of k + 2 where they are cheaper: the sets of positions
-    // above are done with, and `bits` holds the starts.
-    if (k + 2 <= pieces_max && k + 2 <= length) {
+    // above are done with, and `bits` holds the starts. Only where k + 1
+    // pieces already fill two sets of eight: with fewer, the shorter pieces
+    // make the finder stop so much more often that pairs cost more than the
+    // model says (measured on the bench's prose, one core, for texts of 15
+    // to 32 characters).
+    if ((k + 1 > 8 || match_kernels.pieces_always) && k + 2 <= pieces_max && k + 2 <= length) {
         static_assert(2 * piece_start_cells <= piece_bits_words * 8);
         const PiecePlan single = plan;
         plan.pairs = true;
         // Where pieces are always taken (the tests), the pairs are taken
         // for a text of an odd length, whatever they cost, so that both
-        // kinds of plan are tried at every few lengths.
+        // kinds of plan are tried at every length but the shortest.
         const bool forced = match_kernels.pieces_always && length % 2 == 1;
         double paired = 0;
-        if (cut_into(k + 2) && ((paired = cost_of()) < cost || forced))
+        if (cut_into(k + 2) &&
+            ((paired = cost_of() + stop_cost * (stops_per_byte() - single_stops)) < cost || forced))
             cost = paired;
         else
             plan = single;
