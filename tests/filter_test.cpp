@@ -877,7 +877,7 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
     std::vector<char> units(filter_block_max);
     std::vector<std::uint64_t> bits(piece_bits_words);
     std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
-    std::vector<std::uint8_t> starts(2 * piece_start_cells);
+    std::vector<std::uint8_t> starts(2 * static_cast<size_t>(piece_start_cells));
     std::mt19937 random(20261225);
     const Restore kept(match_kernels);
     // Each length's block: a quarter as long where a round costs several
