@@ -31,7 +31,8 @@ struct MatchKernels {
     void (*quiet_chunks)(QuietCount& q, PlainLines& lines, const BlockFilter& filter, int line_max,
                          int first);
     // False in the program. Tests set it so that every text with pieces to
-    // find gets them, whatever they cost, on any block and any sample.
+    // find gets them, whatever they cost, on any block and any sample (two of
+    // k + 2 for a text of odd length where it has them, pieces.h).
     bool pieces_always;
 };
 

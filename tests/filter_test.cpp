@@ -877,13 +877,14 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
     std::vector<char> units(filter_block_max);
     std::vector<std::uint64_t> bits(piece_bits_words);
     std::vector<std::uint8_t> need((filter_block_max >> filter_mark_shift) + 1);
+    std::vector<std::uint8_t> starts(2 * static_cast<size_t>(piece_start_cells));
     std::mt19937 random(20261225);
     const Restore kept(match_kernels);
     // Each length's block: a quarter as long where a round costs several
     // times as much (rounds.h), still of many lines.
     const size_t lines_bytes = static_cast<size_t>(rounds(20000));
     match_kernels.pieces_always = true;
-    int planned = 0;
+    int planned = 0, paired = 0;
     for (const PieceCase& k : piece_cases) {
         if (!can_run(k.form))
             continue;
@@ -908,6 +909,7 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
             const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
             filter_detail::plan_pieces(*plan, pattern, block, size, bits.data(), need.data());
             planned += plan->count > 0;
+            paired += plan->count > 0 && plan->pairs;
             start_filter(*filter);
             for (const auto& [from, to] : lines) {
                 if (from == to)
@@ -917,7 +919,8 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
                         .position >= 0;
                 std::fill(need.begin(), need.end(), 0);
                 const bool found =
-                    plan->count == 0 || (k.finder(block, from, to, size, *plan, need.data()),
+                    plan->count == 0 || (filter_detail::find_needs(block, from, to, size, *plan,
+                                                                   starts.data(), need.data()),
                                          std::find(need.begin(), need.end(), 1) != need.end());
                 const bool may = filter_may_match(*filter, bytes.data(), size, from, to, pattern);
                 if (reported && (!found || !may)) {
@@ -930,6 +933,8 @@ TEST(BlockFilter, PiecesLetThroughEveryReportedLine) {
             }
         }
     }
-    // Every text of more characters than its edits has pieces.
+    // Every text of more characters than its edits has pieces; where pieces
+    // are many, some plans need two of them.
     EXPECT_GT(planned, 60);
+    EXPECT_GT(paired, 0);
 }

@@ -1,5 +1,6 @@
 // The piece finders (match/filter/pieces.h): at every length of text, each
-// vector form sets the very cells the byte-by-byte one sets, and says the
+// vector form sets the very cells the byte-by-byte one sets (of the marks,
+// or of the starts where two pieces are needed), and says the
 // same of the bytes of 0x80 and above, over the whole block and over
 // stretches of it that start and end anywhere.
 #include <gtest/gtest.h>
@@ -61,13 +62,16 @@ std::string line_of(std::mt19937& random, const std::string& text) {
 TEST(PieceFinders, EachFormSetsTheCellsOfTheByteByByteOne) {
     auto plan = std::make_unique<PiecePlan>();
     std::vector<std::uint64_t> bits(piece_bits_words);
-    const size_t cells = (filter_block_max >> filter_mark_shift) + 1;
+    // The cells of the marks, or where a plan needs two pieces the cells of
+    // their starts.
+    const size_t cells =
+        std::max((filter_block_max >> filter_mark_shift) + 1, 2 * piece_start_cells);
     std::vector<std::uint8_t> expected(cells), need(cells);
     std::mt19937 random(20261226);
     const Restore kept(match_kernels);
     match_kernels.pieces_always = true;
     const int ranges = rounds(100);
-    int planned = 0;
+    int planned = 0, paired = 0;
     for (int length = 1; length <= pattern_text_max && !HasFailure(); ++length) {
         std::string text;
         while (static_cast<int>(text.size()) < length)
@@ -83,6 +87,7 @@ TEST(PieceFinders, EachFormSetsTheCellsOfTheByteByByteOne) {
         if (plan->count == 0)
             continue;
         ++planned;
+        paired += plan->pairs;
         // The block as it is, then with a byte of 0x80 or above in it.
         for (const bool high : {false, true}) {
             if (high)
@@ -115,6 +120,7 @@ TEST(PieceFinders, EachFormSetsTheCellsOfTheByteByByteOne) {
     }
     // Every text of more characters than its edits has pieces.
     EXPECT_GT(planned, 60);
+    EXPECT_GT(paired, 0);
 }
 
 // Where the cells read around the pieces say they do not pay, the filter

@@ -283,8 +283,7 @@ all_runs(std::integer_sequence<int, parts...>) {
 constexpr auto wide_runs = all_runs<true>(std::make_integer_sequence<int, filter_parts_max>{});
 constexpr auto narrow_runs = all_runs<false>(std::make_integer_sequence<int, 1>{});
 
-// Below this many ends the stripes' warming up outweighs what they share.
-constexpr int striped_least = 1024;
+using filter_detail::striped_least;
 
 } // namespace
 

@@ -71,8 +71,11 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     // block given up early cost little.
     const int done = f.marked;
     // Around pieces the automaton reads a few bytes in many: a longer first
-    // stretch keeps the stretches it reads long enough for its stripes.
-    const int step = f.pieces.count > 0 ? 4 * first_step : first_step;
+    // stretch keeps the stretches it reads long enough for its stripes, the
+    // longer where it reads only around pairs of pieces.
+    const int step = f.pieces.count == 0 ? first_step
+                     : f.pieces.pairs    ? 16 * first_step
+                                         : 4 * first_step;
     const int ahead = std::min(size, std::max(to, done + std::max(step, done)));
     const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
     const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;

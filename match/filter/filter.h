@@ -13,6 +13,7 @@
 
 // Longest block, in bytes.
 constexpr int filter_block_max = 1 << 17;
+static_assert(filter_block_max == piece_block_max);
 
 // One mark stands for this many positions.
 constexpr int filter_mark_shift = 4;
@@ -67,7 +68,9 @@ struct BlockFilter {
     std::uint8_t piece_need[(filter_block_max >> filter_mark_shift) + 1];
     std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
     PieceRun piece_runs[piece_runs_max];
-    std::uint64_t piece_bits[piece_bits_words]; // the counting's sets
+    // The counting's sets; between two counts, the starts of the pieces found
+    // where a window needs two of them (pieces.h).
+    std::uint64_t piece_bits[piece_bits_words];
 };
 
 // Starts the marks of a new block.
@@ -112,6 +115,10 @@ namespace filter_detail {
 // Most edits the vector kernels' automata take; a plan of more runs byte by
 // byte.
 constexpr int vector_errors_max = 4;
+
+// Below this many ends a kernel runs byte by byte: the stripes' warming up
+// outweighs what they share.
+constexpr int striped_least = 1024;
 
 // The plan of parts of at most 16 characters that cover the text, each
 // within its share of the edits, or none where a share reaches a part's

@@ -15,13 +15,15 @@
 namespace {
 
 using namespace TOLVAR_LAYER;
-using filter_detail::need_around;
+using filter_detail::note_piece;
 using filter_detail::piece_at;
 
-// The pieces (a bit each, in one set of eight) that may have, as their character k, each byte of v.
+// The pieces (a bit each, in one set of eight) that may have, as their
+// character k, each byte of v below 0x80 (a block with others is not
+// vouched for).
 TOLVAR_TARGET inline Vec buckets_of(Vec v, Vec low, Vec high) {
     const Vec nibble = bytes(0x0F);
-    return and_(look_up(low, and_(v, nibble)), look_up(high, and_(shr16<4>(v), nibble)));
+    return and_(look_up_low(low, v), look_up(high, and_(shr16<4>(v), nibble)));
 }
 
 // The vectors' part of the finder, for pieces in `sets` sets of eight:
@@ -68,7 +70,7 @@ TOLVAR_TARGET int find_in_vectors(const unsigned char* block, int from, int to, 
                 const int i = __builtin_ctz(in);
                 const int start = q + j - plan.anchor[i];
                 if (start >= from && piece_at(block, start, to, plan, i))
-                    need_around(need, start, size, plan, i, filter_mark_shift);
+                    note_piece(need, start, size, plan, i, filter_mark_shift);
             }
         } while (bits != 0);
     }

@@ -193,4 +193,10 @@ TOLVAR_128_OP inline bool is_zero(Vec v) {
     return vmaxvq_u8(v) == 0;
 }
 
+// Byte i is table[index[i] & 15] where index[i] is below 0x80, and 0 or
+// that where not.
+TOLVAR_128_OP inline Vec look_up_low(Vec table, Vec index) {
+    return look_up(table, and_(index, bytes(0x0F)));
+}
+
 } // namespace vec128

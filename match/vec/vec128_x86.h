@@ -232,4 +232,10 @@ TOLVAR_128_OP inline bool is_zero(Vec v) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// Byte i is table[index[i] & 15] where index[i] is below 0x80, and 0 or
+// that where not: the look-up itself ignores the other bits.
+TOLVAR_128_OP inline Vec look_up_low(Vec table, Vec index) {
+    return _mm_shuffle_epi8(table, index);
+}
+
 } // namespace vec128

@@ -241,6 +241,12 @@ TOLVAR_256_OP inline bool is_zero(Vec v) {
     return _mm256_testz_si256(v, v) != 0;
 }
 
+// In each half, byte i is table[index[i] & 15] of the same half where
+// index[i] is below 0x80, and 0 or that where not.
+TOLVAR_256_OP inline Vec look_up_low(Vec table, Vec index) {
+    return _mm256_shuffle_epi8(table, index);
+}
+
 } // namespace vec256
 
 #else
