@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/name_sort.h"
 #include "dos/wild_match.h"
 #include "tests/sockets.h"
 
@@ -686,6 +689,51 @@ TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
             got.emplace_back(record.name, record.attribute);
         dos::ignore_entry_types(false);
         EXPECT_TRUE(got == expected);
+    }
+}
+
+TEST(DirectorySearch, SortsNamesAsStrcmpDoesWhateverBytesTheyShare) {
+    // Seeded folders of distinct names over few bytes, the lowest and highest
+    // among them, of lengths that end within, at and past 8 bytes, so that
+    // buckets of every size come up, of one byte or of many, each sorted by
+    // the store's own sort and compared with strcmp's order; each mark's own
+    // bit goes along with it.
+    const char bytes[] = {'0', '1', '9', 'a', '\x01', '\x7f', '\x80', '\xff'};
+    std::mt19937 random(30);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int store_ints = 1 << 16;
+    std::vector<int> store(store_ints);
+    for (int round = 0; round < 60; ++round) {
+        const int alphabet = 1 + pick(sizeof bytes);
+        const std::string shared(static_cast<size_t>(pick(3) * 4), 'p');
+        std::set<std::string> distinct;
+        for (int tries = 1 + pick(3000); tries > 0; --tries) {
+            std::string name = shared;
+            for (int i = 1 + pick(12); i > 0; --i)
+                name += bytes[pick(alphabet)];
+            distinct.insert(name);
+        }
+        std::vector<std::string> names(distinct.begin(), distinct.end());
+        std::shuffle(names.begin(), names.end(), random);
+        char* text = reinterpret_cast<char*>(store.data());
+        int* marks = store.data() + store_ints - static_cast<int>(names.size());
+        int used = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::memcpy(text + used, names[i].c_str(), names[i].size() + 1);
+            marks[i] = used * 2 + static_cast<int>(i % 2);
+            used += static_cast<int>(names[i].size()) + 1;
+        }
+        std::memset(text + used, 0x55, 8);
+        dos::sort_marks(store.data(), store_ints, static_cast<int>(names.size()));
+        std::map<std::string, size_t> place; // where each name was in the store
+        for (size_t i = 0; i < names.size(); ++i)
+            place[names[i]] = i;
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end()); // bytes compared as unsigned
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(std::string(text + (marks[i] >> 1)), sorted[i]) << "round " << round;
+            ASSERT_EQ(marks[i] & 1, static_cast<int>(place.at(sorted[i]) % 2));
+        }
     }
 }
 
