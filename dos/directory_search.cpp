@@ -239,6 +239,12 @@ int hand_out(FindRecord* record) {
         end_search();
         return 1;
     }
+    // The names lie in the store in the order the directory gave them, so
+    // each one handed out is read from wherever it lies: those a few places
+    // on are fetched meanwhile.
+    constexpr int fetch_ahead = 8;
+    if (search.next + fetch_ahead < search.count)
+        __builtin_prefetch(batch_name(search.next + fetch_ahead));
     std::strcpy(record->name, batch_name(search.next));
     record->attribute = (marks()[search.next] & 1) != 0 ? attribute_directory : 0;
     ++search.next;
