@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/name_sort.h"
+#include "dos/wild_match.h"
 
 namespace dos {
 
@@ -22,48 +23,6 @@ namespace {
 
 bool has_wildcards(const char* s) {
     return std::strpbrk(s, "*?") != nullptr;
-}
-
-unsigned char fold(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u | 0x20) : u;
-}
-
-// `*` any run, `?` exactly one, letter case ignored; the pattern is the first
-// `pattern_length` bytes of `pattern`. Backtracks to the last star only, which
-// is enough for this language.
-bool wild_match_n(const char* pattern, int pattern_length, const char* name) {
-    int p = 0;
-    int star = -1;
-    const char* resume = nullptr;
-    while (*name != '\0') {
-        if (p < pattern_length && pattern[p] == '*') {
-            star = p++;
-            resume = name;
-        } else if (p < pattern_length && (pattern[p] == '?' || fold(pattern[p]) == fold(*name))) {
-            ++p;
-            ++name;
-        } else if (star >= 0) {
-            p = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern_length && pattern[p] == '*')
-        ++p;
-    return p == pattern_length;
-}
-
-bool wild_match(const char* pattern, const char* name) {
-    if (name[0] == '.' && pattern[0] != '.')
-        return false;
-    int length = static_cast<int>(std::strlen(pattern));
-    if (wild_match_n(pattern, length, name))
-        return true;
-    // "NAME.*" also takes NAME without any extension, so "*.*" is every name.
-    return length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*' &&
-           std::strchr(name, '.') == nullptr && wild_match_n(pattern, length - 2, name);
 }
 
 enum class EntryKind { other, file, directory, pipe };
@@ -107,6 +66,7 @@ struct Search {
     int directory = 0; // its folder's descriptor, while open
     unsigned mask = 0;
     char pattern[name_max + 1] = {};
+    WildPlan plan = {};             // of `pattern`
     char cursor[name_max + 1] = {}; // last name of the pass before; valid if has_cursor
     bool has_cursor = false;
     char ceiling[name_max + 1] = {}; // names from here on wait for a later pass
@@ -228,7 +188,7 @@ long next_entries() {
 // Adds the entry to the batch when the search lists it.
 void take_entry(const dirent64* entry) {
     const char* name = entry->d_name;
-    if (!wild_match(search.pattern, name))
+    if (!wild_match_planned(search.plan, search.pattern, name))
         return;
     if (search.has_cursor && std::strcmp(name, search.cursor) <= 0)
         return;
@@ -279,6 +239,12 @@ int hand_out(FindRecord* record) {
         end_search();
         return 1;
     }
+    // The names lie in the store in the order the directory gave them, so
+    // each one handed out is read from wherever it lies: those a few places
+    // on are fetched meanwhile.
+    constexpr int fetch_ahead = 8;
+    if (search.next + fetch_ahead < search.count)
+        __builtin_prefetch(batch_name(search.next + fetch_ahead));
     std::strcpy(record->name, batch_name(search.next));
     record->attribute = (marks()[search.next] & 1) != 0 ? attribute_directory : 0;
     ++search.next;
@@ -324,6 +290,7 @@ int find_first(const char* path, unsigned mask, FindRecord* record) {
     // did not name.
     search.mask = mask & ~attribute_pipe;
     std::strcpy(search.pattern, last);
+    search.plan = plan_wild(search.pattern);
     search.has_cursor = false;
     collect_batch();
     return hand_out(record);

@@ -3,11 +3,11 @@
 // The host file system is drive C:. Paths handed to these functions are in
 // DOS form (C:\home\ana\docs); the translation to host paths happens here and
 // nowhere else. Every call returns at once; none waits for the keyboard.
-// Each service has its source: paths.cpp, directory_search.cpp, keyboard.cpp,
-// text files in text_file.cpp (with file_parts.cpp for the parts of a large
-// file and pipe_reads.cpp for the reads of a pipe), console.cpp,
-// exit.cpp (with the handler of the ending signals) and threads.cpp; host.h
-// is what they share.
+// Each service has its source: paths.cpp, directory_search.cpp (with
+// wild_match.cpp for its wildcards), keyboard.cpp, text files in
+// text_file.cpp (with file_parts.cpp for the parts of a large file and
+// pipe_reads.cpp for the reads of a pipe), console.cpp, exit.cpp (with the
+// handler of the ending signals) and threads.cpp; host.h is what they share.
 #pragma once
 
 #include <cstdint>

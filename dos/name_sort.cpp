@@ -65,6 +65,11 @@ void radix_sort(const char* names, int* marks, int count, int depth, int levels)
         return static_cast<unsigned char>(names[(mark >> 1) + depth]);
     };
     int starts[257];
+    // The least and the greatest byte at `depth`: the loops over the buckets
+    // go from one to the other, as the names of a folder mostly hold a few
+    // bytes each place (digits, say), and most buckets are small.
+    int low = 0;
+    int high = 0;
     for (;; ++depth) {
         if (count <= 16 || levels == 0) {
             std::sort(marks, marks + count, [names, depth](int a, int b) {
@@ -73,28 +78,34 @@ void radix_sort(const char* names, int* marks, int count, int depth, int levels)
             return;
         }
         int counts[256] = {};
-        for (int i = 0; i < count; ++i)
-            ++counts[byte(marks[i])];
+        low = 255;
+        high = 0;
+        for (int i = 0; i < count; ++i) {
+            const int b = byte(marks[i]);
+            ++counts[b];
+            low = std::min(low, b);
+            high = std::max(high, b);
+        }
         if (counts[0] == count)
             return; // the same name: never in one folder
-        if (counts[byte(marks[0])] != count) {
-            starts[0] = 0;
-            for (int b = 0; b < 256; ++b)
+        if (low != high) {
+            starts[low] = 0;
+            for (int b = low; b <= high; ++b)
                 starts[b + 1] = starts[b] + counts[b];
             break;
         }
     }
     // Each mark is moved once, into the next free place of its bucket.
     int next[256];
-    std::copy(starts, starts + 256, next);
-    for (int b = 0; b < 256; ++b)
+    std::copy(starts + low, starts + high + 1, next + low);
+    for (int b = low; b <= high; ++b)
         while (next[b] < starts[b + 1]) {
             int mark = marks[next[b]];
             for (int c = byte(mark); c != b; c = byte(mark))
                 std::swap(mark, marks[next[c]++]);
             marks[next[b]++] = mark;
         }
-    for (int b = 1; b < 256; ++b)
+    for (int b = std::max(low, 1); b <= high; ++b)
         if (starts[b + 1] - starts[b] > 1)
             radix_sort(names, marks + starts[b], starts[b + 1] - starts[b], depth + 1, levels - 1);
 }

@@ -8,20 +8,6 @@
 
 namespace work_share {
 
-void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size) {
-    const int offset = static_cast<int>(at % ring_bytes);
-    const int first = std::min(size, ring_bytes - offset);
-    std::memcpy(r.bytes + offset, from, static_cast<size_t>(first));
-    std::memcpy(r.bytes, static_cast<const char*>(from) + first, static_cast<size_t>(size - first));
-}
-
-void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
-    const int offset = static_cast<int>(at % ring_bytes);
-    const int first = std::min(size, ring_bytes - offset);
-    std::memcpy(to, r.bytes + offset, static_cast<size_t>(first));
-    std::memcpy(static_cast<char*>(to) + first, r.bytes, static_cast<size_t>(size - first));
-}
-
 void run_search(Worker& w, dos::TextFile& whole_file, bool whole, std::int64_t from,
                 std::int64_t to, const std::atomic<bool>& cancelled, bool now) {
     w.chars = 0;

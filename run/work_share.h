@@ -5,8 +5,10 @@
 // of its fields is owned as its comment says.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "match/pattern.h"
@@ -188,10 +190,26 @@ void queue_job(WorkShare& s, std::int64_t id);
 // ------------------------------------------------------------ rings.cpp
 
 // Copies `size` bytes into the ring at its offset `at`, round its end.
-void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size);
+// Inline, so that the copy of an event's tag or fields, of a size the
+// compiler knows, is a move or two: every search puts two events at least,
+// and the writer takes them out again, on its own thread.
+inline void ring_copy_in(Ring& r, std::int64_t at, const void* from, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(r.bytes + offset, from, static_cast<size_t>(first));
+    if (first < size)
+        std::memcpy(r.bytes, static_cast<const char*>(from) + first,
+                    static_cast<size_t>(size - first));
+}
 
 // Copies `size` bytes out of the ring from its offset `at`, round its end.
-void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size);
+inline void ring_copy_out(const Ring& r, std::int64_t at, void* to, int size) {
+    const int offset = static_cast<int>(at % ring_bytes);
+    const int first = std::min(size, ring_bytes - offset);
+    std::memcpy(to, r.bytes + offset, static_cast<size_t>(first));
+    if (first < size)
+        std::memcpy(static_cast<char*>(to) + first, r.bytes, static_cast<size_t>(size - first));
+}
 
 // Runs the search of the file `file` in the worker `w`, putting its events
 // into the worker's ring, the last one its end: the whole file when `whole`

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
+#include "dos/name_sort.h"
+#include "dos/wild_match.h"
 #include "tests/sockets.h"
 
 namespace fs = std::filesystem;
@@ -686,6 +690,149 @@ TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
         dos::ignore_entry_types(false);
         EXPECT_TRUE(got == expected);
     }
+}
+
+TEST(DirectorySearch, SortsNamesAsStrcmpDoesWhateverBytesTheyShare) {
+    // Seeded folders of distinct names over few bytes, the lowest and highest
+    // among them, of lengths that end within, at and past 8 bytes, so that
+    // buckets of every size come up, of one byte or of many, each sorted by
+    // the store's own sort and compared with strcmp's order; each mark's own
+    // bit goes along with it.
+    const char bytes[] = {'0', '1', '9', 'a', '\x01', '\x7f', '\x80', '\xff'};
+    std::mt19937 random(30);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int store_ints = 1 << 16;
+    std::vector<int> store(store_ints);
+    for (int round = 0; round < 60; ++round) {
+        const int alphabet = 1 + pick(sizeof bytes);
+        const std::string shared(static_cast<size_t>(pick(3) * 4), 'p');
+        std::set<std::string> distinct;
+        for (int tries = 1 + pick(3000); tries > 0; --tries) {
+            std::string name = shared;
+            for (int i = 1 + pick(12); i > 0; --i)
+                name += bytes[pick(alphabet)];
+            distinct.insert(name);
+        }
+        std::vector<std::string> names(distinct.begin(), distinct.end());
+        std::shuffle(names.begin(), names.end(), random);
+        char* text = reinterpret_cast<char*>(store.data());
+        int* marks = store.data() + store_ints - static_cast<int>(names.size());
+        int used = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::memcpy(text + used, names[i].c_str(), names[i].size() + 1);
+            marks[i] = used * 2 + static_cast<int>(i % 2);
+            used += static_cast<int>(names[i].size()) + 1;
+        }
+        std::memset(text + used, 0x55, 8);
+        dos::sort_marks(store.data(), store_ints, static_cast<int>(names.size()));
+        std::map<std::string, size_t> place; // where each name was in the store
+        for (size_t i = 0; i < names.size(); ++i)
+            place[names[i]] = i;
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end()); // bytes compared as unsigned
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(std::string(text + (marks[i] >> 1)), sorted[i]) << "round " << round;
+            ASSERT_EQ(marks[i] & 1, static_cast<int>(place.at(sorted[i]) % 2));
+        }
+    }
+}
+
+// --- Wildcards ------------------------------------------------------------------
+
+TEST(Wildcards, PlannedShapesAnswerAsTheGeneralMatcherDoes) {
+    struct Case {
+        const char* pattern;
+        dos::WildShape shape;
+        const char* matched;     // names it takes, separated by "|"
+        const char* not_matched; // and names it does not
+    };
+    using dos::WildShape;
+    const Case cases[] = {
+        {"*", WildShape::any, "a|A.TXT|z000001|a.b.c|file.|\xc3\xa9|~", ".hidden|.|..|.txt"},
+        {"*.*", WildShape::any, "a|readme|x.txt|file.", ".hidden|..|.x"},
+        {"z*", WildShape::prefix, "z|Z|z000001|Zebra.txt|zz.", "az|.z|a|y"},
+        {"Read*", WildShape::prefix, "readme|README.TXT|read", "rea|xreadme|.readme"},
+        {".h*", WildShape::prefix, ".h|.hidden|.H.x", "h|hidden|x.h"},
+        {"x.t*", WildShape::prefix, "x.t|X.TXT|x.tar.gz", "x|x.|xt|x.a"},
+        {"\xc3\xa9*", WildShape::prefix, "\xc3\xa9|\xc3\xa9t\xc3\xa9", "\xc3\x89|e"},
+        {"*.txt", WildShape::suffix, "a.txt|A.TXT|b.c.txt|x.Txt", ".txt|..txt|txt|a.txt.bak|a.tx"},
+        {"*.", WildShape::suffix, "file.|a.b.", "file|.|.x."},
+        {"*x", WildShape::suffix, "x|ax|AX|a.x", ".x|xa|a"},
+        // The general matcher's: a fixed part ending in "." (the name
+        // without a dot that "NAME.*" takes too), other wildcards, no star.
+        {"file.*", WildShape::general, "file|FILE|file.|file.txt|file.a.b", "files|fil|.file"},
+        {"a.*", WildShape::general, "a|a.b|A.", "ab|b.a|.a"},
+        {".*", WildShape::general, ".hidden|.|..|.a.b", "a|a.b"},
+        {"a*b", WildShape::general, "ab|axb|a.b|AxxB", "a|ba|abx"},
+        {"?", WildShape::general, "a|Z", ".|ab|.a"},
+        {"?*", WildShape::general, "a|ab", ".a"},
+        {"**", WildShape::general, "a|a.b", ".a"},
+        {"*?.txt", WildShape::general, "a.txt|ab.txt", ".txt|.a.txt"},
+        {"*a*", WildShape::general, "a|bab|A", ".a|b"},
+        {"readme", WildShape::general, "readme|README", "readme.txt|read"},
+    };
+    const auto split = [](const char* list) {
+        std::vector<std::string> names;
+        std::string rest = list;
+        for (size_t bar; !rest.empty();
+             rest = bar == std::string::npos ? "" : rest.substr(bar + 1)) {
+            bar = rest.find('|');
+            names.push_back(rest.substr(0, bar));
+        }
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const dos::WildPlan plan = dos::plan_wild(c.pattern);
+        EXPECT_EQ(plan.shape, c.shape);
+        for (const bool expected : {true, false})
+            for (const std::string& name : split(expected ? c.matched : c.not_matched)) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(dos::wild_match(c.pattern, name.c_str()), expected);
+                EXPECT_EQ(dos::wild_match_planned(plan, c.pattern, name.c_str()), expected);
+            }
+    }
+}
+
+TEST(Wildcards, PlannedMatchEqualsTheGeneralOneOnRandomPatternsAndNames) {
+    // Few letters, in both cases, with dots and a byte above 0x7f, so that
+    // patterns and names often meet; a pattern of fixed bytes and one star
+    // in half the cases, so that every shape comes up.
+    const char letters[] = {'a', 'A', 'b', '.', 'z', 'Z', '\xc3'};
+    std::mt19937 random(30);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto fixed = [&](int most) {
+        std::string s;
+        for (int i = pick(most + 1); i > 0; --i)
+            s += letters[pick(sizeof letters)];
+        return s;
+    };
+    int shaped = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern;
+        switch (pick(4)) {
+        case 0:
+            pattern = fixed(3) + "*";
+            break;
+        case 1:
+            pattern = "*" + fixed(3);
+            break;
+        default:
+            for (int i = 1 + pick(5); i > 0; --i) {
+                const int k = pick(10);
+                pattern += k == 0 ? '*' : k == 1 ? '?' : letters[pick(sizeof letters)];
+            }
+        }
+        const dos::WildPlan plan = dos::plan_wild(pattern.c_str());
+        shaped += plan.shape != dos::WildShape::general;
+        for (int n = 0; n < 8; ++n) {
+            const std::string name = letters[pick(sizeof letters)] + fixed(5);
+            ASSERT_EQ(dos::wild_match_planned(plan, pattern.c_str(), name.c_str()),
+                      dos::wild_match(pattern.c_str(), name.c_str()))
+                << "pattern '" << pattern << "' name '" << name << "'";
+        }
+    }
+    EXPECT_GT(shaped, 5000);
 }
 
 TEST(NamedFile, IsNotLookedAtBeforeItsOpenWhichOpensWhatIsThereThen) {
