@@ -31,8 +31,10 @@ struct MatchKernels {
     void (*quiet_chunks)(QuietCount& q, PlainLines& lines, const BlockFilter& filter, int line_max,
                          int first);
     // False in the program. Tests set it so that every text with pieces to
-    // find gets them, whatever they cost, on any block and any sample.
+    // find gets them, whatever they cost, on any block and any sample, and
+    // every text the raw anchors serve gets those.
     bool pieces_always;
+    filter_detail::RawFinder find_raw; // the forms of the raw anchors (raw_anchors.h)
 };
 
 // The kernels of `form`; only where can_run(form).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "match/filter/pieces.h"
+#include "match/filter/raw_anchors.h"
 #include "match/pattern.h"
 
 // Longest block, in bytes.
@@ -68,6 +69,7 @@ struct BlockFilter {
     std::uint8_t piece_marks[(filter_block_max >> filter_mark_shift) + 1];
     PieceRun piece_runs[piece_runs_max];
     std::uint64_t piece_bits[piece_bits_words]; // the counting's sets
+    RawFilter raw;                              // the raw anchors' plan and compact stream
 };
 
 // Starts the marks of a new block.

@@ -1,0 +1,181 @@
+// The raw anchors' work on a block (raw_anchors.h): the characters around a
+// form found, read from the bytes as they are; the regions of the windows
+// around the pieces, made into a compact stream, one byte a character, that
+// the automaton reads; and the byte-by-byte finder.
+#include <algorithm>
+#include <cstring>
+
+#include "match/filter/filter.h"
+#include "match/filter/raw_walk.h"
+#include "match/kernels.h"
+
+namespace {
+
+using namespace filter_detail;
+
+constexpr int cell_shift = filter_mark_shift;
+constexpr int cell = 1 << cell_shift;
+
+} // namespace
+
+namespace filter_detail {
+
+bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const RawPlan& plan,
+                  const Pattern& p, int& start, int& end) {
+    const int a = plan.first[piece];
+    const int b = a + plan.length_of[piece];
+    const int j = plan.anchor[piece];
+    RawChar c{};
+    if (!next_char(block, size, q, p, c))
+        return false;
+    start = q;
+    end = c.end;
+    for (int t = j - 1; t >= a; --t) {
+        if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return false;
+        start = c.start;
+    }
+    for (int t = j + 1; t < b; ++t) {
+        if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return false;
+        end = c.end;
+    }
+    return true;
+}
+
+void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
+             const Pattern& p, std::uint8_t* marks) {
+    const RawPlan& plan = raw.plan;
+    const int piece = plan.piece_of[form];
+    const int a = plan.first[piece];
+    const int b = a + plan.length_of[piece];
+    const int j = plan.anchor[piece];
+    const int k = p.error_limit;
+    // The stream bytes of the characters before the anchor's, nearest
+    // first, and of it and those after it: the piece's, class for class,
+    // then those of every window that holds the piece (the text before it
+    // and the edits on each side), cut at the line's ends and at bytes that
+    // are no UTF-8 (a line that holds them is never read as UTF-8).
+    unsigned char before[raw_text_max + raw_pieces_max];
+    unsigned char after[raw_text_max + raw_pieces_max];
+    RawChar c{};
+    if (!next_char(block, size, q, p, c))
+        return;
+    int start = q;
+    int end = c.end;
+    int n_before = 0;
+    int n_after = 1;
+    after[0] = c.stream;
+    for (int t = j - 1; t >= a; --t) {
+        if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return;
+        before[n_before++] = c.stream;
+        start = c.start;
+    }
+    for (int t = j + 1; t < b; ++t) {
+        if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return;
+        after[n_after++] = c.stream;
+        end = c.end;
+    }
+    for (int t = a + k; t > 0 && previous_char(block, start, p, c); --t) {
+        before[n_before++] = c.stream;
+        start = c.start;
+    }
+    for (int t = p.length - b + k; t > 0 && next_char(block, size, end, p, c); --t) {
+        after[n_after++] = c.stream;
+        end = c.end;
+    }
+    if (raw.regions > 0) {
+        const RawRegion& last = raw.region[raw.regions - 1];
+        if (start >= last.from && end <= last.to)
+            return; // the region of a piece found before
+    }
+    if (raw.regions == raw_regions_max ||
+        raw.stream_used + n_before + n_after + cell > raw_stream_max)
+        raw_flush(raw, p, marks);
+    const int at = raw.stream_used;
+    unsigned char* out = raw.stream + at;
+    for (int i = n_before - 1; i >= 0; --i)
+        *out++ = before[i];
+    std::memcpy(out, after, static_cast<size_t>(n_after));
+    const int stream_end = at + n_before + n_after;
+    // Bytes that only characters without a class match, up to the next
+    // cell: each cell of the stream is then one region's.
+    const int next = (stream_end + cell) & ~(cell - 1);
+    std::memset(raw.stream + stream_end, 0xFF, static_cast<size_t>(next - stream_end));
+    raw.region[raw.regions++] = RawRegion{start, end, at, stream_end};
+    raw.stream_used = next;
+}
+
+void raw_flush(RawFilter& raw, const Pattern& p, std::uint8_t* marks) {
+    if (raw.regions == 0)
+        return;
+    std::memset(raw.marks, 0, static_cast<size_t>(raw.stream_used >> cell_shift) + 1);
+    match_kernels.mark(raw.stream, 0, 0, raw.stream_used, false, p, raw.marks);
+    for (int r = 0; r < raw.regions; ++r) {
+        const RawRegion& region = raw.region[r];
+        bool marked = false;
+        for (int c = region.at >> cell_shift; c <= (region.stream_end - 1) >> cell_shift; ++c)
+            marked = marked || raw.marks[c] != 0;
+        const int from = std::max(region.from, raw.done);
+        if (marked && from < region.to)
+            std::memset(
+                marks + (from >> cell_shift), 1,
+                static_cast<size_t>(((region.to - 1) >> cell_shift) - (from >> cell_shift) + 1));
+    }
+    raw.regions = 0;
+    raw.stream_used = 0;
+}
+
+void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                       const Pattern& p, std::uint8_t* marks) {
+    for (int q = from; q < to; ++q) {
+        const unsigned char b = block[q];
+        if (b < 0x80)
+            continue;
+        const RawPlan& plan = raw.plan;
+        unsigned forms = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
+        forms |= static_cast<unsigned>(plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
+        for (; forms != 0; forms &= forms - 1) {
+            const int f = __builtin_ctz(forms);
+            if (f < plan.forms && raw_form_at(plan, block, q, to, f))
+                raw_hit(raw, block, size, q, f, p, marks);
+        }
+    }
+}
+
+} // namespace filter_detail
+
+int mark_around_raw_anchors(BlockFilter& f, const unsigned char* block, int size, int done,
+                            int ahead, const Pattern& p) {
+    RawFilter& raw = f.raw;
+    if (raw.decided == 0) {
+        const bool fits = raw_plan_fits(raw.plan, p);
+        const bool always = match_kernels.pieces_always;
+        if ((!fits || raw.age >= pieces_recount) && (size - done >= piece_sample || always)) {
+            plan_raw_anchors(raw.plan, p, block + done, size - done);
+            raw.age = 0;
+        }
+        raw.decided = raw_plan_fits(raw.plan, p) && raw.plan.count > 0 ? 2 : 1;
+    }
+    if (raw.decided != 2)
+        return -1;
+    // On to the end of the line, so that the next call starts at a line.
+    if (ahead < size && block[ahead - 1] != '\n') {
+        const void* feed = std::memchr(block + ahead, '\n', static_cast<size_t>(size - ahead));
+        ahead = feed == nullptr
+                    ? size
+                    : static_cast<int>(static_cast<const unsigned char*>(feed) - block) + 1;
+    }
+    const int clear_from = (done + cell - 1) >> cell_shift;
+    const int clear_to = (ahead + cell - 1) >> cell_shift;
+    if (clear_to > clear_from)
+        std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
+    raw.regions = 0;
+    raw.stream_used = 0;
+    raw.done = done;
+    match_kernels.find_raw(raw, block, done, ahead, size, p, f.marks);
+    raw_flush(raw, p, f.marks);
+    return ahead;
+}
