@@ -119,10 +119,10 @@ void raw_flush(RawFilter& raw, const Pattern& p, std::uint8_t* marks) {
         for (int c = region.at >> cell_shift; c <= (region.stream_end - 1) >> cell_shift; ++c)
             marked = marked || raw.marks[c] != 0;
         const int from = std::max(region.from, raw.done);
-        if (marked && from < region.to)
-            std::memset(
-                marks + (from >> cell_shift), 1,
-                static_cast<size_t>(((region.to - 1) >> cell_shift) - (from >> cell_shift) + 1));
+        if (marked && from < region.to) {
+            const int cells = ((region.to - 1) >> cell_shift) - (from >> cell_shift) + 1;
+            std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
+        }
     }
     raw.regions = 0;
     raw.stream_used = 0;
