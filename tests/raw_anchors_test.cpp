@@ -209,9 +209,6 @@ TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
             EXPECT_EQ(lost, 0);
             EXPECT_GT(reported, lines / 20);
             EXPECT_EQ(filter->raw.decided, 2); // the anchors served the block
-            // The automaton's forms may mark more than one another: the
-            // finders' regions are compared through the byte-by-byte one.
-            match_kernels.mark = filter_detail::mark_portable;
             missed(*filter, b, pattern, units, &marks);
             if (reference.empty())
                 reference = marks;
@@ -231,7 +228,9 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
     for (const char* given : {"ファイル", "文字列", "東京都千代田区"}) {
         SCOPED_TRACE(given);
         const Pattern pattern = make_pattern(given);
-        const Block b = block_of(random, characters(given), rounds(2400));
+        // All the lines in every build: fewer may hold no line that only
+        // the first piece lets through.
+        const Block b = block_of(random, characters(given), 2400);
         for (const Form& form : kernel_forms) {
             if (!can_run(form.form))
                 continue;

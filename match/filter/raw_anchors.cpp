@@ -1,13 +1,13 @@
 // The raw anchors' work on a block (raw_anchors.h): the characters around a
-// form found, read from the bytes as they are; the regions of the windows
-// around the pieces, made into a compact stream, one byte a character, that
-// the automaton reads; and the byte-by-byte finder.
+// form found, read from the bytes as they are, tried as the scan's quick
+// test of a line tries them; and the byte-by-byte finder.
 #include <algorithm>
 #include <cstring>
 
 #include "match/filter/filter.h"
 #include "match/filter/raw_walk.h"
 #include "match/kernels.h"
+#include "match/scan/quick_tests.h"
 
 namespace {
 
@@ -51,81 +51,54 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     const int b = a + plan.length_of[piece];
     const int j = plan.anchor[piece];
     const int k = p.error_limit;
-    // The stream bytes of the characters before the anchor's, nearest
-    // first, and of it and those after it: the piece's, class for class,
-    // then those of every window that holds the piece (the text before it
-    // and the edits on each side), cut at the line's ends and at bytes that
-    // are no UTF-8 (a line that holds them is never read as UTF-8).
-    unsigned char before[raw_text_max + raw_pieces_max];
-    unsigned char after[raw_text_max + raw_pieces_max];
+    // The units of the characters before the anchor's, nearest first, and
+    // of it and those after it: the piece's, class for class, then those of
+    // every window that holds the piece (the text before it and the edits
+    // on each side), cut at the line's ends and at bytes that are no UTF-8
+    // (a line that holds them is never read as UTF-8).
+    char units[2 * (raw_text_max + raw_pieces_max)];
+    constexpr int middle = raw_text_max + raw_pieces_max;
     RawChar c{};
     if (!next_char(block, size, q, p, c))
         return;
     int start = q;
     int end = c.end;
-    int n_before = 0;
-    int n_after = 1;
-    after[0] = c.stream;
+    int first = middle;
+    int last = middle;
+    units[last++] = static_cast<char>(c.unit);
     for (int t = j - 1; t >= a; --t) {
         if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
             return;
-        before[n_before++] = c.stream;
+        units[--first] = static_cast<char>(c.unit);
         start = c.start;
     }
     for (int t = j + 1; t < b; ++t) {
         if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
             return;
-        after[n_after++] = c.stream;
+        units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
+    if (start >= raw.last_from && end <= raw.last_to)
+        return; // within the windows of a piece found before
     for (int t = a + k; t > 0 && previous_char(block, start, p, c); --t) {
-        before[n_before++] = c.stream;
+        units[--first] = static_cast<char>(c.unit);
         start = c.start;
     }
     for (int t = p.length - b + k; t > 0 && next_char(block, size, end, p, c); --t) {
-        after[n_after++] = c.stream;
+        units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
-    if (raw.regions > 0) {
-        const RawRegion& last = raw.region[raw.regions - 1];
-        if (start >= last.from && end <= last.to)
-            return; // the region of a piece found before
-    }
-    if (raw.regions == raw_regions_max ||
-        raw.stream_used + n_before + n_after + cell > raw_stream_max)
-        raw_flush(raw, p, marks);
-    const int at = raw.stream_used;
-    unsigned char* out = raw.stream + at;
-    for (int i = n_before - 1; i >= 0; --i)
-        *out++ = before[i];
-    std::memcpy(out, after, static_cast<size_t>(n_after));
-    const int stream_end = at + n_before + n_after;
-    // Bytes that only characters without a class match, up to the next
-    // cell: each cell of the stream is then one region's.
-    const int next = (stream_end + cell) & ~(cell - 1);
-    std::memset(raw.stream + stream_end, 0xFF, static_cast<size_t>(next - stream_end));
-    raw.region[raw.regions++] = RawRegion{start, end, at, stream_end};
-    raw.stream_used = next;
-}
-
-void raw_flush(RawFilter& raw, const Pattern& p, std::uint8_t* marks) {
-    if (raw.regions == 0)
+    // Every window the scan accepts there is a stretch within the edits of
+    // the whole text: the marks go where one is.
+    if (!scan_detail::any_stretch_near(units + first, last - first, p))
         return;
-    std::memset(raw.marks, 0, static_cast<size_t>(raw.stream_used >> cell_shift) + 1);
-    match_kernels.mark(raw.stream, 0, 0, raw.stream_used, false, p, raw.marks);
-    for (int r = 0; r < raw.regions; ++r) {
-        const RawRegion& region = raw.region[r];
-        bool marked = false;
-        for (int c = region.at >> cell_shift; c <= (region.stream_end - 1) >> cell_shift; ++c)
-            marked = marked || raw.marks[c] != 0;
-        const int from = std::max(region.from, raw.done);
-        if (marked && from < region.to) {
-            const int cells = ((region.to - 1) >> cell_shift) - (from >> cell_shift) + 1;
-            std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
-        }
+    raw.last_from = start;
+    raw.last_to = end;
+    const int from = std::max(start, raw.done);
+    if (from < end) {
+        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
+        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
     }
-    raw.regions = 0;
-    raw.stream_used = 0;
 }
 
 void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
@@ -172,10 +145,8 @@ int mark_around_raw_anchors(BlockFilter& f, const unsigned char* block, int size
     const int clear_to = (ahead + cell - 1) >> cell_shift;
     if (clear_to > clear_from)
         std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
-    raw.regions = 0;
-    raw.stream_used = 0;
     raw.done = done;
+    raw.last_from = raw.last_to = -1;
     match_kernels.find_raw(raw, block, done, ahead, size, p, f.marks);
-    raw_flush(raw, p, f.marks);
     return ahead;
 }

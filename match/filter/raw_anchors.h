@@ -5,8 +5,8 @@
 // (every code point that folds to its letter of its own: the kana of both
 // kinds, half width, voiced or not), a line without any of those forms holds
 // no such window, and no exact occurrence either. A line of code page 437
-// (broken UTF-8) never holds a letter of its own at all. So only the stretches
-// of the block around the forms found need the stream and the automaton.
+// (broken UTF-8) never holds a letter of its own at all. So only the few
+// characters around the forms found are read, and no stream is made.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +24,6 @@ constexpr int raw_table_forms = 16;
 
 // Bytes of a form the vector finder looks at by their nibbles.
 constexpr int raw_looked_bytes = 3;
-
-// Compact stream bytes, regions and their marks the filter holds before it
-// runs the automaton over them.
-constexpr int raw_stream_max = 1 << 14;
-constexpr int raw_regions_max = 1024;
-
-// A stretch of the block around a piece found: its bytes [from, to), read
-// as the compact stream's [at, stream_end).
-struct RawRegion {
-    int from;
-    int to;
-    int at;
-    int stream_end;
-};
 
 // The pieces chosen for one text and the tables of their anchors' forms.
 struct RawPlan {
@@ -65,17 +51,16 @@ struct RawPlan {
 };
 
 // What the filter keeps for the raw anchors: the plan, whether the block now
-// read uses it, and the compact stream of the regions found.
+// read uses it, and what the stretch now marked has found.
 struct RawFilter {
     RawPlan plan;
     int age;     // blocks since the plan was made
     int decided; // 0: the block is not yet decided on; 1 off; 2 on
     int done;    // where the marks of the stretch now marked start
-    int stream_used;
-    int regions;
-    unsigned char stream[raw_stream_max];
-    std::uint8_t marks[(raw_stream_max >> 4) + 1];
-    RawRegion region[raw_regions_max];
+    // The bytes of the windows of the last piece found whose marks were
+    // set, or -1.
+    int last_from;
+    int last_to;
 };
 
 namespace filter_detail {
@@ -99,17 +84,13 @@ bool raw_plan_fits(const RawPlan& plan, const Pattern& pattern);
 bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const RawPlan& plan,
                   const Pattern& pattern, int& start, int& end);
 
-// Looks at the piece of form `form` of the plan found at block[q, ...): where
-// the piece lies there, class for class, adds the region of its windows to
-// the compact stream (running the automaton over it when full, marking into
-// `marks`). Every byte it reads lies in block[0, size).
+// Looks at the piece of form `form` of the plan found at block[q, ...):
+// where the piece lies there, class for class, and the characters of its
+// windows hold a stretch within the text's edits of it, sets the marks (in
+// `marks`, from raw.done on) of those windows' bytes. Every byte it reads
+// lies in block[0, size).
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
              const Pattern& pattern, std::uint8_t* marks);
-
-// Runs the automaton over the compact stream and sets the marks of the
-// regions in which it marked something, from raw.done on; empties the
-// stream.
-void raw_flush(RawFilter& raw, const Pattern& pattern, std::uint8_t* marks);
 
 // Calls raw_hit for every place in block[from, to) that starts a form of
 // the plan's anchors (form bytes all below `to`), and for some more that the

@@ -1,5 +1,5 @@
 // The characters of a block read from its bytes, as the scan reads a UTF-8
-// line and the stream maker makes them (see stream.cpp): a code point with
+// line and the stream maker reads them (see stream.cpp): a code point with
 // the combining marks after it, a mark that starts a line a character
 // without a class. For the raw anchors (raw_anchors.h), which read a few
 // characters around each form found.
@@ -11,36 +11,27 @@
 #include "match/units/utf8.h"
 #include "match/units/utf8_steps.h"
 
-// A character of a block: its bytes [start, end), its unit and its stream
-// byte.
+// A character of a block: its bytes [start, end) and its unit.
 struct RawChar {
     int start;
     int end;
     unsigned char unit;
-    unsigned char stream;
 };
 
 namespace filter_detail {
 
-// The unit (0 for a combining mark) and the stream byte of the code point
-// `code` of two bytes or more.
-inline void raw_code(std::uint32_t code, const Pattern& p, unsigned char& unit,
-                     unsigned char& stream) {
-    if (code < units_bmp_size) {
-        unit = p.units.units_bmp[code];
-        stream = p.filter_stream_bmp[code];
-    } else {
-        unit = utf8_unit(code, p.units);
-        stream = unit == 0 ? skip_byte : unit_stream_byte(unit);
-    }
+// The unit (0 for a combining mark) of the code point `code` of two bytes
+// or more.
+inline unsigned char raw_code(std::uint32_t code, const Pattern& p) {
+    return code < units_bmp_size ? p.units.units_bmp[code] : utf8_unit(code, p.units);
 }
 
-// The bytes of the code point at block[x, size) (1 for ASCII), its unit and
-// stream byte; 0 where it is no UTF-8.
+// The bytes of the code point at block[x, size) (1 for ASCII) and its unit;
+// 0 where it is no UTF-8.
 inline int raw_code_at(const unsigned char* block, int size, int x, const Pattern& p,
-                       unsigned char& unit, unsigned char& stream) {
+                       unsigned char& unit) {
     if (block[x] < 0x80) {
-        unit = stream = block[x];
+        unit = block[x];
         return 1;
     }
     // As utf8_decode, inline: most code points here are of three bytes.
@@ -63,7 +54,7 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
     }
     if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         return 0;
-    raw_code(code, p, unit, stream);
+    unit = raw_code(code, p);
     return n;
 }
 
@@ -82,8 +73,7 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
         return p.units.units_bmp[run << 6 | (block[x + 2] & 0x3Fu)] == 0;
     }
     unsigned char unit = 0;
-    unsigned char stream = 0;
-    n = raw_code_at(block, size, x, p, unit, stream);
+    n = raw_code_at(block, size, x, p, unit);
     return n != 0 && unit == 0;
 }
 
@@ -95,7 +85,6 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
     if (x >= size || block[x] == '\n')
         return false;
     unsigned char unit = 0;
-    unsigned char stream = 0;
     int n = 0;
     // Most characters here are kana or kanji, of three bytes, and no mark.
     if (const unsigned char lead = block[x]; lead >= 0xE1 && lead <= 0xEF && lead != 0xED &&
@@ -104,21 +93,18 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
         const std::uint32_t code =
             (lead & 0x0Fu) << 12 | (block[x + 1] & 0x3Fu) << 6 | (block[x + 2] & 0x3Fu);
         unit = p.units.units_bmp[code];
-        stream = p.filter_stream_bmp[code];
         n = 3;
     } else {
-        n = raw_code_at(block, size, x, p, unit, stream);
+        n = raw_code_at(block, size, x, p, unit);
     }
     if (n == 0)
         return false;
-    if (unit == 0) { // a mark that starts its line
+    if (unit == 0) // a mark that starts its line
         unit = units_classless_unit;
-        stream = stream_classless;
-    }
     int end = x + n;
     for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
         end += m;
-    c = RawChar{x, end, unit, stream};
+    c = RawChar{x, end, unit};
     return true;
 }
 
@@ -131,29 +117,25 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
             return false;
         int s = y - 1;
         unsigned char unit = 0;
-        unsigned char stream = 0;
         if (y >= 3 && is_continuation(block[y - 1]) && is_continuation(block[y - 2]) &&
             block[y - 3] >= 0xE1 && block[y - 3] <= 0xEF && block[y - 3] != 0xED) {
             s = y - 3; // as in next_char
             const std::uint32_t code =
                 (block[s] & 0x0Fu) << 12 | (block[s + 1] & 0x3Fu) << 6 | (block[s + 2] & 0x3Fu);
             unit = p.units.units_bmp[code];
-            stream = p.filter_stream_bmp[code];
         } else {
             while (s > 0 && y - s < utf8_char_max && is_continuation(block[s]))
                 --s;
-            if (raw_code_at(block, y, s, p, unit, stream) != y - s)
+            if (raw_code_at(block, y, s, p, unit) != y - s)
                 return false;
         }
         if (unit == 0 && s > 0 && block[s - 1] != '\n') {
             y = s; // a mark: part of the character before it
             continue;
         }
-        if (unit == 0) {
+        if (unit == 0)
             unit = units_classless_unit;
-            stream = stream_classless;
-        }
-        c = RawChar{s, x, unit, stream};
+        c = RawChar{s, x, unit};
         return true;
     }
 }
