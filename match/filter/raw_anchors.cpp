@@ -58,14 +58,15 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     // (a line that holds them is never read as UTF-8).
     char units[2 * (raw_text_max + raw_pieces_max)];
     constexpr int middle = raw_text_max + raw_pieces_max;
-    RawChar c{};
-    if (!next_char(block, size, q, p, c))
-        return;
+    // The anchor's own unit is the text's; its form may have marks after it.
     int start = q;
-    int end = c.end;
+    int end = q + plan.form_length[form];
+    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
+        end += m;
     int first = middle;
     int last = middle;
-    units[last++] = static_cast<char>(c.unit);
+    units[last++] = p.text[j];
+    RawChar c{};
     for (int t = j - 1; t >= a; --t) {
         if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
             return;
@@ -103,11 +104,11 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
 
 void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
                        const Pattern& p, std::uint8_t* marks) {
-    for (int q = from; q < to; ++q) {
-        const unsigned char b = block[q];
+    const RawPlan& plan = raw.plan;
+    for (int q = from; q + plan.looked_from < to; ++q) {
+        const unsigned char b = block[q + plan.looked_from];
         if (b < 0x80)
             continue;
-        const RawPlan& plan = raw.plan;
         unsigned forms = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
         forms |= static_cast<unsigned>(plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
         for (; forms != 0; forms &= forms - 1) {

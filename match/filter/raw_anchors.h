@@ -22,8 +22,10 @@ constexpr int raw_pieces_max = raw_text_max / 6 + 2;
 // Most forms of the anchors of all the pieces, in two sets of eight.
 constexpr int raw_table_forms = 16;
 
-// Bytes of a form the vector finder looks at by their nibbles.
-constexpr int raw_looked_bytes = 3;
+// Bytes of a form the finder looks at by their nibbles: from its second on
+// where every form has three or more (the lead of kana and kanji tells
+// little), else from its first.
+constexpr int raw_looked_bytes = 2;
 
 // The pieces chosen for one text and the tables of their anchors' forms.
 struct RawPlan {
@@ -44,8 +46,9 @@ struct RawPlan {
     unsigned char form_length[raw_table_forms];
     unsigned char form_bytes[raw_table_forms][utf8_char_max];
     // Bit f % 8 of low[f / 8][k][n] & high[f / 8][k][m] is set when form f
-    // may have, as its byte k, a byte with low nibble n and high nibble m
-    // (every bit where the form is shorter).
+    // may have, as its byte looked_from + k, a byte with low nibble n and
+    // high nibble m (every bit where the form is shorter).
+    int looked_from;
     unsigned char low[2][raw_looked_bytes][16];
     unsigned char high[2][raw_looked_bytes][16];
 };

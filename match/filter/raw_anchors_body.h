@@ -2,8 +2,8 @@
 // layer: included by one small file per vector width (raw_anchors_128.cpp,
 // raw_anchors_avx2.cpp), which includes its layer (TOLVAR_LAYER and
 // TOLVAR_TARGET where the build has it; byte by byte without) and names the
-// finder, TOLVAR_RAW_FINDER. The first raw_looked_bytes bytes from each
-// position are looked up by their nibbles in the tables of the forms, a bit
+// finder, TOLVAR_RAW_FINDER. The raw_looked_bytes bytes from each
+// position (and looked_from on) are looked up by their nibbles in the tables of the forms, a bit
 // for each form in two sets of eight; where a form's bit stays standing, it
 // is compared there. Most vectors of a block hold none.
 #include "match/filter/filter.h"
@@ -34,11 +34,12 @@ TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, in
             low[set][k] = table16(plan.low[set][k]);
             high[set][k] = table16(plan.high[set][k]);
         }
+    const int looked = plan.looked_from;
     int q = from;
-    for (; q + width + raw_looked_bytes - 1 <= to; q += width) {
+    for (; q + looked + width + raw_looked_bytes - 1 <= to; q += width) {
         Vec v[raw_looked_bytes];
         for (int k = 0; k < raw_looked_bytes; ++k)
-            v[k] = load(block + q + k);
+            v[k] = load(block + q + looked + k);
         Vec c[sets];
         for (int set = 0; set < sets; ++set) {
             c[set] = forms_of(v[0], low[set][0], high[set][0]);

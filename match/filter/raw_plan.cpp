@@ -74,15 +74,18 @@ bool forms_of(std::uint32_t folded, const int* lo, const int* hi, RawForms& form
 void make_tables(RawPlan& plan) {
     std::memset(plan.low, 0, sizeof plan.low);
     std::memset(plan.high, 0, sizeof plan.high);
+    plan.looked_from = 1;
+    for (int f = 0; f < plan.forms; ++f)
+        plan.looked_from = plan.form_length[f] < 3 ? 0 : plan.looked_from;
     for (int f = 0; f < plan.forms; ++f) {
         const auto bit = static_cast<unsigned char>(1u << (f % 8));
         for (int k = 0; k < raw_looked_bytes; ++k) {
-            if (k >= plan.form_length[f]) {
+            if (plan.looked_from + k >= plan.form_length[f]) {
                 for (int n = 0; n < 16; ++n)
                     plan.low[f / 8][k][n] |= bit, plan.high[f / 8][k][n] |= bit;
                 continue;
             }
-            const unsigned char b = plan.form_bytes[f][k];
+            const unsigned char b = plan.form_bytes[f][plan.looked_from + k];
             plan.low[f / 8][k][b & 15] |= bit;
             plan.high[f / 8][k][b >> 4] |= bit;
         }
