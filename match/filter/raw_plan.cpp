@@ -97,13 +97,18 @@ void make_tables(RawPlan& plan) {
 constexpr int kept_max = 512;
 
 // What the costs weigh: a form found and looked around, and a piece found
-// and read by the automaton around it; against what the stream costs a byte
-// of the sample, by its bytes of 0x80 and above, and what the finder costs.
+// and its windows tried; against what the stream and the automaton cost a
+// byte of the sample, more for the bytes of code points of three bytes or
+// more, which the stream makes slowest (those of two bytes it makes in
+// vectors at about the cost of ASCII: Russian text stays with the stream),
+// and what the finder costs a byte. Fitted roughly to the times on one core
+// of Japanese, Russian, Thai, Hindi and Korean words.
 constexpr long hit_cost = 1;
 constexpr long piece_cost = 6;
 constexpr double finder_byte_cost = 0.02;
 constexpr double stream_byte_cost = 0.03;
-constexpr double stream_high_cost = 0.12;
+constexpr double stream_two_cost = 0.0;
+constexpr double stream_three_cost = 0.12;
 
 } // namespace
 
@@ -166,9 +171,14 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
     // The forms of each character found in the sample, and where.
     long hits[raw_text_max];
     int kept[raw_text_max][kept_max];
-    int high = 0;
-    for (int q = 0; q < size; ++q)
-        high += sample[q] >= 0x80 ? 1 : 0;
+    // The bytes of code points of two bytes, which the stream makes in
+    // vectors at little cost, and of more, which cost it most.
+    int twos = 0;
+    int threes = 0;
+    for (int q = 0; q < size; ++q) {
+        twos += sample[q] >= 0xC2 && sample[q] <= 0xDF ? 2 : 0;
+        threes += sample[q] >= 0xE0 && sample[q] <= 0xF4 ? 3 : 0;
+    }
     for (int i = 0; i < n; ++i) {
         hits[i] = -1;
         const RawForms& forms = p.raw_forms[i];
@@ -257,7 +267,8 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
     }
     make_tables(plan);
     const double raw_cost = finder_byte_cost * size + static_cast<double>(best[k + 1][n]);
-    const double stream_cost = stream_byte_cost * size + stream_high_cost * high;
+    const double stream_cost =
+        stream_byte_cost * size + stream_two_cost * twos + stream_three_cost * threes;
     if (match_kernels.pieces_always || raw_cost < stream_cost)
         plan.count = k + 1;
 }
