@@ -179,19 +179,26 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
         twos += sample[q] >= 0xC2 && sample[q] <= 0xDF ? 2 : 0;
         threes += sample[q] >= 0xE0 && sample[q] <= 0xF4 ? 3 : 0;
     }
+    // The characters (a bit each) with a form that starts with each byte,
+    // and with one whose second byte has each low six bits: few of them
+    // are compared at each byte of the sample.
+    std::uint16_t first_byte[256] = {};
+    std::uint16_t second_byte[64] = {};
     for (int i = 0; i < n; ++i) {
-        hits[i] = -1;
-        const RawForms& forms = p.raw_forms[i];
-        if (forms.count == 0)
-            continue;
-        hits[i] = 0;
-        for (int q = 0; q < size; ++q) {
-            if (sample[q] < 0xC2)
-                continue;
+        hits[i] = p.raw_forms[i].count == 0 ? -1 : 0;
+        for (int f = 0; f < p.raw_forms[i].count; ++f) {
+            first_byte[p.raw_forms[i].bytes[f][0]] |= static_cast<std::uint16_t>(1u << i);
+            second_byte[p.raw_forms[i].bytes[f][1] & 0x3F] |= static_cast<std::uint16_t>(1u << i);
+        }
+    }
+    for (int q = 0; q + 1 < size; ++q) {
+        for (unsigned in = first_byte[sample[q]] & second_byte[sample[q + 1] & 0x3F]; in != 0;
+             in &= in - 1) {
+            const int i = __builtin_ctz(in);
+            const RawForms& forms = p.raw_forms[i];
             for (int f = 0; f < forms.count; ++f)
-                if (sample[q] == forms.bytes[f][0] && q + forms.length[f] <= size &&
-                    std::equal(forms.bytes[f] + 1, forms.bytes[f] + forms.length[f],
-                               sample + q + 1)) {
+                if (q + forms.length[f] <= size &&
+                    std::equal(forms.bytes[f], forms.bytes[f] + forms.length[f], sample + q)) {
                     if (hits[i] < kept_max)
                         kept[i][hits[i]] = q;
                     ++hits[i];
@@ -199,6 +206,22 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
                 }
         }
     }
+    // Each piece costs at least the hits of its anchor, a character of its
+    // own: where the k + 1 fewest hits already cost more than the stream,
+    // no piece is counted.
+    const double stream_cost =
+        stream_byte_cost * size + stream_two_cost * twos + stream_three_cost * threes;
+    long fewest[raw_text_max];
+    int with_forms = 0;
+    for (int i = 0; i < n; ++i)
+        if (hits[i] >= 0)
+            fewest[with_forms++] = hits[i];
+    std::sort(fewest, fewest + with_forms);
+    long least = 0;
+    for (int i = 0; i < std::min(with_forms, k + 1); ++i)
+        least += fewest[i] * hit_cost;
+    if (!match_kernels.pieces_always && finder_byte_cost * size + least >= stream_cost)
+        return;
     // What finding the piece text[a, a + m) costs, and its anchor.
     constexpr long none = 1L << 40;
     const auto piece_cost_of = [&](int a, int m, int& anchor) {
@@ -267,8 +290,6 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
     }
     make_tables(plan);
     const double raw_cost = finder_byte_cost * size + static_cast<double>(best[k + 1][n]);
-    const double stream_cost =
-        stream_byte_cost * size + stream_two_cost * twos + stream_three_cost * threes;
     if (match_kernels.pieces_always || raw_cost < stream_cost)
         plan.count = k + 1;
 }
