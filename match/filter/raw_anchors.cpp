@@ -79,8 +79,6 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
-    if (start >= raw.last_from && end <= raw.last_to)
-        return; // within the windows of a piece found before
     for (int t = a + k; t > 0 && previous_char(block, start, p, c); --t) {
         units[--first] = static_cast<char>(c.unit);
         start = c.start;
@@ -89,6 +87,8 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
+    if (start >= raw.last_from && end <= raw.last_to)
+        return; // within the windows of a piece found before, all marked
     // Every window the scan accepts there is a stretch within the edits of
     // the whole text: the marks go where one is.
     if (!scan_detail::any_stretch_near(units + first, last - first, p))
