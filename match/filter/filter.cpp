@@ -76,8 +76,8 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
     // stretch keeps the stretches it reads long enough for its stripes.
     const int step = f.pieces.count > 0 ? 4 * first_step : first_step;
     const int ahead = std::min(size, std::max(to, done + std::max(step, done)));
-    // A text whose pieces have anchors of few forms: only the lines around
-    // those are read, whatever the reading of the block.
+    // A text whose pieces have anchors of few byte forms: only the
+    // characters around those are read, whatever the reading of the block.
     if (p.raw_fits) {
         if (const int end = mark_around_raw_anchors(f, block, size, done, ahead, p); end >= 0) {
             f.marked = end;
