@@ -55,7 +55,8 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            load_ahead_portable,
                                            filter_detail::find_pieces_portable,
                                            take_quiet_chunks_ahead,
-                                           false};
+                                           false,
+                                           filter_detail::find_raw_portable};
 
 } // namespace
 
@@ -68,7 +69,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 load_ahead_avx2,
                 filter_detail::find_pieces_avx2,
                 take_quiet_chunks_avx2,
-                false};
+                false,
+                filter_detail::find_raw_avx2};
     case KernelForm::v128:
         return {filter_detail::mark_128,
                 filter_detail::make_stream_128,
@@ -76,7 +78,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 load_ahead_128,
                 filter_detail::find_pieces_128,
                 has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
-                false};
+                false,
+                filter_detail::find_raw_128};
     case KernelForm::portable:
         break;
     }

@@ -32,8 +32,10 @@ struct MatchKernels {
                          int first);
     // False in the program. Tests set it so that every text with pieces to
     // find gets them, whatever they cost, on any block and any sample (two of
-    // k + 2 for a text of odd length where it has them, pieces.h).
+    // k + 2 for a text of odd length where it has them, pieces.h), and every
+    // text the raw anchors serve gets those.
     bool pieces_always;
+    filter_detail::RawFinder find_raw; // the forms of the raw anchors (raw_anchors.h)
 };
 
 // The kernels of `form`; only where can_run(form).

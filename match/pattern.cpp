@@ -32,4 +32,5 @@ void prepare_pattern(Pattern& pattern, const char* given, int given_length) {
 
     scan_detail::prepare_quick_tests(pattern);
     prepare_filter(pattern);
+    filter_detail::prepare_raw_forms(pattern);
 }

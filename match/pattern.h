@@ -24,6 +24,16 @@ constexpr int slot_count = own_slot_first + own_letters_max + 1;
 constexpr int filter_part_max = 16;
 constexpr int filter_parts_max = (pattern_text_max + filter_part_max - 1) / filter_part_max;
 
+// The UTF-8 forms of a character of the search text: every code point whose
+// unit is the character's, each in its bytes (raw_anchors.h); count 0 when
+// the character has more than raw_forms_max or is no letter of its own.
+constexpr int raw_forms_max = 8;
+struct RawForms {
+    int count;
+    unsigned char length[raw_forms_max];
+    unsigned char bytes[raw_forms_max][utf8_char_max];
+};
+
 // The search text in two stages. The caller gives the text as typed to
 // prepare_pattern, which keeps it (exact, exact_length) and derives all the
 // rest from it; nothing changes afterwards.
@@ -106,6 +116,11 @@ struct Pattern {
     // characters): bit j of near_masks[s] is set when character j of text
     // is in slot s (see slots.h).
     std::uint64_t near_masks[slot_count];
+
+    // For the raw anchors (raw_anchors.h): the forms of each character of
+    // text, and whether the anchors may serve the text at all.
+    RawForms raw_forms[pattern_text_max];
+    bool raw_fits;
 };
 
 // Prepares `pattern` for the search of given[0, given_length), which holds

@@ -56,6 +56,8 @@ void start_filter(BlockFilter& f) {
     f.streamed = 0;
     f.reading = FilterReading::plain;
     ++f.pieces_age;
+    f.raw.decided = 0;
+    ++f.raw.age;
 }
 
 void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {
@@ -77,6 +79,14 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
                      : f.pieces.pairs    ? 16 * first_step
                                          : 4 * first_step;
     const int ahead = std::min(size, std::max(to, done + std::max(step, done)));
+    // A text whose pieces have anchors of few byte forms: only the
+    // characters around those are read, whatever the reading of the block.
+    if (p.raw_fits) {
+        if (const int end = mark_around_raw_anchors(f, block, size, done, ahead, p); end >= 0) {
+            f.marked = end;
+            return;
+        }
+    }
     const int clear_from = (done + (1 << mark_shift) - 1) >> mark_shift;
     const int clear_to = (ahead + (1 << mark_shift) - 1) >> mark_shift;
     const int begin =

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "match/filter/pieces.h"
+#include "match/filter/raw_anchors.h"
 #include "match/pattern.h"
 
 // Longest block, in bytes.
@@ -71,6 +72,7 @@ struct BlockFilter {
     // The counting's sets; between two counts, the starts of the pieces found
     // where a window needs two of them (pieces.h).
     std::uint64_t piece_bits[piece_bits_words];
+    RawFilter raw; // the raw anchors' plan and where they have marked
 };
 
 // Starts the marks of a new block.

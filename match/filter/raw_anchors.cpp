@@ -1,0 +1,153 @@
+// The raw anchors' work on a block (raw_anchors.h): the characters around a
+// form found, read from the bytes as they are, tried as the scan's quick
+// test of a line tries them; and the byte-by-byte finder.
+#include <algorithm>
+#include <cstring>
+
+#include "match/filter/filter.h"
+#include "match/filter/raw_walk.h"
+#include "match/kernels.h"
+#include "match/scan/quick_tests.h"
+
+namespace {
+
+using namespace filter_detail;
+
+constexpr int cell_shift = filter_mark_shift;
+constexpr int cell = 1 << cell_shift;
+
+} // namespace
+
+namespace filter_detail {
+
+bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const RawPlan& plan,
+                  const Pattern& p, int& start, int& end) {
+    const int a = plan.first[piece];
+    const int b = a + plan.length_of[piece];
+    const int j = plan.anchor[piece];
+    RawChar c{};
+    if (!next_char(block, size, q, p, c))
+        return false;
+    start = q;
+    end = c.end;
+    for (int t = j - 1; t >= a; --t) {
+        if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return false;
+        start = c.start;
+    }
+    for (int t = j + 1; t < b; ++t) {
+        if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return false;
+        end = c.end;
+    }
+    return true;
+}
+
+void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
+             const Pattern& p, std::uint8_t* marks) {
+    const RawPlan& plan = raw.plan;
+    const int piece = plan.piece_of[form];
+    const int a = plan.first[piece];
+    const int b = a + plan.length_of[piece];
+    const int j = plan.anchor[piece];
+    const int k = p.error_limit;
+    // The units of the characters before the anchor's, nearest first, and
+    // of it and those after it: the piece's, class for class, then those of
+    // every window that holds the piece (the text before it and the edits
+    // on each side), cut at the line's ends and at bytes that are no UTF-8
+    // (a line that holds them is never read as UTF-8).
+    char units[2 * (raw_text_max + raw_pieces_max)];
+    constexpr int middle = raw_text_max + raw_pieces_max;
+    // The anchor's own unit is the text's; its form may have marks after it.
+    int start = q;
+    int end = q + plan.form_length[form];
+    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
+        end += m;
+    int first = middle;
+    int last = middle;
+    units[last++] = p.text[j];
+    RawChar c{};
+    for (int t = j - 1; t >= a; --t) {
+        if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return;
+        units[--first] = static_cast<char>(c.unit);
+        start = c.start;
+    }
+    for (int t = j + 1; t < b; ++t) {
+        if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
+            return;
+        units[last++] = static_cast<char>(c.unit);
+        end = c.end;
+    }
+    for (int t = a + k; t > 0 && previous_char(block, start, p, c); --t) {
+        units[--first] = static_cast<char>(c.unit);
+        start = c.start;
+    }
+    for (int t = p.length - b + k; t > 0 && next_char(block, size, end, p, c); --t) {
+        units[last++] = static_cast<char>(c.unit);
+        end = c.end;
+    }
+    if (start >= raw.last_from && end <= raw.last_to)
+        return; // within the windows of a piece found before, all marked
+    // Every window the scan accepts there is a stretch within the edits of
+    // the whole text: the marks go where one is.
+    if (!scan_detail::any_stretch_near(units + first, last - first, p))
+        return;
+    raw.last_from = start;
+    raw.last_to = end;
+    const int from = std::max(start, raw.done);
+    if (from < end) {
+        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
+        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
+    }
+}
+
+void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                       const Pattern& p, std::uint8_t* marks) {
+    const RawPlan& plan = raw.plan;
+    for (int q = from; q + plan.looked_from < to; ++q) {
+        const unsigned char b = block[q + plan.looked_from];
+        if (b < 0x80)
+            continue;
+        unsigned forms = plan.low[0][0][b & 15] & plan.high[0][0][b >> 4];
+        forms |= static_cast<unsigned>(plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
+        for (; forms != 0; forms &= forms - 1) {
+            const int f = __builtin_ctz(forms);
+            if (f < plan.forms && raw_form_at(plan, block, q, to, f))
+                raw_hit(raw, block, size, q, f, p, marks);
+        }
+    }
+}
+
+} // namespace filter_detail
+
+int mark_around_raw_anchors(BlockFilter& f, const unsigned char* block, int size, int done,
+                            int ahead, const Pattern& p) {
+    RawFilter& raw = f.raw;
+    if (raw.decided == 0) {
+        const bool fits = raw_plan_fits(raw.plan, p);
+        const bool always = match_kernels.pieces_always;
+        if ((!fits || raw.age >= pieces_recount) && (size - done >= piece_sample || always)) {
+            plan_raw_anchors(raw.plan, p, block + done, size - done);
+            raw.age = 0;
+        }
+        raw.decided = raw_plan_fits(raw.plan, p) && raw.plan.count > 0 ? 2 : 1;
+    }
+    if (raw.decided != 2)
+        return -1;
+    // On to the end of the line, so that the next call starts at a line.
+    if (ahead < size && block[ahead - 1] != '\n') {
+        const void* feed = std::memchr(block + ahead, '\n', static_cast<size_t>(size - ahead));
+        ahead = feed == nullptr
+                    ? size
+                    : static_cast<int>(static_cast<const unsigned char*>(feed) - block) + 1;
+    }
+    const int clear_from = (done + cell - 1) >> cell_shift;
+    const int clear_to = (ahead + cell - 1) >> cell_shift;
+    if (clear_to > clear_from)
+        std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
+    raw.done = done;
+    raw.last_from = raw.last_to = -1;
+    match_kernels.find_raw(raw, block, done, ahead, size, p, f.marks);
+    return ahead;
+}

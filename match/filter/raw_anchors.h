@@ -1,0 +1,145 @@
+// Raw anchors: the filter's look at the bytes of a block as they are, before
+// any stream is made. A window within k class edits of the text holds one of
+// any k + 1 stretches of it that do not overlap exactly, class for class
+// (pieces.h). Where each stretch chosen has a character with few byte forms
+// (every code point that folds to its letter of its own: the kana of both
+// kinds, half width, voiced or not), a line without any of those forms holds
+// no such window, and no exact occurrence either. A line of code page 437
+// (broken UTF-8) never holds a letter of its own at all. So only the few
+// characters around the forms found are read, and no stream is made.
+#pragma once
+
+#include <cstdint>
+
+#include "match/pattern.h"
+
+// Longest text the raw anchors serve, in characters.
+constexpr int raw_text_max = 16;
+
+// Most pieces: one more than the edits of a text of raw_text_max characters.
+constexpr int raw_pieces_max = raw_text_max / 6 + 2;
+
+// Most forms of the anchors of all the pieces, in two sets of eight.
+constexpr int raw_table_forms = 16;
+
+// Bytes of a form the finder looks at by their nibbles: from its second on
+// where every form has three or more (the lead of kana and kanji tells
+// little), else from its first.
+constexpr int raw_looked_bytes = 2;
+
+// The pieces chosen for one text and the tables of their anchors' forms.
+struct RawPlan {
+    // What the plan was made for (a plan serves many blocks): the text as
+    // given, since texts of letters of their own alike have the same units.
+    char exact[pattern_bytes_max];
+    int exact_length;
+    int length;
+    int error_limit;
+    bool made; // false until a plan is made
+    int count; // pieces, 0 when the raw anchors are not used
+    int first[raw_pieces_max];
+    int length_of[raw_pieces_max];
+    int anchor[raw_pieces_max]; // the index in the text of each piece's anchor
+    // The forms of the anchors, each with its piece.
+    int forms;
+    int piece_of[raw_table_forms];
+    unsigned char form_length[raw_table_forms];
+    unsigned char form_bytes[raw_table_forms][utf8_char_max];
+    // Bit f % 8 of low[f / 8][k][n] & high[f / 8][k][m] is set when form f
+    // may have, as its byte looked_from + k, a byte with low nibble n and
+    // high nibble m (every bit where the form is shorter).
+    int looked_from;
+    unsigned char low[2][raw_looked_bytes][16];
+    unsigned char high[2][raw_looked_bytes][16];
+};
+
+// What the filter keeps for the raw anchors: the plan, whether the block now
+// read uses it, and what the stretch now marked has found.
+struct RawFilter {
+    RawPlan plan;
+    int age;     // blocks since the plan was made
+    int decided; // 0: the block is not yet decided on; 1 off; 2 on
+    int done;    // where the marks of the stretch now marked start
+    // The bytes of the windows of the last piece found whose marks were
+    // set, or -1.
+    int last_from;
+    int last_to;
+};
+
+namespace filter_detail {
+
+// Part of prepare_pattern: the forms of each character of the text
+// (pattern.raw_forms), and whether the raw anchors may serve it at all.
+void prepare_raw_forms(Pattern& pattern);
+
+// Makes the plan for `pattern` from counting its characters' forms and its
+// pieces in sample[0, size): the k + 1 pieces that cost least to find and to
+// read around, or none where the text does not allow them or the sample says
+// the stream is cheaper. The choice changes only the time, never a line let
+// through that the scan reports.
+void plan_raw_anchors(RawPlan& plan, const Pattern& pattern, const unsigned char* sample, int size);
+
+// True when `plan` was made for the text and edits of `pattern`.
+bool raw_plan_fits(const RawPlan& plan, const Pattern& pattern);
+
+// Whether piece `piece` of plan lies, class for class, around the form of
+// its anchor that starts at block[q, size); then [start, end) holds it.
+bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const RawPlan& plan,
+                  const Pattern& pattern, int& start, int& end);
+
+// Looks at the piece of form `form` of the plan found at block[q, ...):
+// where the piece lies there, class for class, and the characters of its
+// windows hold a stretch within the text's edits of it, sets the marks (in
+// `marks`, from raw.done on) of those windows' bytes. Every byte it reads
+// lies in block[0, size).
+void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
+             const Pattern& pattern, std::uint8_t* marks);
+
+// Calls raw_hit for every place in block[from, to) that starts a form of
+// the plan's anchors (form bytes all below `to`), and for some more that the
+// forms' tables let through. to <= size.
+using RawFinder = void (*)(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                           const Pattern& pattern, std::uint8_t* marks);
+
+// Byte by byte, the reference of the others.
+void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                       const Pattern& pattern, std::uint8_t* marks);
+
+// 16 bytes at a time; only where can_run(KernelForm::v128).
+void find_raw_128(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                  const Pattern& pattern, std::uint8_t* marks);
+
+// 32 bytes at a time; only where can_run(KernelForm::avx2).
+void find_raw_avx2(RawFilter& raw, const unsigned char* block, int from, int to, int size,
+                   const Pattern& pattern, std::uint8_t* marks);
+
+// Whether form f of plan starts at block[q, to).
+inline bool raw_form_at(const RawPlan& plan, const unsigned char* block, int q, int to, int f) {
+    const int n = plan.form_length[f];
+    if (q + n > to)
+        return false;
+    for (int k = 0; k < n; ++k)
+        if (block[q + k] != plan.form_bytes[f][k])
+            return false;
+    return true;
+}
+
+// The forms that start at block[q, to), found byte by byte: raw_hit for each.
+inline void raw_hits_at(RawFilter& raw, const unsigned char* block, int q, int to, int size,
+                        const Pattern& pattern, std::uint8_t* marks) {
+    for (int f = 0; f < raw.plan.forms; ++f)
+        if (raw_form_at(raw.plan, block, q, to, f))
+            raw_hit(raw, block, size, q, f, pattern, marks);
+}
+
+} // namespace filter_detail
+
+struct BlockFilter;
+
+// Marks block[done, ahead') as filter_mark would (see filter.h), ahead' being
+// the end of the line that holds ahead - 1, by the raw anchors alone: makes
+// the plan where it is not made for `pattern`, decides at the first call of
+// a block whether the block uses it, and returns ahead', or -1 (having
+// marked nothing) when it does not.
+int mark_around_raw_anchors(BlockFilter& filter, const unsigned char* block, int size, int done,
+                            int ahead, const Pattern& pattern);

@@ -1,0 +1,253 @@
+// The raw anchors (match/filter/raw_anchors.h): on blocks of lines of kana,
+// kanji and hangul, each character written in every form it has (katakana,
+// hiragana, half width, voiced composed and decomposed, compatibility
+// ideographs), with broken bytes and stray marks among them, every line the
+// scan reports gets through, in every form of the kernels; each vector form
+// finds what the byte-by-byte one finds; and a plan that lost the forms of
+// one piece lets some reported line go, so that the lines do test the forms.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "match/filter/filter.h"
+#include "match/kernels.h"
+#include "match/line.h"
+#include "tests/matcher_helpers.h"
+#include "tests/restore.h"
+#include "tests/rounds.h"
+
+namespace {
+
+// The forms of a character, written here by hand: the first is how the
+// texts below spell it.
+const std::vector<std::vector<std::string>> forms_of = {
+    {"ファ", "ふぁ", "ﾌｧ"},
+    {"フ", "ふ", "ﾌ", "ブ", "ぶ", "プ", "ぷ", "フ\u3099", "ふ\u309A", "㋫"},
+    {"ァ", "ぁ", "ｧ"},
+    {"イ", "い", "ｲ", "㋑"},
+    {"ル", "る", "ﾙ", "㋸"},
+    {"ガ", "が", "カ", "か", "ｶ", "カ\u3099", "か\u3099"},
+    {"ド", "ど", "ト", "と", "ﾄ", "ト\u3099"},
+    {"文", "\u2F42"},
+    {"字", "\U0001F211"},
+    {"列", "\uF99C"},
+    {"한"},
+    {"국"},
+    {"어"},
+    {"カ", "か", "ｶ", "ガ", "が"},
+    {"タ", "た", "ﾀ", "ダ", "だ"},
+    {"ナ", "な", "ﾅ"},
+    {"東"},
+    {"京"},
+    {"都"},
+    {"千"},
+    {"代"},
+    {"田"},
+    {"区"},
+    {"の", "ノ", "ﾉ"},
+    {"内"},
+    {"一"},
+    {"丁"},
+    {"目"},
+    {"表"},
+    {"記"},
+};
+
+// The forms of the character c (as the texts spell it), or c alone.
+const std::vector<std::string>& forms(const std::string& c) {
+    for (const auto& f : forms_of)
+        if (f[0] == c)
+            return f;
+    static thread_local std::vector<std::string> alone;
+    alone = {c};
+    return alone;
+}
+
+// The characters of a UTF-8 text, each with the marks after it.
+std::vector<std::string> characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// Characters of no text here, bytes that are no UTF-8 and stray marks.
+const char* const fillers[] = {"日", "本",     "は",     "、",       "ー",   "a",    "B", "1",
+                               " ",  "\u3099", "\u0301", "\xE3\x82", "\x80", "\xFF", "ｰ", "語"};
+
+std::string line_of(std::mt19937& random, const std::vector<std::string>& text) {
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto filler = [&] { return std::string(fillers[pick(16)]); };
+    const auto any_form = [&](const std::string& c) {
+        const auto& f = forms(c);
+        return f[static_cast<size_t>(pick(static_cast<int>(f.size())))];
+    };
+    std::string line;
+    for (int w = pick(5); w > 0; --w)
+        line += pick(3) == 0
+                    ? any_form(text[static_cast<size_t>(pick(static_cast<int>(text.size())))])
+                    : filler();
+    if (pick(3) != 0) {
+        std::vector<std::string> near = text;
+        for (int e = pick(3); e > 0; --e) {
+            const auto at = static_cast<size_t>(pick(static_cast<int>(near.size())));
+            switch (pick(3)) {
+            case 0:
+                near.erase(near.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            case 1:
+                near[at] = filler();
+                break;
+            default:
+                near.insert(near.begin() + static_cast<std::ptrdiff_t>(at), filler());
+            }
+            if (near.empty())
+                break;
+        }
+        for (const std::string& c : near)
+            line += any_form(c);
+    }
+    for (int w = pick(4); w > 0; --w)
+        line += filler();
+    // Trimmed, as the block search gives lines to the filter.
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    while (!line.empty() && line.front() == ' ')
+        line.erase(0, 1);
+    return line + "\n";
+}
+
+const char* const texts[] = {
+    "ファイル",      "文字列",       "ガイド",         "한국어",
+    "ぶファ",        "カタカナ表記", "東京都千代田区", "東京都千代田区丸の内一丁目",
+    "ファイル文字列"};
+
+struct Form {
+    const char* name;
+    KernelForm form;
+};
+const Form kernel_forms[] = {
+    {"plain", KernelForm::portable}, {"128", KernelForm::v128}, {"avx2", KernelForm::avx2}};
+
+struct Block {
+    std::string bytes;
+    std::vector<std::pair<int, int>> lines;
+};
+
+Block block_of(std::mt19937& random, const std::vector<std::string>& text, int lines) {
+    Block b;
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = line_of(random, text);
+        b.lines.emplace_back(static_cast<int>(b.bytes.size()),
+                             static_cast<int>(b.bytes.size() + line.size() - 1));
+        b.bytes += line;
+    }
+    return b;
+}
+
+// The lines the scan reports that the filter turns down, and those it
+// reports; the marks the filter left behind in `marks`.
+std::pair<int, int> missed(BlockFilter& filter, const Block& b, const Pattern& pattern,
+                           std::vector<char>& units, std::vector<std::uint8_t>* marks) {
+    start_filter(filter);
+    int lost = 0;
+    int reported = 0;
+    const int size = static_cast<int>(b.bytes.size());
+    for (const auto& [from, to] : b.lines) {
+        if (from == to)
+            continue;
+        const bool reports =
+            match_line(b.bytes.data() + from, to - from, units.data(), pattern, test_scratch)
+                .position >= 0;
+        const bool through = filter_may_match(filter, b.bytes.data(), size, from, to, pattern);
+        reported += reports ? 1 : 0;
+        if (reports && !through) {
+            ++lost;
+            if (lost == 1 && marks == nullptr)
+                ADD_FAILURE() << "turned down: "
+                              << shown(b.bytes.substr(static_cast<size_t>(from),
+                                                      static_cast<size_t>(to - from)));
+        }
+    }
+    if (marks != nullptr)
+        marks->assign(filter.marks, filter.marks + (size >> filter_mark_shift) + 1);
+    return {lost, reported};
+}
+
+} // namespace
+
+TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261228);
+    const Restore kept(match_kernels);
+    const int lines = rounds(2400);
+    for (const char* given : texts) {
+        SCOPED_TRACE(given);
+        const Pattern pattern = make_pattern(given);
+        ASSERT_TRUE(pattern.raw_fits);
+        const std::vector<std::string> text = characters(given);
+        const Block b = block_of(random, text, lines);
+        std::vector<std::uint8_t> reference;
+        for (const Form& form : kernel_forms) {
+            if (!can_run(form.form))
+                continue;
+            SCOPED_TRACE(form.name);
+            match_kernels = match_kernels_of(form.form);
+            match_kernels.pieces_always = true;
+            std::vector<std::uint8_t> marks;
+            const auto [lost, reported] = missed(*filter, b, pattern, units, nullptr);
+            EXPECT_EQ(lost, 0);
+            EXPECT_GT(reported, lines / 20);
+            EXPECT_EQ(filter->raw.decided, 2); // the anchors served the block
+            missed(*filter, b, pattern, units, &marks);
+            if (reference.empty())
+                reference = marks;
+            else
+                EXPECT_EQ(marks, reference);
+        }
+    }
+}
+
+// A plan whose first piece lost its forms finds none of them: some line the
+// scan reports, whose only piece whole is that one, is then turned down.
+TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261229);
+    const Restore kept(match_kernels);
+    for (const char* given : {"ファイル", "文字列", "東京都千代田区"}) {
+        SCOPED_TRACE(given);
+        const Pattern pattern = make_pattern(given);
+        // All the lines in every build: fewer may hold no line that only
+        // the first piece lets through.
+        const Block b = block_of(random, characters(given), 2400);
+        for (const Form& form : kernel_forms) {
+            if (!can_run(form.form))
+                continue;
+            SCOPED_TRACE(form.name);
+            match_kernels = match_kernels_of(form.form);
+            match_kernels.pieces_always = true;
+            RawPlan& plan = filter->raw.plan;
+            filter_detail::plan_raw_anchors(plan, pattern,
+                                            reinterpret_cast<const unsigned char*>(b.bytes.data()),
+                                            static_cast<int>(b.bytes.size()));
+            ASSERT_GT(plan.count, 0);
+            for (int f = 0; f < plan.forms; ++f)
+                if (plan.piece_of[f] == 0)
+                    plan.form_bytes[f][0] = 0xC0; // never in UTF-8
+            filter->raw.age = 0;
+            std::vector<std::uint8_t> marks;
+            EXPECT_GT(missed(*filter, b, pattern, units, &marks).first, 0);
+        }
+    }
+}
