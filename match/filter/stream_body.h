@@ -137,9 +137,9 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
 // pair's table, with no branch on how many there are, as text with accents
 // leaves that number to chance, and no combining mark to look for. False,
 // with nothing written, for any other bytes (ASCII alone is taken).
-[[gnu::always_inline]] TOLVAR_TARGET inline bool stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry,
-                                            unsigned char* out, const unsigned char* block, int i,
-                                            const PairTable& cache) {
+[[gnu::always_inline]] TOLVAR_TARGET inline bool
+stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned char* out,
+                  const unsigned char* block, int i, const PairTable& cache) {
     // With no quick pair (0), a byte 0 or 1 matches and nothing else: its
     // bits are kept out by `high`, and before the 32 bytes by `carry`.
     const Vec pair = bytes(cache.quick);
@@ -175,8 +175,10 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
 // caller) finish it. So the steps do not wait on each other. The vectors are
 // made alike, with few branches, as text with accents leaves a branch on
 // each to chance.
-[[gnu::always_inline]] TOLVAR_TARGET inline bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
-                                  const Pattern& p, PairTable& cache) {
+[[gnu::always_inline]] TOLVAR_TARGET inline bool stream_utf8_32(BlockFilter& f,
+                                                                const unsigned char* block, int i,
+                                                                const Pattern& p,
+                                                                PairTable& cache) {
     Vec v[per];
     for (std::ptrdiff_t h = 0; h < per; ++h)
         v[h] = load(block + i + width * h);
