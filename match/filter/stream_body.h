@@ -140,8 +140,9 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
 [[gnu::always_inline]] TOLVAR_TARGET inline bool
 stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned char* out,
                   const unsigned char* block, int i, const PairTable& cache) {
-    // With no quick pair (0), a byte 0 or 1 matches and nothing else: its
-    // bits are kept out by `high`, and before the 32 bytes by `carry`.
+    // Without a quick pair, bytes 0 and 1 would pass for its leads.
+    if (cache.quick == 0)
+        return false;
     const Vec pair = bytes(cache.quick);
     Vec previous[per], cont[per], lead[per];
     for (std::ptrdiff_t h = 0; h < per; ++h) {
@@ -156,7 +157,7 @@ stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned c
     // a continuation; every other byte ASCII.
     const unsigned conts = top_bits_of(cont);
     const unsigned afters = top_bits_of(after);
-    if (conts != afters || (afters & 1) != carry || (conts | (top_bits_of(lead) & high)) != high)
+    if (conts != afters || (afters & 1) != carry || (conts | top_bits_of(lead)) != high)
         return false;
     for (std::ptrdiff_t h = 0; h < per; ++h) {
         Vec pair_of, index;
