@@ -763,9 +763,11 @@ TEST(BlockFilter, StreamsOfCharactersOfTwoBytesAgreeWithTheByteByByteOne) {
 
 // Text whose leads are nearly all of one pair, among them each of a few odd
 // bytes: a lead cut short, a character of another pair, a continuation
-// alone or after a byte 1, combining marks; made from each of 64 places,
-// so that each odd byte falls at every place of the 32 bytes a vector maker
-// takes at once (but for those that start in a character). Leads CC and CD start combining marks.
+// alone or after a byte 1, combining marks, and some of those again before
+// any lead of two bytes; made from each of 64 places, so that each odd byte
+// falls at every place of the 32 bytes a vector maker takes at once (but
+// for those that start in a character). Leads CC and CD start combining
+// marks.
 TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
     auto reference = std::make_unique<BlockFilter>();
     auto other = std::make_unique<BlockFilter>();
@@ -781,7 +783,10 @@ TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
     for (const auto& run : runs) {
         SCOPED_TRACE(run.line);
         const Pattern pattern = make_pattern(run.text);
-        std::string bytes;
+        // First, before any lead of two bytes: an overlong lead, and a byte 1
+        // before a continuation, each apart.
+        const std::string dots(36, '.');
+        std::string bytes = "ab\xC0\x80" + dots + "\x01\xA9" + dots + "\n";
         for (const char* o : odd)
             bytes += std::string(run.line) + o + run.line + run.line + "\n";
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());

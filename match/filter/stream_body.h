@@ -55,9 +55,15 @@ TOLVAR_TARGET inline Mask top_bits_of(const Vec (&v)[per64]) {
     return bits;
 }
 
+// The quick pair of none: the "leads" it matches, 0x80 and 0x81, are
+// continuations, the first of which in any 32 bytes follows no such byte,
+// so that stream_quick_pair takes no byte of 0x80 or above with it.
+constexpr unsigned char no_quick_pair = 0x80;
+
 // The stream bytes of the 128 code points of the two lead bytes of a pair,
 // as look_up128 reads them, and the pair's even lead (0 for none yet);
-// `quick` is that lead too when none of the 128 is a combining mark, else 0.
+// `quick` is that lead too when none of the 128 is a combining mark, else
+// no_quick_pair.
 struct PairTable {
     Table128 table;
     unsigned char pair;
@@ -71,7 +77,7 @@ TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l,
         const unsigned char* codes = p.filter_stream_bmp + ((pair & 0x1F) << 6);
         make_table128(cache.table, codes);
         cache.pair = pair;
-        cache.quick = std::memchr(codes, skip_byte, 128) == nullptr ? pair : 0;
+        cache.quick = std::memchr(codes, skip_byte, 128) == nullptr ? pair : no_quick_pair;
     }
     return cache.table;
 }
@@ -140,9 +146,6 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
 [[gnu::always_inline]] TOLVAR_TARGET inline bool
 stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned char* out,
                   const unsigned char* block, int i, const PairTable& cache) {
-    // Without a quick pair, bytes 0 and 1 would pass for its leads.
-    if (cache.quick == 0)
-        return false;
     const Vec pair = bytes(cache.quick);
     Vec previous[per], cont[per], lead[per];
     for (std::ptrdiff_t h = 0; h < per; ++h) {
@@ -301,6 +304,7 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
     // Zeroed, table and all: no lead byte is 0, and no compiler then takes
     // the table for one read before it is made.
     PairTable cache{};
+    cache.quick = no_quick_pair;
     PlainTables plain_tables;
     make_plain_tables(plain_tables, p);
     // Whether the last 64 bytes held a code point of three bytes: the next
