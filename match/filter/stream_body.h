@@ -178,11 +178,13 @@ stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned c
 // start at the last byte: it is a skip byte, and the next 32 bytes (or the
 // caller) finish it. So the steps do not wait on each other. The vectors are
 // made alike, with few branches, as text with accents leaves a branch on
-// each to chance.
+// each to chance. `quick`: stream_quick_pair is tried first; `before`
+// holds the high bits (top_bits_of) of the 32 bytes before, and is given
+// those of these.
 [[gnu::always_inline]] TOLVAR_TARGET inline bool stream_utf8_32(BlockFilter& f,
                                                                 const unsigned char* block, int i,
-                                                                const Pattern& p,
-                                                                PairTable& cache) {
+                                                                const Pattern& p, PairTable& cache,
+                                                                bool quick, unsigned& before) {
     Vec v[per];
     for (std::ptrdiff_t h = 0; h < per; ++h)
         v[h] = load(block + i + width * h);
@@ -190,8 +192,19 @@ stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned c
     const unsigned high = top_bits_of(v);
     // A lead byte ending the 32 bytes before: its continuation comes first.
     const unsigned carry = block[i - 1] >= lead2_first && block[i - 1] <= lead2_last ? 1 : 0;
-    if (stream_quick_pair(v, high, carry, out, block, i, cache))
-        return true;
+    const unsigned high_before = before;
+    before = high;
+    if (quick) {
+        // ASCII after ASCII, as long stretches of text in other scripts go:
+        // in accented text, a branch seldom taken.
+        if ((high | high_before) == 0) {
+            for (std::ptrdiff_t h = 0; h < per; ++h)
+                store(out + width * h, v[h]);
+            return true;
+        }
+        if (stream_quick_pair(v, high, carry, out, block, i, cache))
+            return true;
+    }
     if (high == 0) {
         if (carry != 0)
             return false;
@@ -240,8 +253,17 @@ __attribute__((noinline)) TOLVAR_TARGET Run32 stream_utf8_32s(BlockFilter& f,
                                                               const unsigned char* block, int i,
                                                               int size, int need, const Pattern& p,
                                                               PairTable& cache) {
+    // The first 32 bytes go without the quick pair's test: text of
+    // characters of three bytes comes here after each of its other ways,
+    // and passes no more of them.
+    unsigned before = 0;
+    if (i < need && i + 32 <= size) {
+        if (!stream_utf8_32(f, block, i, p, cache, false, before))
+            return {i, true};
+        i += 32;
+    }
     for (; i < need && i + 32 <= size; i += 32)
-        if (!stream_utf8_32(f, block, i, p, cache))
+        if (!stream_utf8_32(f, block, i, p, cache, true, before))
             return {i, true};
     return {i, false};
 }
