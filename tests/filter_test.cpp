@@ -762,12 +762,12 @@ TEST(BlockFilter, StreamsOfCharactersOfTwoBytesAgreeWithTheByteByByteOne) {
 }
 
 // Text whose leads are nearly all of one pair, among them each of a few odd
-// bytes: a lead cut short, a character of another pair, a continuation
-// alone or after a byte 1, combining marks, and some of those again before
-// any lead of two bytes; made from each of 64 places, so that each odd byte
-// falls at every place of the 32 bytes a vector maker takes at once (but
-// for those that start in a character). Leads CC and CD start combining
-// marks.
+// bytes, once before ASCII: a lead cut short, a character of another pair,
+// a continuation alone or after a byte 1, combining marks, and some of
+// those again, among ASCII, before any lead of two bytes; made from each of
+// 64 places, so that each odd byte falls at every place of the 32 bytes a
+// vector maker takes at once (but for those that start in a character).
+// Leads CC and CD start combining marks.
 TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
     auto reference = std::make_unique<BlockFilter>();
     auto other = std::make_unique<BlockFilter>();
@@ -779,16 +779,17 @@ TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
         {"москва", "Москва ёлка, щи"},
         {"évolution", "e\xCC\x81 a\xCC\x80\xCC\x82 o\xCC\x82 u\xCC\x88"},
     };
-    const char* const odd[] = {"\xD0", "\xC5\x93", "\xA9", "\x01\xA9", "é\xCC\x81", "\n\xCC\x81"};
+    const char* const odd[] = {"\xC3",     "\xD0",      "\xC5\x93",  "\xA9",
+                               "\x01\xA9", "é\xCC\x81", "\n\xCC\x81"};
     for (const auto& run : runs) {
         SCOPED_TRACE(run.line);
         const Pattern pattern = make_pattern(run.text);
         // First, before any lead of two bytes: an overlong lead, and a byte 1
-        // before a continuation, each apart.
+        // before a continuation, each among ASCII.
         const std::string dots(36, '.');
-        std::string bytes = "ab\xC0\x80" + dots + "\x01\xA9" + dots + "\n";
+        std::string bytes = dots + "\xC0\x80" + dots + "\x01\xA9" + dots + "\n";
         for (const char* o : odd)
-            bytes += std::string(run.line) + o + run.line + run.line + "\n";
+            bytes += std::string(run.line) + o + dots + run.line + o + run.line + "\n";
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
         const int size = static_cast<int>(bytes.size());
         for (const KernelCase& k : kernels) {
