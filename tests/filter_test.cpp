@@ -719,6 +719,8 @@ const char* const two_byte_lines[] = {
     "e\xCC\x81 e\xCC\x82\xCC\x83 é\xCC\x81 и\xCC\x86 北\xCC\x81 à",
     "\xCC\x81 a mark first, then évolution",
     "cut \xC3 lead, \xA9 alone, \xC0\x80 overlong, \xC3\xC3\xA9 twice",
+    // Bytes 0 and 1 are of no pair: after them a continuation stands alone.
+    "\x01\xA9 and \x01\x80 after a byte 1, then d\xC3\xA9j\xC3\xA0",
 };
 
 // Every vector stream maker against the byte-by-byte one on blocks of these
@@ -755,6 +757,55 @@ TEST(BlockFilter, StreamsOfCharactersOfTwoBytesAgreeWithTheByteByByteOne) {
                                 FilterReading::utf8, pattern, made);
             if (HasFatalFailure())
                 return;
+        }
+    }
+}
+
+// Text whose leads are nearly all of one pair, among them each of a few odd
+// bytes, once before ASCII: a lead cut short, a character of another pair,
+// a continuation alone or after a byte 1, combining marks, and some of
+// those again, among ASCII, before any lead of two bytes; made from each of
+// 64 places, so that each odd byte falls at every place of the 32 bytes a
+// vector maker takes at once (but for those that start in a character).
+// Leads CC and CD start combining marks.
+TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
+    auto reference = std::make_unique<BlockFilter>();
+    auto other = std::make_unique<BlockFilter>();
+    const struct {
+        const char* text;
+        const char* line;
+    } runs[] = {
+        {"évolution", "\xC2\xAB déjà vu \xC2\xBB, naïveté, Ærø, ß"},
+        {"москва", "Москва ёлка, щи"},
+        {"évolution", "e\xCC\x81 a\xCC\x80\xCC\x82 o\xCC\x82 u\xCC\x88"},
+    };
+    const char* const odd[] = {"\xC3",     "\xD0",      "\xC5\x93",  "\xA9",
+                               "\x01\xA9", "é\xCC\x81", "\n\xCC\x81"};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.line);
+        const Pattern pattern = make_pattern(run.text);
+        // First, before any lead of two bytes: an overlong lead, and a byte 1
+        // before a continuation, each among ASCII.
+        const std::string dots(36, '.');
+        std::string bytes = dots + "\xC0\x80" + dots + "\x01\xA9" + dots + "\n";
+        for (const char* o : odd)
+            bytes += std::string(run.line) + o + dots + run.line + o + run.line + "\n";
+        const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
+        const int size = static_cast<int>(bytes.size());
+        for (const KernelCase& k : kernels) {
+            if (k.form == KernelForm::portable || !can_run(k.form) ||
+                k.stream_maker == filter_detail::make_stream_portable)
+                continue;
+            SCOPED_TRACE(k.name);
+            for (int from = 1; from <= 64; ++from) {
+                if ((block[from] & 0xC0) == 0x80)
+                    continue; // the stream starts at a character
+                int made = 0;
+                expect_same_streams(*reference, *other, k.stream_maker, block, size, from, size,
+                                    FilterReading::utf8, pattern, made);
+                if (HasFatalFailure())
+                    return;
+            }
         }
     }
 }

@@ -55,19 +55,29 @@ TOLVAR_TARGET inline Mask top_bits_of(const Vec (&v)[per64]) {
     return bits;
 }
 
+// The quick pair of none: the "leads" it matches, 0x80 and 0x81, are
+// continuations, the first of which in any 32 bytes follows no such byte,
+// so that stream_quick_pair takes no byte of 0x80 or above with it.
+constexpr unsigned char no_quick_pair = 0x80;
+
 // The stream bytes of the 128 code points of the two lead bytes of a pair,
-// as look_up128 reads them, and the pair's even lead (0 for none yet).
+// as look_up128 reads them, and the pair's even lead (0 for none yet);
+// `quick` is that lead too when none of the 128 is a combining mark, else
+// no_quick_pair.
 struct PairTable {
     Table128 table;
     unsigned char pair;
+    unsigned char quick;
 };
 
 // The table of the pair of lead byte l.
 TOLVAR_TARGET inline const Table128& table_of(PairTable& cache, unsigned char l, const Pattern& p) {
     const auto pair = static_cast<unsigned char>(l & 0xFE);
     if (cache.pair != pair) {
-        make_table128(cache.table, p.filter_stream_bmp + ((pair & 0x1F) << 6));
+        const unsigned char* codes = p.filter_stream_bmp + ((pair & 0x1F) << 6);
+        make_table128(cache.table, codes);
         cache.pair = pair;
+        cache.quick = std::memchr(codes, skip_byte, 128) == nullptr ? pair : no_quick_pair;
     }
     return cache.table;
 }
@@ -128,6 +138,39 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
     return look_up_pairs(made, ends, pair_of, index, pending, block, i, p, cache);
 }
 
+// stream_utf8_32 where every lead in the 32 bytes, and the one before them
+// if any, is of the pair cache.quick: the look-up of every byte in that
+// pair's table, with no branch on how many there are, as text with accents
+// leaves that number to chance, and no combining mark to look for. False,
+// with nothing written, for any other bytes (ASCII alone is taken).
+[[gnu::always_inline]] TOLVAR_TARGET inline bool
+stream_quick_pair(const Vec (&v)[per], unsigned high, unsigned carry, unsigned char* out,
+                  const unsigned char* block, int i, const PairTable& cache) {
+    const Vec pair = bytes(cache.quick);
+    Vec previous[per], cont[per], lead[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
+        previous[h] = load(block + i - 1 + width * h);
+        cont[h] = continuations(v[h]);
+        lead[h] = eq8(and_(v[h], bytes(0xFE)), pair);
+    }
+    Vec after[per];
+    for (std::ptrdiff_t h = 0; h < per; ++h)
+        after[h] = eq8(and_(previous[h], bytes(0xFE)), pair);
+    // Each continuation after a lead of the pair and each after such a lead
+    // a continuation; every other byte ASCII.
+    const unsigned conts = top_bits_of(cont);
+    const unsigned afters = top_bits_of(after);
+    if (conts != afters || (afters & 1) != carry || (conts | top_bits_of(lead)) != high)
+        return false;
+    for (std::ptrdiff_t h = 0; h < per; ++h) {
+        Vec pair_of, index;
+        pairs_of(pair_of, index, previous[h], v[h]);
+        const Vec made = select(lead[h], v[h], bytes(skip_byte));
+        store(out + width * h, select(cont[h], made, look_up128(cache.table, index)));
+    }
+    return true;
+}
+
 // 32 bytes of the stream from i >= 1; false, with nothing written, when they
 // need stream_utf8_64 or the portable maker (code points of three
 // bytes or more, bytes that are no UTF-8, a combining mark that starts the
@@ -135,9 +178,13 @@ TOLVAR_TARGET inline Mask look_up_twos(Vec (&made)[per64], const Vec (&ends)[per
 // start at the last byte: it is a skip byte, and the next 32 bytes (or the
 // caller) finish it. So the steps do not wait on each other. The vectors are
 // made alike, with few branches, as text with accents leaves a branch on
-// each to chance.
-TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, int i,
-                                  const Pattern& p, PairTable& cache) {
+// each to chance. `quick`: stream_quick_pair is tried first; `before`
+// holds the high bits (top_bits_of) of the 32 bytes before, and is given
+// those of these.
+[[gnu::always_inline]] TOLVAR_TARGET inline bool stream_utf8_32(BlockFilter& f,
+                                                                const unsigned char* block, int i,
+                                                                const Pattern& p, PairTable& cache,
+                                                                bool quick, unsigned& before) {
     Vec v[per];
     for (std::ptrdiff_t h = 0; h < per; ++h)
         v[h] = load(block + i + width * h);
@@ -145,6 +192,19 @@ TOLVAR_TARGET bool stream_utf8_32(BlockFilter& f, const unsigned char* block, in
     const unsigned high = top_bits_of(v);
     // A lead byte ending the 32 bytes before: its continuation comes first.
     const unsigned carry = block[i - 1] >= lead2_first && block[i - 1] <= lead2_last ? 1 : 0;
+    const unsigned high_before = before;
+    before = high;
+    if (quick) {
+        // ASCII after ASCII, as long stretches of text in other scripts go:
+        // in accented text, a branch seldom taken.
+        if ((high | high_before) == 0) {
+            for (std::ptrdiff_t h = 0; h < per; ++h)
+                store(out + width * h, v[h]);
+            return true;
+        }
+        if (stream_quick_pair(v, high, carry, out, block, i, cache))
+            return true;
+    }
     if (high == 0) {
         if (carry != 0)
             return false;
@@ -193,8 +253,17 @@ __attribute__((noinline)) TOLVAR_TARGET Run32 stream_utf8_32s(BlockFilter& f,
                                                               const unsigned char* block, int i,
                                                               int size, int need, const Pattern& p,
                                                               PairTable& cache) {
+    // The first 32 bytes go without the quick pair's test: text of
+    // characters of three bytes comes here after each of its other ways,
+    // and passes no more of them.
+    unsigned before = 0;
+    if (i < need && i + 32 <= size) {
+        if (!stream_utf8_32(f, block, i, p, cache, false, before))
+            return {i, true};
+        i += 32;
+    }
     for (; i < need && i + 32 <= size; i += 32)
-        if (!stream_utf8_32(f, block, i, p, cache))
+        if (!stream_utf8_32(f, block, i, p, cache, true, before))
             return {i, true};
     return {i, false};
 }
@@ -257,6 +326,7 @@ TOLVAR_TARGET int TOLVAR_STREAM_MAKER(BlockFilter& f, const unsigned char* block
     // Zeroed, table and all: no lead byte is 0, and no compiler then takes
     // the table for one read before it is made.
     PairTable cache{};
+    cache.quick = no_quick_pair;
     PlainTables plain_tables;
     make_plain_tables(plain_tables, p);
     // Whether the last 64 bytes held a code point of three bytes: the next
