@@ -92,6 +92,16 @@ struct PlainChunk {
     return {bits64(feeds), bits64(blanks), any_top(any_stop)};
 }
 
+// The line feeds of the 64 bytes at p.
+[[gnu::always_inline]] TOLVAR_TARGET inline std::uint64_t feeds_at(const char* p,
+                                                                   const LineTables& t) {
+    constexpr int n = 64 / width; // vectors a chunk
+    Bits64 feeds;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        put_bits(feeds, i, eq8(load(p + width * i), t.line_feed));
+    return bits64(feeds);
+}
+
 } // namespace
 
 TOLVAR_TARGET void TOLVAR_LOAD_AHEAD(PlainLines& lines, int count) {

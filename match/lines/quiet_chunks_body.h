@@ -41,14 +41,11 @@ struct LeanCount {
     std::uint64_t carry = c.carry;
     std::uint64_t line_start = c.line_start;
     std::uint64_t before = c.before;
-    // The chunks it may take, and the last line feeds it took and where:
-    // the next line's start is found from them once, at the end.
+    // The chunks it may take.
     const std::ptrdiff_t most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
     const char* const from = data + c.chunk + 64;
     const std::uint8_t* const first_marks = marks + ((c.chunk + 64) >> filter_mark_shift);
     std::ptrdiff_t taken = 0;
-    std::ptrdiff_t feeds_at = -1;
-    std::uint64_t last_feeds = 0;
     for (; taken < most; ++taken) {
         std::uint32_t marked;
         std::memcpy(&marked, first_marks + taken * (64 >> filter_mark_shift), sizeof marked);
@@ -65,13 +62,19 @@ struct LeanCount {
                 count_trailing(data, first, c.chunk + 64 * static_cast<int>(taken + 1), ends);
         before = blanks >> 63;
         left -= count;
-        feeds_at = feeds != 0 ? taken : feeds_at;
-        last_feeds = feeds != 0 ? feeds : last_feeds;
         line_start = feeds >> 63;
     }
-    const int start =
-        feeds_at < 0 ? c.start
-                     : c.chunk + 64 * static_cast<int>(feeds_at + 2) - __builtin_clzll(last_feeds);
+    // The next line starts after the last line feed taken, found once, at
+    // the end, from the last chunk taken back: lines are seldom longer than
+    // a chunk, and no register of the loop keeps it.
+    int start = c.start;
+    if (left != c.left) {
+        std::ptrdiff_t at = taken - 1;
+        std::uint64_t feeds;
+        while ((feeds = feeds_at(from + 64 * at, tables)) == 0)
+            --at;
+        start = c.chunk + 64 * static_cast<int>(at + 2) - __builtin_clzll(feeds);
+    }
     c = {c.chunk + 64 * static_cast<int>(taken), left, start, counted, carry, line_start, before};
 }
 
