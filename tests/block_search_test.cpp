@@ -283,13 +283,17 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
 
 // Long quiet stretches, many chunks past the masks made at once, of lines
 // that mostly lead with blanks, as verses and code do, broken now and then
-// by what sends a chunk back to the full count: a report, trailing blanks, a
-// CR LF, and after any line a zero byte, a Ctrl-Z, a lone CR or a line too
-// long. Searched in steps of random lengths, the search is the model's.
+// by what sends a chunk back to the full count: a report, a CR LF, and after
+// any line a zero byte, a Ctrl-Z, a lone CR or a line too long; and by
+// trailing blanks, some past a chunk's start, and lines of blanks alone,
+// some longer than a chunk, one maybe at the block's start, which the lean
+// count takes itself. Searched in steps of random lengths, the search is the
+// model's.
 TEST(BlockSearch, AgreesWithTheModelOverLongQuietStretches) {
     const char* const words[] = {"and", "the", "lord", "spake", "unto", "moses", "of", "israel"};
-    const char* const breaks[] = {"an assembly", "the asembly", "trailing \t", "a CR\r", "",
-                                  " ",           "\t"};
+    const std::string breaks[] = {
+        "an assembly", "the asembly", "trailing \t",       "a CR\r", "", " ", "\t", " \t ",
+        "  ",          "\t\t",        std::string(70, ' ')};
     const std::string ends[] = {std::string(300, 'w'), std::string("a zero\0byte", 11), "a\x1a",
                                 "lone\rCR"};
     const Restore kept(match_kernels);
@@ -305,6 +309,8 @@ TEST(BlockSearch, AgreesWithTheModelOverLongQuietStretches) {
             line.pop_back();
             if (random() % static_cast<unsigned>(odd_one + 2) == 0)
                 line += breaks[random() % std::size(breaks)];
+            if (random() % 30 == 0 || (i == 0 && random() % 4 == 0))
+                line = std::string(1 + random() % 100, random() % 3 ? ' ' : '\t');
             data += line + (line.back() == '\r' ? "\n" : random() % 300 == 0 ? "\r\n" : "\n");
         }
         const int line_max = random() % 3 == 0 ? 64 + static_cast<int>(random() % 200) : 100000;

@@ -22,6 +22,10 @@ constexpr unsigned char none(int i) {
 constexpr unsigned char blank_of[16] = {' ',     none(1), none(2),  none(3), none(4), none(5),
                                         none(6), none(7), none(8),  '\t',    '\n',    '\v',
                                         '\f',    '\r',    none(14), none(15)};
+// blank_of less the line feed, whose low four bits no other blank has.
+constexpr unsigned char lone_blank_of[16] = {' ',     none(1), none(2),  none(3), none(4),  none(5),
+                                             none(6), none(7), none(8),  '\t',    none(10), '\v',
+                                             '\f',    '\r',    none(14), none(15)};
 constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), none(4), none(5),
                                        none(6),  none(7), none(8),  none(9), 26,      none(11),
                                        none(12), '\r',    none(14), none(15)};
@@ -29,10 +33,10 @@ constexpr unsigned char stop_of[16] = {0,        none(1), none(2),  none(3), non
 // The vectors masks_at compares with, made once by its callers, ahead of
 // their loops.
 struct LineTables {
-    Vec line_feed, low_four, blank_table, stop_table;
+    Vec line_feed, low_four, blank_table, stop_table, lone_blank_table;
 };
 [[gnu::always_inline]] TOLVAR_TARGET inline LineTables line_tables() {
-    return {bytes('\n'), bytes(15), table16(blank_of), table16(stop_of)};
+    return {bytes('\n'), bytes(15), table16(blank_of), table16(stop_of), table16(lone_blank_of)};
 }
 
 // The masks of the 64 bytes at p; `then_feed` says the byte after them is a
@@ -66,12 +70,13 @@ struct LineTables {
 // The line feeds and blanks of 64 bytes, and whether they hold a stop.
 struct PlainChunk {
     std::uint64_t feeds;
-    std::uint64_t blanks;
-    bool stops; // one of the bytes is a stop
+    std::uint64_t blanks; // but the line feeds
+    bool stops;           // one of the bytes is a stop
 };
 
-// The masks of the 64 bytes at p as masks_at makes them, but for the odd
-// bytes: only whether there may be any. Inline in its callers' loops.
+// The masks of the 64 bytes at p as masks_at makes them, but the blanks
+// without the line feeds, and for the odd bytes only whether there may be
+// any. Inline in its callers' loops.
 [[gnu::always_inline]] TOLVAR_TARGET inline PlainChunk plain_masks_at(const char* p,
                                                                       const LineTables& t) {
     constexpr int n = 64 / width; // vectors a chunk
@@ -81,10 +86,20 @@ struct PlainChunk {
         const Vec v = load(p + width * i);
         const Vec low = and_(v, t.low_four);
         put_bits(feeds, i, eq8(v, t.line_feed));
-        put_bits(blanks, i, eq8(look_up(t.blank_table, low), v));
+        put_bits(blanks, i, eq8(look_up(t.lone_blank_table, low), v));
         any_stop = or_(any_stop, eq8(look_up(t.stop_table, low), v));
     }
     return {bits64(feeds), bits64(blanks), any_top(any_stop)};
+}
+
+// The line feeds of the 64 bytes at p.
+[[gnu::always_inline]] TOLVAR_TARGET inline std::uint64_t feeds_at(const char* p,
+                                                                   const LineTables& t) {
+    constexpr int n = 64 / width; // vectors a chunk
+    Bits64 feeds;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+        put_bits(feeds, i, eq8(load(p + width * i), t.line_feed));
+    return bits64(feeds);
 }
 
 } // namespace

@@ -25,46 +25,56 @@ struct LeanCount {
 };
 
 // Takes the chunks after c.chunk, up to lean_last at most, that most text is
-// made of: unmarked, with no stop, whose lines end without a blank before
-// their line feeds, fewer than c.left line feeds in each. What it leaves
-// goes to the full count, which may still take it. A function of its own
-// with few values, all in registers: it takes most chunks.
-[[gnu::noinline]] TOLVAR_QUIET_ATTRIBUTES void
-take_lean_chunks(LeanCount& c, const char* data, const std::uint8_t* marks, int lean_last) {
+// made of: unmarked, with no stop, fewer than c.left line feeds in each.
+// The trailing blanks of lines that end in a blank before their line feeds
+// (from `first` on, as in count_trailing) are counted here too, out of line:
+// leaving the loop for each such chunk cost more, in text where many lines
+// end so. What it leaves goes to the full count, which may still take it. A
+// function of its own with few values, all in registers: it takes most
+// chunks.
+[[gnu::noinline]] TOLVAR_QUIET_ATTRIBUTES void take_lean_chunks(LeanCount& c, const char* data,
+                                                                const std::uint8_t* marks,
+                                                                int lean_last, int first) {
     const LineTables tables = line_tables();
     int left = c.left;
     std::int64_t counted = c.counted;
     std::uint64_t carry = c.carry;
     std::uint64_t line_start = c.line_start;
     std::uint64_t before = c.before;
-    // The chunks it may take, and the last line feeds it took and where:
-    // the next line's start is found from them once, at the end.
+    // The chunks it may take.
     const std::ptrdiff_t most = lean_last >= c.chunk + 64 ? (lean_last - c.chunk) / 64 : 0;
-    const char* const first = data + c.chunk + 64;
+    const char* const from = data + c.chunk + 64;
     const std::uint8_t* const first_marks = marks + ((c.chunk + 64) >> filter_mark_shift);
     std::ptrdiff_t taken = 0;
-    std::ptrdiff_t feeds_at = -1;
-    std::uint64_t last_feeds = 0;
     for (; taken < most; ++taken) {
         std::uint32_t marked;
         std::memcpy(&marked, first_marks + taken * (64 >> filter_mark_shift), sizeof marked);
         // Its odd bytes need not be exact: any stop sends it to the full count.
-        const PlainChunk lean = plain_masks_at(first + 64 * taken, tables);
+        const PlainChunk lean = plain_masks_at(from + 64 * taken, tables);
         const std::uint64_t feeds = lean.feeds;
-        const std::uint64_t blanks = lean.blanks & ~feeds;
+        const std::uint64_t blanks = lean.blanks;
         const int count = __builtin_popcountll(feeds);
-        if (marked != 0 || lean.stops || (feeds & (blanks << 1 | before)) != 0 || count >= left)
+        if (marked != 0 || lean.stops || count >= left)
             break;
         counted -= __builtin_popcountll(leading_blanks(blanks, line_start | feeds << 1, carry));
+        if (const std::uint64_t ends = feeds & (blanks << 1 | before); ends != 0)
+            counted -=
+                count_trailing(data, first, c.chunk + 64 * static_cast<int>(taken + 1), ends);
         before = blanks >> 63;
         left -= count;
-        feeds_at = feeds != 0 ? taken : feeds_at;
-        last_feeds = feeds != 0 ? feeds : last_feeds;
         line_start = feeds >> 63;
     }
-    const int start =
-        feeds_at < 0 ? c.start
-                     : c.chunk + 64 * static_cast<int>(feeds_at + 2) - __builtin_clzll(last_feeds);
+    // The next line starts after the last line feed taken, found once, at
+    // the end, from the last chunk taken back: lines are seldom longer than
+    // a chunk, and no register of the loop keeps it.
+    int start = c.start;
+    if (left != c.left) {
+        std::ptrdiff_t at = taken - 1;
+        std::uint64_t feeds;
+        while ((feeds = feeds_at(from + 64 * at, tables)) == 0)
+            --at;
+        start = c.chunk + 64 * static_cast<int>(at + 2) - __builtin_clzll(feeds);
+    }
     c = {c.chunk + 64 * static_cast<int>(taken), left, start, counted, carry, line_start, before};
 }
 
@@ -129,7 +139,7 @@ TOLVAR_QUIET_ATTRIBUTES void TOLVAR_QUIET_CHUNKS(QuietCount& q, PlainLines& line
             bool taken;
             do {
                 LeanCount lean = {at.chunk, left, start, counted, carry, line_start, before};
-                take_lean_chunks(lean, data, filter.marks, std::min(last, short_until));
+                take_lean_chunks(lean, data, filter.marks, std::min(last, short_until), first);
                 at.chunk = lean.chunk;
                 left = lean.left;
                 start = lean.start;
