@@ -92,7 +92,7 @@ inline QuietStarts quiet_starts(const unsigned char* s) {
 #endif
 
 // Whether text[0, length) holds at most `most` code points: its bytes but
-// the continuation ones, counted a word at a time, up to the first past
+// the continuation ones, counted 16 or 8 at a time, up to the first past
 // `most`. A character is a code point and the marks after it, so a text of
 // that few code points has no character `most`.
 bool code_points_at_most(const char* text, int length, int most) {
@@ -101,6 +101,15 @@ bool code_points_at_most(const char* text, int length, int most) {
     constexpr std::uint64_t tops = 0x8080808080808080u;
     int points = 0;
     int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= length && points <= most; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Continuation bytes, 0x80 to 0xBF, are those below -64 as signed.
+        const __m128i ones = _mm_and_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(-64)), _mm_set1_epi8(1));
+        const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+        points += 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
     for (; i + 8 <= length && points <= most; i += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, text + i, sizeof w);
