@@ -251,3 +251,42 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
         }
     }
 }
+
+// A form among the characters read around one before is passed over only
+// where its own windows lie within those: here the windows of イル reach
+// one character further than those of ァ, into the next cell of marks.
+TEST(RawAnchors, AFormReadAroundBeforeStillMarksWhatItsWindowsReachBeyond) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    // Lines of 32 bytes: ル ends at byte 15 of each, 字 at 18.
+    Block b;
+    for (int i = 0; i < 400; ++i) {
+        const std::string line = "abファxイル字フルフルc\n";
+        ASSERT_EQ(line.size(), 32u);
+        b.lines.emplace_back(static_cast<int>(b.bytes.size()),
+                             static_cast<int>(b.bytes.size() + line.size() - 1));
+        b.bytes += line;
+    }
+    for (const Form& form : kernel_forms) {
+        if (!can_run(form.form))
+            continue;
+        SCOPED_TRACE(form.name);
+        match_kernels = match_kernels_of(form.form);
+        match_kernels.pieces_always = true;
+        RawPlan& plan = filter->raw.plan;
+        filter_detail::plan_raw_anchors(plan, pattern,
+                                        reinterpret_cast<const unsigned char*>(b.bytes.data()),
+                                        static_cast<int>(b.bytes.size()));
+        // The anchors ァ and イ, whose windows differ by one character.
+        ASSERT_EQ(plan.count, 2);
+        ASSERT_EQ(std::min(plan.anchor[0], plan.anchor[1]), 1);
+        ASSERT_EQ(std::max(plan.anchor[0], plan.anchor[1]), 2);
+        filter->raw.age = 0;
+        std::vector<std::uint8_t> marks;
+        EXPECT_EQ(missed(*filter, b, pattern, units, &marks).first, 0);
+        for (size_t line = 0; line < b.lines.size(); ++line)
+            ASSERT_EQ(marks[2 * line + 1], 1) << line;
+    }
+}

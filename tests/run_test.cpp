@@ -810,7 +810,8 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
         size_t length;   // of the whole line, in characters
         size_t shown;    // first character of the excerpt
     } cases[] = {
-        {0, 6, 0}, {10, 200, 0}, {30, 200, 0}, {31, 200, 1}, {100, 200, 70}, {100, 110, 70},
+        {0, 6, 0},  {10, 200, 0}, {30, 200, 0}, {31, 200, 1}, {100, 200, 70}, {100, 110, 70},
+        {0, 60, 0}, {0, 61, 0},   {40, 70, 10}, {40, 71, 10}, // 60, 61 characters on
     };
     // Found exactly, and by the scan; every case a line of one file, so that
     // the binary runs once a filler and a word.

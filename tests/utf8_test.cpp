@@ -340,7 +340,10 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
         const int characters = static_cast<int>(starts.size());
         for (int index = 0; index < characters; ++index)
             ASSERT_EQ(utf8_offset(line.data(), length, index), starts[index]) << index;
-        ASSERT_EQ(utf8_offset(line.data(), length, characters), length);
+        // Past the last character, up to past the last code point: a
+        // line of marks has more code points than characters.
+        for (int index = characters; index <= length; ++index)
+            ASSERT_EQ(utf8_offset(line.data(), length, index), length) << index;
         for (int offset = 0; offset < length; ++offset)
             ASSERT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
     }

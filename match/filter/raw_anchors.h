@@ -64,6 +64,14 @@ struct RawFilter {
     // set, or -1.
     int last_from;
     int last_to;
+    // Where each character of those windows starts, in order, and
+    // walked[walked_count] where the last ends; whether the walk there
+    // stopped short before them or after them (at the line's end or at
+    // bytes that are no UTF-8).
+    int walked[2 * (raw_text_max + raw_pieces_max) + 1];
+    int walked_count;
+    bool cut_before;
+    bool cut_after;
 };
 
 namespace filter_detail {

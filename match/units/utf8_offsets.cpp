@@ -1,6 +1,8 @@
 // Character offsets of UTF-8 text already taken (utf8.h): runs of ASCII a
 // word at a time, and stretches of kana and kanji 16 bytes at a time.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,9 +91,44 @@ inline QuietStarts quiet_starts(const unsigned char* s) {
 }
 #endif
 
+// Whether text[0, length) holds at most `most` code points: its bytes but
+// the continuation ones, counted 16 or 8 at a time, up to the first past
+// `most`. A character is a code point and the marks after it, so a text of
+// that few code points has no character `most`.
+bool code_points_at_most(const char* text, int length, int most) {
+    if (length <= most)
+        return true;
+    constexpr std::uint64_t tops = 0x8080808080808080u;
+    int points = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= length && points <= most; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Continuation bytes, 0x80 to 0xBF, are those below -64 as signed.
+        const __m128i ones = _mm_and_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(-64)), _mm_set1_epi8(1));
+        const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
+        points += 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i + 8 <= length && points <= most; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text + i, sizeof w);
+        // A continuation byte has its top bit set and the next one clear.
+        const std::uint64_t leads = ~(w & ~(w << 1)) & tops;
+        points += static_cast<int>(((leads >> 7) * 0x0101010101010101u) >> 56);
+    }
+    for (; i < length && points <= most; ++i)
+        points += is_continuation(static_cast<unsigned char>(text[i])) ? 0 : 1;
+    return points <= most;
+}
+
 } // namespace
 
 int utf8_offset(const char* text, int length, int index) {
+    // Most lines shown are shorter than their excerpt: no need to find
+    // where each of its characters starts.
+    if (code_points_at_most(text, length, index))
+        return length;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     [[maybe_unused]] int next_try = 0; // where 16 bytes at a time are tried next
     for (int i = 0, seen = 0; i < length;) {
