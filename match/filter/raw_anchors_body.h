@@ -15,12 +15,7 @@ namespace {
 
 using namespace TOLVAR_LAYER;
 
-// The forms (a bit each, in one set of eight) that may have, as their byte
-// k, each byte of v.
-TOLVAR_TARGET inline Vec forms_of(Vec v, Vec low, Vec high) {
-    const Vec nibble = bytes(0x0F);
-    return and_(look_up(low, and_(v, nibble)), look_up(high, and_(shr16<4>(v), nibble)));
-}
+#include "match/filter/buckets_body.h"
 
 // The vectors' part of the finder, for forms in `sets` sets of eight:
 // returns where it stopped.
@@ -28,47 +23,12 @@ template <int sets>
 TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, int from, int to,
                                   int size, const Pattern& p, std::uint8_t* marks) {
     const RawPlan& plan = raw.plan;
-    Vec low[sets][raw_looked_bytes], high[sets][raw_looked_bytes];
-    for (int set = 0; set < sets; ++set)
-        for (int k = 0; k < raw_looked_bytes; ++k) {
-            low[set][k] = table16(plan.low[set][k]);
-            high[set][k] = table16(plan.high[set][k]);
-        }
-    const int looked = plan.looked_from;
-    int q = from;
-    for (; q + looked + width + raw_looked_bytes - 1 <= to; q += width) {
-        Vec v[raw_looked_bytes];
-        for (int k = 0; k < raw_looked_bytes; ++k)
-            v[k] = load(block + q + looked + k);
-        Vec c[sets];
-        for (int set = 0; set < sets; ++set) {
-            c[set] = forms_of(v[0], low[set][0], high[set][0]);
-            for (int k = 1; k < raw_looked_bytes; ++k)
-                c[set] = and_(c[set], forms_of(v[k], low[set][k], high[set][k]));
-        }
-        const Vec all = sets == 1 ? c[0] : or_(c[0], c[sets - 1]);
-        unsigned bits = ~top_bits(eq8(all, zero()));
-        if constexpr (width < 32)
-            bits &= (1u << (width & 31)) - 1;
-        if (bits == 0)
-            continue;
-        unsigned char found[sets][width];
-        for (int set = 0; set < sets; ++set)
-            store(found[set], c[set]);
-        do {
-            const int j = __builtin_ctz(bits);
-            bits &= bits - 1;
-            unsigned in = found[0][j];
-            if constexpr (sets > 1)
-                in |= static_cast<unsigned>(found[sets - 1][j]) << 8;
-            for (; in != 0; in &= in - 1) {
-                const int f = __builtin_ctz(in);
-                if (filter_detail::raw_form_at(plan, block, q + j, to, f))
-                    filter_detail::raw_hit(raw, block, size, q + j, f, p, marks);
-            }
-        } while (bits != 0);
-    }
-    return q;
+    Vec any = zero(); // unused: the bytes are not all below 0x80
+    return find_buckets<sets, raw_looked_bytes, false>(
+        block, from, to, plan.looked_from, plan.low, plan.high, any, [&](int q, int f) {
+            if (filter_detail::raw_form_at(plan, block, q, to, f))
+                filter_detail::raw_hit(raw, block, size, q, f, p, marks);
+        });
 }
 
 } // namespace
