@@ -183,6 +183,23 @@ std::pair<int, int> missed(BlockFilter& filter, const Block& b, const Pattern& p
     return {lost, reported};
 }
 
+// The kernels of `form`, with the pieces and the raw anchors forced on.
+void force_form(KernelForm form) {
+    match_kernels = match_kernels_of(form);
+    match_kernels.pieces_always = true;
+}
+
+// force_form, then the raw anchors planned on the whole of b: their plan.
+RawPlan& planned_in_form(BlockFilter& filter, KernelForm form, const Pattern& pattern,
+                         const Block& b) {
+    force_form(form);
+    RawPlan& plan = filter.raw.plan;
+    filter_detail::plan_raw_anchors(plan, pattern,
+                                    reinterpret_cast<const unsigned char*>(b.bytes.data()),
+                                    static_cast<int>(b.bytes.size()));
+    return plan;
+}
+
 } // namespace
 
 TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
@@ -202,8 +219,7 @@ TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
             if (!can_run(form.form))
                 continue;
             SCOPED_TRACE(form.name);
-            match_kernels = match_kernels_of(form.form);
-            match_kernels.pieces_always = true;
+            force_form(form.form);
             std::vector<std::uint8_t> marks;
             const auto [lost, reported] = missed(*filter, b, pattern, units, nullptr);
             EXPECT_EQ(lost, 0);
@@ -235,12 +251,7 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
             if (!can_run(form.form))
                 continue;
             SCOPED_TRACE(form.name);
-            match_kernels = match_kernels_of(form.form);
-            match_kernels.pieces_always = true;
-            RawPlan& plan = filter->raw.plan;
-            filter_detail::plan_raw_anchors(plan, pattern,
-                                            reinterpret_cast<const unsigned char*>(b.bytes.data()),
-                                            static_cast<int>(b.bytes.size()));
+            RawPlan& plan = planned_in_form(*filter, form.form, pattern, b);
             ASSERT_GT(plan.count, 0);
             for (int f = 0; f < plan.forms; ++f)
                 if (plan.piece_of[f] == 0)
@@ -273,12 +284,7 @@ TEST(RawAnchors, AFormReadAroundBeforeStillMarksWhatItsWindowsReachBeyond) {
         if (!can_run(form.form))
             continue;
         SCOPED_TRACE(form.name);
-        match_kernels = match_kernels_of(form.form);
-        match_kernels.pieces_always = true;
-        RawPlan& plan = filter->raw.plan;
-        filter_detail::plan_raw_anchors(plan, pattern,
-                                        reinterpret_cast<const unsigned char*>(b.bytes.data()),
-                                        static_cast<int>(b.bytes.size()));
+        RawPlan& plan = planned_in_form(*filter, form.form, pattern, b);
         // The anchors ァ and イ, whose windows differ by one character.
         ASSERT_EQ(plan.count, 2);
         ASSERT_EQ(std::min(plan.anchor[0], plan.anchor[1]), 1);
