@@ -6,8 +6,7 @@
 // The literals (a bit each, in one set of eight) that may have each byte of
 // v as the byte a table is for. `low_plain`: every byte that matters is
 // below 0x80, so its low nibble is looked up without a mask.
-template <bool low_plain>
-TOLVAR_TARGET inline Vec buckets_of(Vec v, Vec low, Vec high) {
+template <bool low_plain> TOLVAR_TARGET inline Vec buckets_of(Vec v, Vec low, Vec high) {
     const Vec nibble = bytes(0x0F);
     const Vec low_bits = low_plain ? look_up_low(low, v) : look_up(low, and_(v, nibble));
     return and_(low_bits, look_up(high, and_(shr16<4>(v), nibble)));
