@@ -38,6 +38,13 @@ const KernelCase kernels[] = {
      KernelForm::avx2},
 };
 
+// Whether k holds a vector stream maker this processor runs, to be held to
+// the byte-by-byte one.
+bool runs_vector_stream(const KernelCase& k) {
+    return k.form != KernelForm::portable && can_run(k.form) &&
+           k.stream_maker != filter_detail::make_stream_portable;
+}
+
 // Pieces lines are made of: words, accented letters in code page 437 and in
 // UTF-8, characters of three and four bytes, bytes of no class, and stray
 // bytes that are UTF-8 of nothing.
@@ -371,8 +378,7 @@ TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
     std::mt19937 random(20261225);
     constexpr int per_mark = 1 << filter_mark_shift;
     for (const KernelCase& k : kernels) {
-        if (k.form == KernelForm::portable || !can_run(k.form) ||
-            k.stream_maker == filter_detail::make_stream_portable)
+        if (!runs_vector_stream(k))
             continue;
         SCOPED_TRACE(k.name);
         for (int round = 0; round < 150; ++round) {
@@ -677,8 +683,7 @@ TEST(BlockFilter, StreamsOfCharactersOfThreeBytesAgreeWithTheByteByByteOne) {
             if (!can_run(k.form))
                 continue;
             SCOPED_TRACE(std::string(k.name) + ", text " + text);
-            if (k.form != KernelForm::portable &&
-                k.stream_maker != filter_detail::make_stream_portable) {
+            if (runs_vector_stream(k)) {
                 const int from = lines[random() % 20].first;
                 const int need = size - static_cast<int>(random() % 100);
                 int made = 0;
@@ -744,8 +749,7 @@ TEST(BlockFilter, StreamsOfCharactersOfTwoBytesAgreeWithTheByteByByteOne) {
     const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
     const int size = static_cast<int>(bytes.size());
     for (const KernelCase& k : kernels) {
-        if (k.form == KernelForm::portable || !can_run(k.form) ||
-            k.stream_maker == filter_detail::make_stream_portable)
+        if (!runs_vector_stream(k))
             continue;
         SCOPED_TRACE(k.name);
         for (int round = 0; round < 256; ++round) {
@@ -793,8 +797,7 @@ TEST(BlockFilter, StreamsOfOnePairAgreeWithTheByteByByteOne) {
         const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
         const int size = static_cast<int>(bytes.size());
         for (const KernelCase& k : kernels) {
-            if (k.form == KernelForm::portable || !can_run(k.form) ||
-                k.stream_maker == filter_detail::make_stream_portable)
+            if (!runs_vector_stream(k))
                 continue;
             SCOPED_TRACE(k.name);
             for (int from = 1; from <= 64; ++from) {

@@ -34,25 +34,9 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
         unit = block[x];
         return 1;
     }
-    // As utf8_decode, inline: most code points here are of three bytes.
-    const unsigned char c = block[x];
-    int n = 0;
     std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2, code = c & 0x1Fu, least = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, code = c & 0x0Fu, least = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, code = c & 0x07u, least = 0x10000;
-    if (n == 0 || size - x < n)
-        return 0;
-    for (int k = 1; k < n; ++k) {
-        if (!is_continuation(block[x + k]))
-            return 0;
-        code = code << 6 | (block[x + k] & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    const int n = utf8_detail::decode(reinterpret_cast<const char*>(block + x), size - x, code);
+    if (n == 0)
         return 0;
     unit = raw_code(code, p);
     return n;

@@ -17,6 +17,34 @@ constexpr std::uint32_t table_entry(std::uint32_t code) {
                        [code & ((std::uint32_t{1} << units_block_bits) - 1)];
 }
 
+// utf8_decode, inline for the loops over lines and the raw anchors' reads.
+inline int decode(const char* text, int left, std::uint32_t& code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char c = s[0];
+    // Lead byte: its count of bytes and the smallest code it may carry.
+    int size;
+    std::uint32_t least;
+    if (c >= 0xC2 && c <= 0xDF) {
+        size = 2, code = c & 0x1Fu, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        size = 3, code = c & 0x0Fu, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        size = 4, code = c & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < size)
+        return 0;
+    for (int k = 1; k < size; ++k) {
+        if (!is_continuation(s[k]))
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return size;
+}
+
 // Bytes of the code point that starts with the byte c in a text utf8_units
 // accepted.
 inline int valid_size(unsigned char c) {
