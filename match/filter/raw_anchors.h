@@ -60,18 +60,9 @@ struct RawFilter {
     int age;     // blocks since the plan was made
     int decided; // 0: the block is not yet decided on; 1 off; 2 on
     int done;    // where the marks of the stretch now marked start
-    // The bytes of the windows of the last piece found whose marks were
-    // set, or -1.
-    int last_from;
-    int last_to;
-    // Where each character of those windows starts, in order, and
-    // walked[walked_count] where the last ends; whether the walk there
-    // stopped short before them or after them (at the line's end or at
-    // bytes that are no UTF-8).
-    int walked[2 * (raw_text_max + raw_pieces_max) + 1];
-    int walked_count;
-    bool cut_before;
-    bool cut_after;
+    // Where the line ends (its line feed, or the block's end) of the last
+    // form whose windows were marked in the stretch now marked, or -1.
+    int line_end;
 };
 
 namespace filter_detail {
@@ -99,7 +90,10 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 // where the piece lies there, class for class, and the characters of its
 // windows hold a stretch within the text's edits of it, sets the marks (in
 // `marks`, from raw.done on) of those windows' bytes. Every byte it reads
-// lies in block[0, size).
+// lies in block[0, size). Called for forms in the order of q: once a form
+// of a line has its windows marked, a later form before raw.line_end is
+// passed over, since a line holding a form is never ASCII, and the block
+// search asks of such a line only whether any cell of it is marked.
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
              const Pattern& pattern, std::uint8_t* marks);
 
