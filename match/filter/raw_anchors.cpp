@@ -43,11 +43,37 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
     return true;
 }
 
+namespace {
+
+// Marks the cells of block[start, end) from raw.done on, for a form at q in
+// [start, end), and notes where the line of q ends.
+void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
+                std::uint8_t* marks) {
+    const void* feed = std::memchr(block + q, '\n', static_cast<size_t>(size - q));
+    raw.line_end =
+        feed == nullptr ? size : static_cast<int>(static_cast<const unsigned char*>(feed) - block);
+    const int from = std::max(start, raw.done);
+    if (from < end) {
+        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
+        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
+    }
+}
+
+} // namespace
+
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
              const Pattern& p, std::uint8_t* marks) {
     if (q < raw.line_end)
         return; // its line is let through already
     const RawPlan& plan = raw.plan;
+    // Most lines that hold a form of a text of letters of their own hold
+    // the text itself, whose test is a comparison.
+    if (const int at = q - plan.exact_at[form];
+        plan.exact_at[form] >= 0 && at >= 0 && at + p.exact_length <= size &&
+        std::memcmp(block + at, p.exact, static_cast<size_t>(p.exact_length)) == 0) {
+        mark_found(raw, block, size, q, at, at + p.exact_length, marks);
+        return;
+    }
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
     const int b = a + plan.length_of[piece];
@@ -95,15 +121,7 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     // the whole text: the marks go where one is.
     if (!scan_detail::any_stretch_near(units + first, last - first, p))
         return;
-    // The windows end at the line's end at the latest.
-    const void* feed = std::memchr(block + end, '\n', static_cast<size_t>(size - end));
-    raw.line_end =
-        feed == nullptr ? size : static_cast<int>(static_cast<const unsigned char*>(feed) - block);
-    const int from = std::max(start, raw.done);
-    if (from < end) {
-        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
-        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
-    }
+    mark_found(raw, block, size, q, start, end, marks);
 }
 
 void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
