@@ -127,9 +127,9 @@ std::string line_of(std::mt19937& random, const std::vector<std::string>& text) 
 }
 
 const char* const texts[] = {
-    "ファイル",      "文字列",       "ガイド",         "한국어",
-    "ぶファ",        "カタカナ表記", "東京都千代田区", "東京都千代田区丸の内一丁目",
-    "ファイル文字列"};
+    "ファイル",       "文字列",       "ガイド",         "한국어",
+    "ぶファ",         "カタカナ表記", "東京都千代田区", "東京都千代田区丸の内一丁目",
+    "ファイル文字列", "カ\u3099イド"};
 
 struct Form {
     const char* name;
