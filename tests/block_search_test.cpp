@@ -139,7 +139,9 @@ bool agrees_in_a_form(std::mt19937& random, const std::string& data, int line_ma
     const auto& form = forms[random() % std::size(forms)];
     if (!can_run(form.form))
         return true;
+    const bool pieces_always = match_kernels.pieces_always; // as the caller set it
     match_kernels = match_kernels_of(form.form);
+    match_kernels.pieces_always = pieces_always;
     SCOPED_TRACE(std::string(form.name) + ": " + what);
     const Found expected = model(data, line_max, pattern);
     const Found got = searched(data, line_max, pattern,
@@ -277,6 +279,28 @@ TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {
         const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
         const int line_max = random() % 2 == 0 ? 100000 : 64 + static_cast<int>(random() % 120);
         if (!agrees_in_a_form(random, data, line_max, pattern, 30, shown(data)))
+            break;
+    }
+}
+
+// Lines of kana that hold many forms of the text's characters each, most of
+// them in no stretch near it and some after one that is, searched with the
+// raw anchors on: the search reports what the model reports.
+TEST(BlockSearch, AgreesWithTheModelOnLinesOfManyKanaForms) {
+    const char* const pieces[] = {"ファイル", "ふぁいる", "ﾌｧｲﾙ", "ファ", "ァ", "ぁ",      "イ",
+                                  "い",       "ｲ",        "ル",   "る",   "フ", "ｲﾙ",      "日本",
+                                  "語",       " ",        "a",    "\n",   "\n", "イ\u3099"};
+    const char* const texts[] = {"ファイル", "ふぁいる"};
+    const Restore kept(match_kernels);
+    match_kernels.pieces_always = true;
+    std::mt19937 random(2828);
+    for (int round = 0; round < rounds(300); ++round) {
+        std::string data;
+        for (int i = static_cast<int>(random() % 600); i > 0; --i)
+            data += pieces[random() % std::size(pieces)];
+        data += "\n";
+        const Pattern pattern = make_pattern(texts[random() % std::size(texts)]);
+        if (!agrees_in_a_form(random, data, 100000, pattern, 30, shown(data)))
             break;
     }
 }

@@ -127,9 +127,9 @@ std::string line_of(std::mt19937& random, const std::vector<std::string>& text) 
 }
 
 const char* const texts[] = {
-    "ファイル",      "文字列",       "ガイド",         "한국어",
-    "ぶファ",        "カタカナ表記", "東京都千代田区", "東京都千代田区丸の内一丁目",
-    "ファイル文字列"};
+    "ファイル",       "文字列",       "ガイド",         "한국어",
+    "ぶファ",         "カタカナ表記", "東京都千代田区", "東京都千代田区丸の内一丁目",
+    "ファイル文字列", "カ\u3099イド"};
 
 struct Form {
     const char* name;
@@ -263,36 +263,60 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
     }
 }
 
-// A form among the characters read around one before is passed over only
-// where its own windows lie within those: here the windows of イル reach
-// one character further than those of ァ, into the next cell of marks.
-TEST(RawAnchors, AFormReadAroundBeforeStillMarksWhatItsWindowsReachBeyond) {
+// Once a form's windows are marked, the forms after it in its line are
+// passed over: lines of many forms, where the first forms found lie in no
+// stretch near the text (イ with no ル after it, ァ far from the rest) and
+// a later one does, or none does, each one line after another so that a
+// form passed over in one line would show in the next. Every line the scan
+// reports gets through, the lines without a stretch near the text stay out
+// (dots keep their cells apart from their neighbours'), and every form of
+// the kernels marks the same.
+TEST(RawAnchors, FormsAfterOneThatMarkedItsLineChangeNothingItNeeds) {
     auto filter = std::make_unique<BlockFilter>();
     std::vector<char> units(filter_block_max);
     const Restore kept(match_kernels);
     const Pattern pattern = make_pattern("ファイル");
-    // Lines of 32 bytes: ル ends at byte 15 of each, 字 at 18.
+    const char* const lines[] = {
+        "イaイbいcｲ ァ本日ファイル語いるﾌｧｲﾙ",  // misses first, then a hit, then more
+        "ァ本日本日本イ日イ語い本ｧ本日本",      // forms, none near the text
+        "ふぁいるファイルﾌｧｲﾙファイルふぁいる", // a hit, then four more
+        "イイイイイイイイイイイイイイイァイル", // fifteen misses, then ァイル
+        "日本語",                               // no form at all
+        "ﾌｧ日本ｲﾙ語ファ本本ル"};                // pieces apart: none near
+    const std::string dots(1 << filter_mark_shift, '.');
     Block b;
-    for (int i = 0; i < 400; ++i) {
-        const std::string line = "abファxイル字フルフルc\n";
-        ASSERT_EQ(line.size(), 32u);
-        b.lines.emplace_back(static_cast<int>(b.bytes.size()),
-                             static_cast<int>(b.bytes.size() + line.size() - 1));
-        b.bytes += line;
-    }
+    for (int round = 0; round < 200; ++round)
+        for (const char* line : lines) {
+            // A cell of marks or more of dots each side: no line shares a
+            // cell with the windows of another.
+            const std::string l = dots + line + dots + "\n";
+            b.lines.emplace_back(static_cast<int>(b.bytes.size()),
+                                 static_cast<int>(b.bytes.size() + l.size() - 1));
+            b.bytes += l;
+        }
+    std::vector<std::uint8_t> reference;
     for (const Form& form : kernel_forms) {
         if (!can_run(form.form))
             continue;
         SCOPED_TRACE(form.name);
         RawPlan& plan = planned_in_form(*filter, form.form, pattern, b);
-        // The anchors ァ and イ, whose windows differ by one character.
         ASSERT_EQ(plan.count, 2);
-        ASSERT_EQ(std::min(plan.anchor[0], plan.anchor[1]), 1);
-        ASSERT_EQ(std::max(plan.anchor[0], plan.anchor[1]), 2);
         filter->raw.age = 0;
         std::vector<std::uint8_t> marks;
-        EXPECT_EQ(missed(*filter, b, pattern, units, &marks).first, 0);
-        for (size_t line = 0; line < b.lines.size(); ++line)
-            ASSERT_EQ(marks[2 * line + 1], 1) << line;
+        const auto [lost, reported] = missed(*filter, b, pattern, units, &marks);
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(reported, 3 * 200);
+        EXPECT_EQ(filter->raw.decided, 2);
+        const int size = static_cast<int>(b.bytes.size());
+        start_filter(*filter);
+        for (size_t i = 0; i < b.lines.size(); ++i) {
+            const auto [from, to] = b.lines[i];
+            const bool through = filter_may_match(*filter, b.bytes.data(), size, from, to, pattern);
+            EXPECT_EQ(through, i % 6 == 0 || i % 6 == 2 || i % 6 == 3) << i;
+        }
+        if (reference.empty())
+            reference = marks;
+        else
+            EXPECT_EQ(marks, reference);
     }
 }

@@ -3,7 +3,6 @@
 // test of a line tries them; and the byte-by-byte finder.
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "match/filter/filter.h"
 #include "match/filter/raw_walk.h"
@@ -46,30 +45,40 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
-// Whether the windows around a form at q, back characters before its own and
-// ahead after it, lie within those last marked, as read there: a form
-// among the characters read there then changes no mark.
-bool already_walked(const RawFilter& raw, int q, int back, int ahead) {
-    if (raw.last_from < 0 || q < raw.last_from || q >= raw.last_to)
-        return false;
-    const int* found = std::find(raw.walked, raw.walked + raw.walked_count, q);
-    const auto w = static_cast<int>(found - raw.walked);
-    return w < raw.walked_count && (w >= back || raw.cut_before) &&
-           (w + ahead < raw.walked_count || raw.cut_after);
+// Marks the cells of block[start, end) from raw.done on, for a form at q in
+// [start, end), and notes where the line of q ends.
+void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
+                std::uint8_t* marks) {
+    const void* feed = std::memchr(block + q, '\n', static_cast<size_t>(size - q));
+    raw.line_end =
+        feed == nullptr ? size : static_cast<int>(static_cast<const unsigned char*>(feed) - block);
+    const int from = std::max(start, raw.done);
+    if (from < end) {
+        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
+        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
+    }
 }
 
 } // namespace
 
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
              const Pattern& p, std::uint8_t* marks) {
+    if (q < raw.line_end)
+        return; // its line is let through already
     const RawPlan& plan = raw.plan;
+    // Most lines that hold a form of a text of letters of their own hold
+    // the text itself, whose test is a comparison.
+    if (const int at = q - plan.exact_at[form];
+        plan.exact_at[form] >= 0 && at >= 0 && at + p.exact_length <= size &&
+        std::memcmp(block + at, p.exact, static_cast<size_t>(p.exact_length)) == 0) {
+        mark_found(raw, block, size, q, at, at + p.exact_length, marks);
+        return;
+    }
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
     const int b = a + plan.length_of[piece];
     const int j = plan.anchor[piece];
     const int k = p.error_limit;
-    if (already_walked(raw, q, j + k, p.length - 1 - j + k))
-        return;
     // The units of the characters before the anchor's, nearest first, and
     // of it and those after it: the piece's, class for class, then those of
     // every window that holds the piece (the text before it and the edits
@@ -84,52 +93,35 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         end += m;
     int first = middle;
     int last = middle;
-    int starts[std::size(units)]; // where each character of units starts
-    starts[last] = q;
     units[last++] = p.text[j];
     RawChar c{};
     for (int t = j - 1; t >= a; --t) {
         if (!previous_char(block, start, p, c) || slot_table[c.unit] != slot(p.text[t]))
             return;
         units[--first] = static_cast<char>(c.unit);
-        starts[first] = start = c.start;
+        start = c.start;
     }
     for (int t = j + 1; t < b; ++t) {
         if (!next_char(block, size, end, p, c) || slot_table[c.unit] != slot(p.text[t]))
             return;
-        starts[last] = c.start;
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
     int before = a + k;
     for (; before > 0 && previous_char(block, start, p, c); --before) {
         units[--first] = static_cast<char>(c.unit);
-        starts[first] = start = c.start;
+        start = c.start;
     }
     int after = p.length - b + k;
     for (; after > 0 && next_char(block, size, end, p, c); --after) {
-        starts[last] = c.start;
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
-    if (start >= raw.last_from && end <= raw.last_to)
-        return; // within the windows of a piece found before, all marked
     // Every window the scan accepts there is a stretch within the edits of
     // the whole text: the marks go where one is.
     if (!scan_detail::any_stretch_near(units + first, last - first, p))
         return;
-    raw.last_from = start;
-    raw.last_to = end;
-    raw.walked_count = last - first;
-    std::memcpy(raw.walked, starts + first, sizeof(int) * static_cast<size_t>(last - first));
-    raw.walked[last - first] = end;
-    raw.cut_before = before > 0;
-    raw.cut_after = after > 0;
-    const int from = std::max(start, raw.done);
-    if (from < end) {
-        const int cells = ((end - 1) >> cell_shift) - (from >> cell_shift) + 1;
-        std::memset(marks + (from >> cell_shift), 1, static_cast<size_t>(cells));
-    }
+    mark_found(raw, block, size, q, start, end, marks);
 }
 
 void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int to, int size,
@@ -177,7 +169,7 @@ int mark_around_raw_anchors(BlockFilter& f, const unsigned char* block, int size
     if (clear_to > clear_from)
         std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
     raw.done = done;
-    raw.last_from = raw.last_to = -1;
+    raw.line_end = -1;
     match_kernels.find_raw(raw, block, done, ahead, size, p, f.marks);
     return ahead;
 }

@@ -45,6 +45,9 @@ struct RawPlan {
     int piece_of[raw_table_forms];
     unsigned char form_length[raw_table_forms];
     unsigned char form_bytes[raw_table_forms][utf8_char_max];
+    // Where in the exact text the character of each form's anchor starts,
+    // when its bytes there are the form's; else -1.
+    int exact_at[raw_table_forms];
     // Bit f % 8 of low[f / 8][k][n] & high[f / 8][k][m] is set when form f
     // may have, as its byte looked_from + k, a byte with low nibble n and
     // high nibble m (every bit where the form is shorter).
@@ -60,18 +63,9 @@ struct RawFilter {
     int age;     // blocks since the plan was made
     int decided; // 0: the block is not yet decided on; 1 off; 2 on
     int done;    // where the marks of the stretch now marked start
-    // The bytes of the windows of the last piece found whose marks were
-    // set, or -1.
-    int last_from;
-    int last_to;
-    // Where each character of those windows starts, in order, and
-    // walked[walked_count] where the last ends; whether the walk there
-    // stopped short before them or after them (at the line's end or at
-    // bytes that are no UTF-8).
-    int walked[2 * (raw_text_max + raw_pieces_max) + 1];
-    int walked_count;
-    bool cut_before;
-    bool cut_after;
+    // Where the line ends (its line feed, or the block's end) of the last
+    // form whose windows were marked in the stretch now marked, or -1.
+    int line_end;
 };
 
 namespace filter_detail {
@@ -99,7 +93,12 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 // where the piece lies there, class for class, and the characters of its
 // windows hold a stretch within the text's edits of it, sets the marks (in
 // `marks`, from raw.done on) of those windows' bytes. Every byte it reads
-// lies in block[0, size).
+// lies in block[0, size). Where the exact text lies around the form, as
+// its line then holds it, only the text's bytes are marked, without a look
+// at the characters around. Called for forms in the order of q: once a
+// form of a line has marks set, a later form before raw.line_end is passed
+// over, since a line holding a form is never ASCII, and the block search
+// asks of such a line only whether any cell of it is marked.
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
              const Pattern& pattern, std::uint8_t* marks);
 

@@ -280,10 +280,14 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
         const RawForms& forms = p.raw_forms[plan.anchor[piece]];
         if (plan.forms + forms.count > raw_table_forms)
             return;
+        const int anchor_at = utf8_offset(p.exact, p.exact_length, plan.anchor[piece]);
         for (int f = 0; f < forms.count; ++f, ++plan.forms) {
             plan.piece_of[plan.forms] = piece;
             plan.form_length[plan.forms] = forms.length[f];
             std::memcpy(plan.form_bytes[plan.forms], forms.bytes[f], utf8_char_max);
+            const bool own = anchor_at + forms.length[f] <= p.exact_length &&
+                             std::memcmp(p.exact + anchor_at, forms.bytes[f], forms.length[f]) == 0;
+            plan.exact_at[plan.forms] = own ? anchor_at : -1;
         }
         --c;
         i = i - m + 1;

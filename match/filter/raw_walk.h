@@ -48,13 +48,17 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
 [[gnu::always_inline]] inline bool raw_mark_at(const unsigned char* block, int size, int x,
                                                const Pattern& p, int& n) {
     const unsigned char c = block[x];
-    if (c >= 0xE1 && c <= 0xEF && c != 0xED && x + 3 <= size && is_continuation(block[x + 1]) &&
-        is_continuation(block[x + 2])) {
-        n = 3;
+    if (c >= 0xE1 && c <= 0xEF && x + 1 < size) {
+        // A run of code points without a mark holds none, whatever the
+        // bytes after the first two: most kana and kanji are decided here.
         const std::uint32_t run = (c & 0x0Fu) << 6 | (block[x + 1] & 0x3Fu);
         if ((utf8_detail::mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
             return false;
-        return p.units.units_bmp[run << 6 | (block[x + 2] & 0x3Fu)] == 0;
+        if (c != 0xED && x + 3 <= size && is_continuation(block[x + 1]) &&
+            is_continuation(block[x + 2])) {
+            n = 3;
+            return p.units.units_bmp[run << 6 | (block[x + 2] & 0x3Fu)] == 0;
+        }
     }
     unsigned char unit = 0;
     n = raw_code_at(block, size, x, p, unit);

@@ -125,6 +125,10 @@ bool code_points_at_most(const char* text, int length, int most) {
 } // namespace
 
 int utf8_offset(const char* text, int length, int index) {
+    // The first code point starts character 0, even a mark; most lines
+    // shown are reported near their start, and their excerpt starts there.
+    if (index == 0)
+        return 0;
     // Most lines shown are shorter than their excerpt: no need to find
     // where each of its characters starts.
     if (code_points_at_most(text, length, index))
