@@ -136,11 +136,11 @@ bool take_queued(Worker& w, int index) {
 }
 
 // The worker's loop, until the run is over: the jobs queued come first,
-// since the writer waits for them in order, and the entries listed to open
-// after them. Out of both, a worker looks for more a while before it sleeps:
-// the walk lists small files about as fast as they are searched, and a
-// worker that slept at once would cost the walk a wake-up for every batch.
-// While one looks, none is woken.
+// since the writer waits for them in order, the entries listed to open
+// after them, and the probes of a folder being listed last. Out of all, a
+// worker looks for more a while before it sleeps: the walk lists small files
+// about as fast as they are searched, and a worker that slept at once would
+// cost the walk a wake-up for every batch. While one looks, none is woken.
 void work(void* context, int index) {
     WorkShare& s = *static_cast<WorkShare*>(context);
     Worker& w = s.workers[index];
@@ -150,11 +150,12 @@ void work(void* context, int index) {
     int spins = 0;
     bool looking = false;
     while (!s.stop_all) {
-        if (looking && (may_take_next(w) || s.opens_handed < s.entries_listed)) {
+        if (looking &&
+            (may_take_next(w) || s.opens_handed < s.entries_listed || probe_waiting(s.probes))) {
             --s.work_looks; // no longer looking: another may be started
             looking = false;
         }
-        if (take_queued(w, index) || take_batch(w, index)) {
+        if (take_queued(w, index) || take_batch(w, index) || take_probe(w)) {
             spins = 0;
             continue;
         }
@@ -171,7 +172,8 @@ void work(void* context, int index) {
             --s.work_looks;
         looking = false;
         sleep_until(s.work_gate, s.work_sleeps, [&] {
-            return s.stop_all || s.opens_handed < s.entries_listed || may_take_next(w);
+            return s.stop_all || s.opens_handed < s.entries_listed || may_take_next(w) ||
+                   probe_waiting(s.probes);
         });
         spins = 0;
     }

@@ -38,6 +38,46 @@ constexpr std::int64_t part_bytes_default = 1 << 18;
 // itself; [1, worker_max] are the workers'.
 constexpr int worker_max = dos::thread_max;
 
+// The probes' hand-out (probes.cpp): the files listed to probe, each in a
+// slot of a ring until a worker has copied it out. The state of the slot of
+// probe n is 3n once filled, 3n + 2 once copied out (or given up): only then
+// is the slot filled again; a listing that finds it still in use lets its
+// file go unprobed.
+constexpr int probe_slots = 256;
+struct ProbeSlot {
+    std::atomic<std::int64_t> state;
+    int index; // the file's listing index
+    char name[dos::name_max + 1];
+};
+
+// Listing indices a pass may give, at most: every name the directory
+// search's store holds takes 6 bytes of it at least.
+constexpr int probe_index_max = dos::name_store_bytes / 6 + 1;
+
+struct Probes {
+    ProbeSlot slots[probe_slots];
+    // The walk's: probes listed, from the run's start; the folder's
+    // descriptor for the pass; the results [0, known) that may be set.
+    alignas(64) std::atomic<std::int64_t> listed;
+    int folder;
+    int known;
+    // The workers': probes handed out, each taken by a compare-and-swap;
+    // the probes running, and whether the pass still takes probes, which
+    // together tell the walk when the last one is done.
+    alignas(64) std::atomic<std::int64_t> handed;
+    alignas(64) std::atomic<int> running;
+    std::atomic<bool> open;
+    // By listing index: 0, or a quiet search as Entry::quiet has it.
+    std::atomic<std::uint64_t> results[probe_index_max];
+};
+
+// Takes the next probe, if there is one, and runs it in the worker `w`:
+// true when there may be more.
+bool take_probe(Worker& w);
+
+// Whether a probe waits for a worker.
+bool probe_waiting(const Probes& p);
+
 // The writer's view of the search it writes.
 struct Writing {
     Job* job;
@@ -128,6 +168,8 @@ struct WorkShare {
     const char* file_directory;
     int file_directory_length;
     char file_name[dos::name_max + 1];
+
+    work_share::Probes probes;
 };
 
 namespace work_share {
