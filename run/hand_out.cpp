@@ -155,7 +155,7 @@ void work(void* context, int index) {
             --s.work_looks; // no longer looking: another may be started
             looking = false;
         }
-        if (take_queued(w, index) || take_batch(w, index) || take_probe(w)) {
+        if (take_queued(w, index) || take_batch(w, index) || take_probe(w, index)) {
             spins = 0;
             continue;
         }
@@ -192,14 +192,14 @@ void stop_workers(WorkShare& s) {
     s.started = 0;
 }
 
-void call_worker(WorkShare& s) {
+void call_worker(WorkShare& s, int most) {
     // Every worker started and none asleep: those running find the work
     // themselves, and the walk reads no count they keep changing.
-    if (s.started == s.allowed && s.work_sleeps.load(std::memory_order_relaxed) == 0)
+    if (s.started >= most && s.work_sleeps.load(std::memory_order_relaxed) == 0)
         return;
     if (s.work_looks == 0)
         wake_sleepers(s.work_gate, s.work_sleeps);
-    if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < s.allowed) {
+    if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < std::min(most, s.allowed)) {
         dos::gate_open(s.workers[s.started + 1].ring.gate);
         if (dos::start_thread(work, &s, s.started + 1))
             ++s.started;
@@ -213,7 +213,7 @@ void queue_job(WorkShare& s, std::int64_t id) {
     s.queue[queued & s.slot_mask].store(id, std::memory_order_relaxed);
     // Released, not fenced, as list_entry does.
     s.queued.store(queued + 1, std::memory_order_release);
-    call_worker(s);
+    call_worker(s, s.allowed);
 }
 
 } // namespace work_share

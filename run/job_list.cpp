@@ -159,7 +159,7 @@ void list_entry(WorkShare& s) {
         return;
     }
     if (to_open && e.quiet == 0)
-        call_worker(s);
+        call_worker(s, s.allowed);
     take_entries(s, false);
 }
 

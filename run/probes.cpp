@@ -79,7 +79,9 @@ void probes_listed(void* context, int index, const char* name) {
     slot.state.store(3 * id, std::memory_order_relaxed);
     p.listed.store(id + 1, std::memory_order_release);
     p.known = std::max(p.known, index + 1);
-    call_worker(s);
+    // The walk lists on a core of its own: a worker that took it would slow
+    // the listing, which all of the run waits for.
+    call_worker(s, s.allowed - 1);
 }
 
 // The pass is read: no probe starts from here on, and the walk waits for
@@ -105,9 +107,9 @@ bool probe_waiting(const Probes& p) {
            p.handed.load(std::memory_order_relaxed) < p.listed.load(std::memory_order_relaxed);
 }
 
-bool take_probe(Worker& w) {
+bool take_probe(Worker& w, int index) {
     Probes& p = w.share->probes;
-    if (!probe_waiting(p))
+    if (index >= w.share->allowed || !probe_waiting(p))
         return false;
     // Counted before the pass is seen open, as probes_end counts after it
     // closes the pass: either this sees it closed, or the walk waits.
@@ -132,7 +134,7 @@ bool take_probe(Worker& w) {
 using namespace work_share;
 
 void start_probes(WorkShare& s) {
-    if (s.allowed == 0)
+    if (s.allowed < 2)
         return;
     watch = {&s, probes_begin, probes_listed, probes_end};
     dos::watch_listings(&watch);

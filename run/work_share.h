@@ -71,9 +71,9 @@ struct Probes {
     std::atomic<std::uint64_t> results[probe_index_max];
 };
 
-// Takes the next probe, if there is one, and runs it in the worker `w`:
-// true when there may be more.
-bool take_probe(Worker& w);
+// Takes the next probe, if there is one, and runs it in the worker `w` of
+// index `index`, one of the first allowed - 1: true when there may be more.
+bool take_probe(Worker& w, int index);
 
 // Whether a probe waits for a worker.
 bool probe_waiting(const Probes& p);
@@ -223,8 +223,8 @@ constexpr int batch_max = 32;
 void stop_workers(WorkShare& s);
 
 // Calls a worker to what was just handed out, starting one more when none
-// is free.
-void call_worker(WorkShare& s);
+// is free and fewer than `most` run.
+void call_worker(WorkShare& s, int most);
 
 // Hands the job `id` to the workers.
 void queue_job(WorkShare& s, std::int64_t id);
