@@ -82,9 +82,8 @@ struct Search {
     int count = 0; // names in the batch
     int next = 0;  // next batch name to hand out; next <= count
     // Whether the batch's names keep their listing indices (a watched pass
-    // that dropped none), and the mark of the name handed out last.
+    // that dropped none).
     bool indexed = false;
-    int last_mark = 0;
 };
 
 // Zero at the start, so that the record takes no room in the program's file.
@@ -96,25 +95,20 @@ const ListingWatch* watch = nullptr;
 // The listing index of a name is the number of the batch's names before it
 // in the store, where they lie in the order they were listed: a bit for the
 // start of each name, at half its offset (a name takes 2 bytes at least), and
-// for each word of bits the names that start in the words before it. Kept
-// only for a watched pass, and touched only as far as its names reach.
+// for each word of bits the names that start in the words before it. Once
+// sorted, the batch's listing indices in its order, read as each name is
+// handed out. Kept only for a watched pass, and touched only as far as its
+// names reach.
 constexpr int start_words = name_store_bytes / 2 / 64 + 1;
 std::uint64_t name_starts[start_words];
 int starts_before[start_words];
-int start_words_used = 0; // words that may hold a bit
+int start_words_used = 0;                    // words that may hold a bit
+int listing_order[name_store_bytes / 6 + 1]; // a name takes 6 bytes at least
 
 void mark_name_start(int offset) {
     const int bit = offset / 2;
     name_starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
     start_words_used = std::max(start_words_used, bit / 64 + 1);
-}
-
-void count_name_starts() {
-    int before = 0;
-    for (int i = 0; i < start_words_used; ++i) {
-        starts_before[i] = before;
-        before += __builtin_popcountll(name_starts[i]);
-    }
 }
 
 int listing_index_of(int mark) {
@@ -142,6 +136,19 @@ const char* batch_name(int i) {
 
 void sort_batch() {
     sort_marks(search.store, store_ints, search.count);
+}
+
+// Sets listing_order for the sorted batch: in one loop, whose reads of the
+// bits do not wait for each other, rather than one at each hand-out.
+void order_listing_indices() {
+    int before = 0;
+    for (int i = 0; i < start_words_used; ++i) {
+        starts_before[i] = before;
+        before += __builtin_popcountll(name_starts[i]);
+    }
+    const int* batch = marks();
+    for (int i = 0; i < search.count; ++i)
+        listing_order[i] = listing_index_of(batch[i]);
 }
 
 // Keeps the smaller half of the batch; the rest waits for the next pass. The
@@ -266,7 +273,7 @@ void collect_batch() {
         }
     sort_batch();
     if (search.indexed)
-        count_name_starts();
+        order_listing_indices();
     if (watch != nullptr)
         watch->end(watch->context);
 }
@@ -299,9 +306,8 @@ int hand_out(FindRecord* record) {
     constexpr int fetch_ahead = 8;
     if (search.next + fetch_ahead < search.count)
         __builtin_prefetch(batch_name(search.next + fetch_ahead));
-    search.last_mark = marks()[search.next];
-    std::strcpy(record->name, name_of(search.last_mark));
-    record->attribute = (search.last_mark & 1) != 0 ? attribute_directory : 0;
+    std::strcpy(record->name, batch_name(search.next));
+    record->attribute = (marks()[search.next] & 1) != 0 ? attribute_directory : 0;
     ++search.next;
     return 0;
 }
@@ -370,7 +376,7 @@ void watch_listings(const ListingWatch* w) {
 }
 
 int listing_index() {
-    return search.indexed ? listing_index_of(search.last_mark) : -1;
+    return search.indexed && search.next > 0 ? listing_order[search.next - 1] : -1;
 }
 
 } // namespace dos

@@ -30,6 +30,7 @@ namespace {
 // How long a worker out of jobs looks for the next before it sleeps: some
 // hundreds of microseconds.
 constexpr int spin_max = 20000;
+constexpr int look_pauses = 8;
 
 // What calls off a search of a batch: nothing but the end of the run.
 constinit const std::atomic<bool> never_cancelled{false};
@@ -164,8 +165,11 @@ void work(void* context, int index) {
                 ++s.work_looks;
                 looking = true;
             }
-            ++spins;
-            pause();
+            // A few pauses between looks: each look reads lines the walk
+            // writes for every entry, and makes it wait for them back.
+            for (int i = 0; i < look_pauses; ++i)
+                pause();
+            spins += look_pauses;
             continue;
         }
         if (looking)

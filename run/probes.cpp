@@ -15,6 +15,9 @@ namespace work_share {
 
 namespace {
 
+// Probes filled before the workers are told of them.
+constexpr int probe_run = 16;
+
 // What calls off a probe: nothing but the end of the run.
 constinit const std::atomic<bool> never_cancelled{false};
 
@@ -64,21 +67,29 @@ void probes_begin(void* context, int folder) {
     p.open = true;
 }
 
-// Lists the file for a probe, when its slot is free; otherwise it goes
-// unprobed, to be searched in order.
+// Lists the file for a probe, when its slot is free and its name fits;
+// otherwise it goes unprobed, to be searched in order.
 void probes_listed(void* context, int index, const char* name) {
     WorkShare& s = *static_cast<WorkShare*>(context);
     Probes& p = s.probes;
-    const std::int64_t id = p.listed.load(std::memory_order_relaxed);
+    const size_t size = std::strlen(name) + 1;
+    if (size > sizeof(ProbeSlot::name))
+        return;
+    const std::int64_t id = p.filled;
     ProbeSlot& slot = p.slots[id % probe_slots];
     if (id >= probe_slots &&
         slot.state.load(std::memory_order_acquire) != 3 * (id - probe_slots) + 2)
         return;
     slot.index = index;
-    std::strcpy(slot.name, name);
+    std::memcpy(slot.name, name, size);
     slot.state.store(3 * id, std::memory_order_relaxed);
-    p.listed.store(id + 1, std::memory_order_release);
+    p.filled = id + 1;
     p.known = std::max(p.known, index + 1);
+    // Handed out a run at a time: the workers that look for probes read the
+    // count, and each change of it costs the walk their copies of its line.
+    if (p.filled % probe_run != 0)
+        return;
+    p.listed.store(p.filled, std::memory_order_release);
     // The walk lists on a core of its own: a worker that took it would slow
     // the listing, which all of the run waits for.
     call_worker(s, s.allowed - 1);
@@ -92,10 +103,9 @@ void probes_end(void* context) {
     p.open = false;
     while (p.running != 0)
         pause();
-    const std::int64_t listed = p.listed;
-    for (std::int64_t id = p.handed; id < listed; ++id)
+    for (std::int64_t id = p.handed; id < p.filled; ++id)
         p.slots[id % probe_slots].state.store(3 * id + 2, std::memory_order_relaxed);
-    p.handed = listed;
+    p.listed = p.handed = p.filled;
 }
 
 dos::ListingWatch watch;
@@ -118,11 +128,11 @@ bool take_probe(Worker& w, int index) {
     std::int64_t next = p.handed;
     if (p.open && next < p.listed && p.handed.compare_exchange_strong(next, next + 1)) {
         ProbeSlot& slot = p.slots[next % probe_slots];
-        char name[dos::name_max + 1];
+        char name[probe_name_max + 1];
         std::strcpy(name, slot.name);
-        const int index = slot.index;
+        const int listing = slot.index;
         slot.state.store(3 * next + 2, std::memory_order_release);
-        run_probe(w, p.folder, name, index);
+        run_probe(w, p.folder, name, listing);
         taken = true;
     }
     --p.running;

@@ -42,13 +42,20 @@ constexpr int worker_max = dos::thread_max;
 // slot of a ring until a worker has copied it out. The state of the slot of
 // probe n is 3n once filled, 3n + 2 once copied out (or given up): only then
 // is the slot filled again; a listing that finds it still in use lets its
-// file go unprobed.
-constexpr int probe_slots = 256;
+// file go unprobed. The host gives a folder's entries some hundreds at a
+// read, each read taking a while: the ring holds about two reads' worth, so
+// that the workers go on with one read's files through the next. A larger
+// ring measured no faster: more probes at once slow the listing, which the
+// whole run waits for. Each slot takes 128 bytes: a longer name goes
+// unprobed.
+constexpr int probe_slots = 1024;
+constexpr int probe_name_max = 115;
 struct ProbeSlot {
     std::atomic<std::int64_t> state;
     int index; // the file's listing index
-    char name[dos::name_max + 1];
+    char name[probe_name_max + 1];
 };
+static_assert(sizeof(ProbeSlot) == 128);
 
 // Listing indices a pass may give, at most: every name the directory
 // search's store holds takes 6 bytes of it at least.
@@ -56,9 +63,11 @@ constexpr int probe_index_max = dos::name_store_bytes / 6 + 1;
 
 struct Probes {
     ProbeSlot slots[probe_slots];
-    // The walk's: probes listed, from the run's start; the folder's
-    // descriptor for the pass; the results [0, known) that may be set.
+    // The walk's: probes listed to the workers, from the run's start, and
+    // those filled, a few more; the folder's descriptor for the pass; the
+    // results [0, known) that may be set.
     alignas(64) std::atomic<std::int64_t> listed;
+    std::int64_t filled;
     int folder;
     int known;
     // The workers': probes handed out, each taken by a compare-and-swap;
