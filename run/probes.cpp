@@ -21,11 +21,14 @@ constexpr int probe_run = 16;
 // What calls off a probe: nothing but the end of the run.
 constinit const std::atomic<bool> never_cancelled{false};
 
-// A quiet search as Entry::quiet has it: lines in bits 32 to 62, characters
-// in bits 0 to 31, and bit 63 set, so that it is never 0.
-std::uint64_t quiet_result(std::int64_t lines, std::int64_t chars) {
-    return std::uint64_t{1} << 63 | static_cast<std::uint64_t>(lines) << 32 |
-           static_cast<std::uint64_t>(chars);
+// A quiet search as Entry::quiet has it: lines (at most 255) in bits 23 to
+// 30, characters (fewer than 2^23) in bits 0 to 22, and bit 31 set, so that
+// it is never 0.
+constexpr std::int64_t quiet_chars_end = 1 << 23;
+static_assert(poll_interval <= 255);
+std::uint32_t quiet_result(std::int64_t lines, std::int64_t chars) {
+    return std::uint32_t{1} << 31 | static_cast<std::uint32_t>(lines) << 23 |
+           static_cast<std::uint32_t>(chars);
 }
 
 // Searches the file `name` of the folder `folder` with no output, and keeps
@@ -37,7 +40,7 @@ void run_probe(Worker& w, int folder, const char* name, int index) {
     dos::TextFile file;
     if (dos::open_text_in(folder, name, 0, &file) != 0)
         return;
-    if (file.stream || file.size >= 4 * w.share->part_bytes || file.size >= 1 << 30) {
+    if (file.stream || file.size >= 4 * w.share->part_bytes || file.size >= quiet_chars_end) {
         dos::close_text(&file);
         return;
     }
@@ -47,8 +50,9 @@ void run_probe(Worker& w, int folder, const char* name, int index) {
     w.probing = true;
     const std::int64_t lines = search_text(w, &file, true);
     w.probing = false;
-    const bool quiet = lines >= 0 && lines <= poll_interval && w.matches == 0 && !file.stopped &&
-                       !file.cut && !w.share->stop_all;
+    const bool quiet = lines >= 0 && lines <= poll_interval && w.matches == 0 &&
+                       w.chars < quiet_chars_end && !file.stopped && !file.cut &&
+                       !w.share->stop_all;
     const std::int64_t chars = w.chars;
     dos::close_text(&file);
     if (quiet)
@@ -154,7 +158,7 @@ void stop_probes() {
     dos::watch_listings(nullptr);
 }
 
-std::uint64_t probe_result(const WorkShare& s) {
+std::uint32_t probe_result(const WorkShare& s) {
     const int index = dos::listing_index();
     if (index < 0 || index >= s.probes.known)
         return 0;

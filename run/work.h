@@ -125,7 +125,7 @@ struct Job {
     bool searched;  // searched by the worker that opened it, as its entry was: not queued
     // entry: settled by a probe as quiet, with no file open: what its search
     // gives (quiet_lines, quiet_chars); 0 for a search of its own.
-    std::uint64_t quiet;
+    std::uint32_t quiet;
     // The id of the entry it comes from; read by a worker before its claim.
     std::atomic<std::int64_t> entry;
     // Who searches it: 128 id + 1 + the worker's index (the writer's is 0),
@@ -159,7 +159,7 @@ struct Entry {
     // What a probe found as its folder was listed: 0 when nothing is known,
     // or the search of a quiet file (quiet_lines, quiet_chars), which then is
     // never opened. Set by the walk after next_entry.
-    std::uint64_t quiet;
+    std::uint32_t quiet;
 };
 
 // Searches the lines of `file` (a whole file, or a part opened at a line's
@@ -230,14 +230,14 @@ void stop_probes();
 
 // What the probes found of the entry the directory search gave last: 0 when
 // nothing, or a quiet search, for Entry::quiet.
-std::uint64_t probe_result(const WorkShare& s);
+std::uint32_t probe_result(const WorkShare& s);
 
 // A quiet search's lines and characters, from a nonzero Entry::quiet.
-inline std::int64_t quiet_lines(std::uint64_t quiet) {
-    return static_cast<std::int64_t>((quiet >> 32) & 0x7FFFFFFF);
+inline std::int64_t quiet_lines(std::uint32_t quiet) {
+    return static_cast<std::int64_t>((quiet >> 23) & 0xFF);
 }
-inline std::int64_t quiet_chars(std::uint64_t quiet) {
-    return static_cast<std::int64_t>(quiet & 0xFFFFFFFF);
+inline std::int64_t quiet_chars(std::uint32_t quiet) {
+    return static_cast<std::int64_t>(quiet & 0x7FFFFF);
 }
 
 // Takes back every entry listed, then writes every job listed, then stops

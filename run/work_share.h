@@ -77,7 +77,7 @@ struct Probes {
     alignas(64) std::atomic<int> running;
     std::atomic<bool> open;
     // By listing index: 0, or a quiet search as Entry::quiet has it.
-    std::atomic<std::uint64_t> results[probe_index_max];
+    std::atomic<std::uint32_t> results[probe_index_max];
 };
 
 // Takes the next probe, if there is one, and runs it in the worker `w` of
