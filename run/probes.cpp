@@ -18,6 +18,16 @@ namespace {
 // Probes filled before the workers are told of them.
 constexpr int probe_run = 16;
 
+// Workers that probe, at most: the walk keeps 32 descriptors spare beyond
+// the files it opens ahead, and a probe holds one while it runs.
+constexpr int probers_max = 16;
+
+// The workers that probe: all but one, which the walk's listing keeps for
+// itself, since all of the run waits for it; at most probers_max.
+int probers(const WorkShare& s) {
+    return std::min(s.allowed - 1, probers_max);
+}
+
 // What calls off a probe: nothing but the end of the run.
 constinit const std::atomic<bool> never_cancelled{false};
 
@@ -94,9 +104,7 @@ void probes_listed(void* context, int index, const char* name) {
     if (p.filled % probe_run != 0)
         return;
     p.listed.store(p.filled, std::memory_order_release);
-    // The walk lists on a core of its own: a worker that took it would slow
-    // the listing, which all of the run waits for.
-    call_worker(s, s.allowed - 1);
+    call_worker(s, probers(s));
 }
 
 // The pass is read: no probe starts from here on, and the walk waits for
@@ -123,7 +131,7 @@ bool probe_waiting(const Probes& p) {
 
 bool take_probe(Worker& w, int index) {
     Probes& p = w.share->probes;
-    if (index >= w.share->allowed || !probe_waiting(p))
+    if (index > probers(*w.share) || !probe_waiting(p))
         return false;
     // Counted before the pass is seen open, as probes_end counts after it
     // closes the pass: either this sees it closed, or the walk waits.

@@ -81,7 +81,8 @@ struct Probes {
 };
 
 // Takes the next probe, if there is one, and runs it in the worker `w` of
-// index `index`, one of the first allowed - 1: true when there may be more.
+// index `index`, when it is one of those that probe: true when there may be
+// more.
 bool take_probe(Worker& w, int index);
 
 // Whether a probe waits for a worker.
