@@ -112,6 +112,15 @@ Expected& numbered_reports(Expected& expected, int first, int count) {
     return expected;
 }
 
+// Opens the directory to everyone, so that a run as another user reaches
+// it; empty when such a run can be made there, otherwise why not.
+std::string open_for_unprivileged_runs(const TempDir& dir) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    return unprivileged_run_unavailable(dir.path());
+}
+
 } // namespace
 
 // --- Odd bytes ----------------------------------------------------------------
@@ -478,10 +487,7 @@ TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndO
     // user may not read, in the order of their names: whatever opens them,
     // wherever, each gets its answer in its place.
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
         GTEST_SKIP() << why;
     const int count = under_valgrind() ? 2000 : 20000;
     Expected by_wildcard;
@@ -558,10 +564,7 @@ TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore)
     // holds (2.5 MB), and in one of long names that it does not, listed in
     // passes. Every file gets its answer in its place, as on one core.
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
         GTEST_SKIP() << why;
     const auto lines_of = [](int count, int needle_at) {
         std::string text;
@@ -662,10 +665,7 @@ TEST(SpecialEntries, AShellListAcrossFoldersOfMixedEntriesGivesTheSameBytesOnOne
     // lists them, and by a wildcard in each folder. Whichever worker takes
     // what, every answer comes in its place.
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
         GTEST_SKIP() << why;
     const int folders = under_valgrind() ? 10 : 100;
     const int per_folder = 200;
