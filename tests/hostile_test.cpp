@@ -574,8 +574,8 @@ TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore)
     };
     // Over 1 MB, so searched in parts, with reports in two of them.
     std::string large = lines_of(150000, 0);
-    std::memcpy(&large[8 * 3], "needle \n", 8);
-    std::memcpy(&large[8 * 140000], "needle \n", 8);
+    std::memcpy(&large[size_t{8} * 3], "needle \n", 8);
+    std::memcpy(&large[size_t{8} * 140000], "needle \n", 8);
     struct Kind {
         std::string content;
         std::vector<long long> reported; // the lines reported
