@@ -605,9 +605,11 @@ TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore)
         int count;
         size_t name_length;
     };
-    // 13,000 names of 250 bytes are more than the store holds.
-    const std::vector<Folder> folders = {{"short", under_valgrind() ? 2000 : 12000, 12},
-                                         {"long", 13000, 250}};
+    std::vector<Folder> folders = {{"short", under_valgrind() ? 2000 : 12000, 12}};
+    // 13,000 names of 250 bytes are more than the store holds. Under valgrind
+    // its runs would take minutes: the stages without it list it.
+    if (!under_valgrind())
+        folders.push_back({"long", 13000, 250});
     RunOptions options;
     options.unprivileged = true;
     for (const Folder& folder : folders) {
