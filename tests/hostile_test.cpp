@@ -605,7 +605,8 @@ TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore)
         int count;
         size_t name_length;
     };
-    std::vector<Folder> folders = {{"short", under_valgrind() ? 2000 : 12000, 12}};
+    const bool slow = under_valgrind() || sanitized || thread_sanitized;
+    std::vector<Folder> folders = {{"short", slow ? 2000 : 12000, 12}};
     // 13,000 names of 250 bytes are more than the store holds. Under valgrind
     // its runs would take minutes: the stages without it list it.
     if (!under_valgrind())
