@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <dirent.h>
@@ -80,12 +81,41 @@ struct Search {
     int used = 0;  // bytes of names at the store's start
     int count = 0; // names in the batch
     int next = 0;  // next batch name to hand out; next <= count
+    // Whether the batch's names keep their listing indices (a watched pass
+    // that dropped none).
+    bool indexed = false;
 };
 
 // Zero at the start, so that the record takes no room in the program's file.
 constinit Search search{};
 int passes = 0;
 bool types_ignored = false; // for tests: every entry's type looked up
+const ListingWatch* watch = nullptr;
+
+// The listing index of a name is the number of the batch's names before it
+// in the store, where they lie in the order they were listed: a bit for the
+// start of each name, at half its offset (a name takes 2 bytes at least), and
+// for each word of bits the names that start in the words before it. Once
+// sorted, the batch's listing indices in its order, read as each name is
+// handed out. Kept only for a watched pass, and touched only as far as its
+// names reach.
+constexpr int start_words = name_store_bytes / 2 / 64 + 1;
+std::uint64_t name_starts[start_words];
+int starts_before[start_words];
+int start_words_used = 0;                    // words that may hold a bit
+int listing_order[name_store_bytes / 6 + 1]; // a name takes 6 bytes at least
+
+void mark_name_start(int offset) {
+    const int bit = offset / 2;
+    name_starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    start_words_used = std::max(start_words_used, bit / 64 + 1);
+}
+
+int listing_index_of(int mark) {
+    const int bit = (mark >> 1) / 2;
+    const std::uint64_t below = (std::uint64_t{1} << (bit % 64)) - 1;
+    return starts_before[bit / 64] + __builtin_popcountll(name_starts[bit / 64] & below);
+}
 
 char* names() {
     return reinterpret_cast<char*>(search.store);
@@ -108,11 +138,25 @@ void sort_batch() {
     sort_marks(search.store, store_ints, search.count);
 }
 
+// Sets listing_order for the sorted batch: in one loop, whose reads of the
+// bits do not wait for each other, rather than one at each hand-out.
+void order_listing_indices() {
+    int before = 0;
+    for (int i = 0; i < start_words_used; ++i) {
+        starts_before[i] = before;
+        before += __builtin_popcountll(name_starts[i]);
+    }
+    const int* batch = marks();
+    for (int i = 0; i < search.count; ++i)
+        listing_order[i] = listing_index_of(batch[i]);
+}
+
 // Keeps the smaller half of the batch; the rest waits for the next pass. The
 // names kept move down in the store in the order they lie there, so that
 // none overwrites another before it has moved; their marks then move to the
 // store's end.
 void drop_larger_half() {
+    search.indexed = false; // the names move: their offsets no longer tell it
     sort_batch();
     int* batch = marks();
     const int keep = search.count / 2;
@@ -132,7 +176,8 @@ void drop_larger_half() {
     search.count = keep;
 }
 
-void add_to_batch(const char* name, EntryKind kind) {
+// Adds the name to the batch; false when it waits for a later pass.
+bool add_to_batch(const char* name, EntryKind kind) {
     const int size = static_cast<int>(std::strlen(name)) + 1;
     const auto fits = [size] {
         return search.used + size + 8 + 4 * (search.count + 1) <= 4 * store_ints;
@@ -140,12 +185,15 @@ void add_to_batch(const char* name, EntryKind kind) {
     if (!fits()) {
         drop_larger_half();
         if (std::strcmp(name, search.ceiling) >= 0)
-            return;
+            return false;
     }
     std::memcpy(names() + search.used, name, static_cast<size_t>(size));
     ++search.count;
     marks()[0] = search.used * 2 + (kind == EntryKind::directory ? 1 : 0);
+    if (search.indexed)
+        mark_name_start(search.used);
     search.used += size;
+    return true;
 }
 
 // What an entry is, from the type the directory gives; looked up, links
@@ -197,7 +245,10 @@ void take_entry(const dirent64* entry) {
     const EntryKind kind = entry_kind(entry);
     if (!listed(kind, name, search.mask))
         return;
-    add_to_batch(name, kind);
+    // Only a type the entry gives is told: it is read again at the open.
+    const bool plain_file = kind == EntryKind::file && entry->d_type == DT_REG && !types_ignored;
+    if (add_to_batch(name, kind) && plain_file && search.indexed)
+        watch->listed(watch->context, search.count - 1, name);
 }
 
 // One pass over the directory; leaves the batch sorted, from its start.
@@ -207,6 +258,11 @@ void collect_batch() {
     search.next = 0;
     search.has_ceiling = false;
     ++passes;
+    std::fill(name_starts, name_starts + start_words_used, 0);
+    start_words_used = 0;
+    search.indexed = watch != nullptr;
+    if (watch != nullptr)
+        watch->begin(watch->context, search.directory);
     ::lseek(search.directory, 0, SEEK_SET);
     // A read error ends the pass like the directory's end.
     for (long got; (got = next_entries()) > 0;)
@@ -216,6 +272,10 @@ void collect_batch() {
             take_entry(entry);
         }
     sort_batch();
+    if (search.indexed)
+        order_listing_indices();
+    if (watch != nullptr)
+        watch->end(watch->context);
 }
 
 void end_search() {
@@ -224,6 +284,7 @@ void end_search() {
     search.open = false;
     search.count = 0;
     search.next = 0;
+    search.indexed = false;
 }
 
 int hand_out(FindRecord* record) {
@@ -308,6 +369,14 @@ int directory_passes() {
 
 void ignore_entry_types(bool ignore) {
     types_ignored = ignore;
+}
+
+void watch_listings(const ListingWatch* w) {
+    watch = w;
+}
+
+int listing_index() {
+    return search.indexed && search.next > 0 ? listing_order[search.next - 1] : -1;
 }
 
 } // namespace dos

@@ -66,6 +66,36 @@ constexpr int name_store_bytes = 5 << 19;
 // wildcards have made so far.
 int directory_passes();
 
+// A watch on the searches with wildcards while they read a folder, for a
+// caller that would look at its files before the names are sorted and handed
+// out. Every call comes on the thread of find_first and find_next, during a
+// pass over the folder, which find_first or a find_next makes.
+struct ListingWatch {
+    void* context;
+    // A pass starts: `folder` is the folder's descriptor, for open_text_in,
+    // open until `end` has returned.
+    void (*begin)(void* context, int folder);
+    // The pass lists `name` (alive for the call only), a regular file by the
+    // type its entry gives (never one looked up: a link, an entry of no
+    // type), under the listing index `index`: the entries a pass lists are
+    // numbered 0, 1, 2... in the order the folder gives them. Not called once
+    // the pass has more names than the store holds.
+    void (*listed)(void* context, int index, const char* name);
+    // The pass has read the folder and sorted the names; no more calls of
+    // `listed` come for it, and the descriptor may close after the return.
+    void (*end)(void* context);
+};
+
+// Watches the listings of the searches with wildcards from here on (nullptr:
+// none); `watch` stays alive until it is replaced.
+void watch_listings(const ListingWatch* watch);
+
+// The listing index that the entry find_first or find_next gave last had in
+// its pass, as `listed` was told it; -1 when the search was not watched as it
+// read it, when a name without wildcards was given, or when the pass had
+// more names than the store holds (then `listed` gave no index for it).
+int listing_index();
+
 // For tests: when `ignore` is true, searches with wildcards look up every
 // entry's type, as on a file system whose entries give none.
 void ignore_entry_types(bool ignore);

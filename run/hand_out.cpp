@@ -30,6 +30,7 @@ namespace {
 // How long a worker out of jobs looks for the next before it sleeps: some
 // hundreds of microseconds.
 constexpr int spin_max = 20000;
+constexpr int look_pauses = 8;
 
 // What calls off a search of a batch: nothing but the end of the run.
 constinit const std::atomic<bool> never_cancelled{false};
@@ -136,11 +137,11 @@ bool take_queued(Worker& w, int index) {
 }
 
 // The worker's loop, until the run is over: the jobs queued come first,
-// since the writer waits for them in order, and the entries listed to open
-// after them. Out of both, a worker looks for more a while before it sleeps:
-// the walk lists small files about as fast as they are searched, and a
-// worker that slept at once would cost the walk a wake-up for every batch.
-// While one looks, none is woken.
+// since the writer waits for them in order, the entries listed to open
+// after them, and the probes of a folder being listed last. Out of all, a
+// worker looks for more a while before it sleeps: the walk lists small files
+// about as fast as they are searched, and a worker that slept at once would
+// cost the walk a wake-up for every batch. While one looks, none is woken.
 void work(void* context, int index) {
     WorkShare& s = *static_cast<WorkShare*>(context);
     Worker& w = s.workers[index];
@@ -150,11 +151,12 @@ void work(void* context, int index) {
     int spins = 0;
     bool looking = false;
     while (!s.stop_all) {
-        if (looking && (may_take_next(w) || s.opens_handed < s.entries_listed)) {
+        if (looking &&
+            (may_take_next(w) || s.opens_handed < s.entries_listed || probe_waiting(s.probes))) {
             --s.work_looks; // no longer looking: another may be started
             looking = false;
         }
-        if (take_queued(w, index) || take_batch(w, index)) {
+        if (take_queued(w, index) || take_batch(w, index) || take_probe(w, index)) {
             spins = 0;
             continue;
         }
@@ -163,15 +165,19 @@ void work(void* context, int index) {
                 ++s.work_looks;
                 looking = true;
             }
-            ++spins;
-            pause();
+            // A few pauses between looks: each look reads lines the walk
+            // writes for every entry, and makes it wait for them back.
+            for (int i = 0; i < look_pauses; ++i)
+                pause();
+            spins += look_pauses;
             continue;
         }
         if (looking)
             --s.work_looks;
         looking = false;
         sleep_until(s.work_gate, s.work_sleeps, [&] {
-            return s.stop_all || s.opens_handed < s.entries_listed || may_take_next(w);
+            return s.stop_all || s.opens_handed < s.entries_listed || may_take_next(w) ||
+                   probe_waiting(s.probes);
         });
         spins = 0;
     }
@@ -190,14 +196,14 @@ void stop_workers(WorkShare& s) {
     s.started = 0;
 }
 
-void call_worker(WorkShare& s) {
+void call_worker(WorkShare& s, int most) {
     // Every worker started and none asleep: those running find the work
     // themselves, and the walk reads no count they keep changing.
-    if (s.started == s.allowed && s.work_sleeps.load(std::memory_order_relaxed) == 0)
+    if (s.started >= most && s.work_sleeps.load(std::memory_order_relaxed) == 0)
         return;
     if (s.work_looks == 0)
         wake_sleepers(s.work_gate, s.work_sleeps);
-    if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < s.allowed) {
+    if (s.work_sleeps == 0 && s.work_looks == 0 && s.started < std::min(most, s.allowed)) {
         dos::gate_open(s.workers[s.started + 1].ring.gate);
         if (dos::start_thread(work, &s, s.started + 1))
             ++s.started;
@@ -211,7 +217,7 @@ void queue_job(WorkShare& s, std::int64_t id) {
     s.queue[queued & s.slot_mask].store(id, std::memory_order_relaxed);
     // Released, not fenced, as list_entry does.
     s.queued.store(queued + 1, std::memory_order_release);
-    call_worker(s);
+    call_worker(s, s.allowed);
 }
 
 } // namespace work_share

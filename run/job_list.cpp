@@ -46,6 +46,7 @@ void list_entry_job(WorkShare& s, const Entry& e, std::int64_t id) {
         job.opened = e.opened == 0;
         if (job.opened)
             job.file = e.file;
+        job.quiet = e.quiet;
         if (job.opened && e.searcher > 0) {
             // Its worker closes it once searched.
             job.file.fd = -1;
@@ -124,7 +125,9 @@ WorkShare& start_work(const Pattern& pattern) {
 Entry& next_entry(WorkShare& s) {
     while (s.entries_listed - s.entries_taken >= s.entries_ahead)
         take_entries(s, false);
-    return s.entries[s.entries_listed & s.slot_mask];
+    Entry& e = s.entries[s.entries_listed & s.slot_mask];
+    e.quiet = 0;
+    return e;
 }
 
 void list_entry(WorkShare& s) {
@@ -136,20 +139,27 @@ void list_entry(WorkShare& s) {
                           dos::attribute_directory;
     if (!to_open)
         e.opened = dos::open_refused;
+    if (e.message || !to_open)
+        e.quiet = 0;
+    if (e.quiet != 0) {
+        // A probe found what its search gives: it is not opened again.
+        e.opened = 0;
+        e.file.fd = -1;
+    }
     e.searcher = 0;
     // Released, not fenced: the spinning workers read both, and a fence would
     // hold the walk until every one of them has given the line up. A worker
     // that falls asleep unseen meanwhile is woken at the next call, and an
     // entry no worker took the walk opens itself when it takes it back.
-    e.ticket.store(to_open ? 3 * id : 3 * id + 2, std::memory_order_release);
+    e.ticket.store(to_open && e.quiet == 0 ? 3 * id : 3 * id + 2, std::memory_order_release);
     s.entries_listed.store(id + 1, std::memory_order_release);
     if (s.allowed == 0) {
         // On one core each is opened and written at once, one after another.
         take_entries(s, true);
         return;
     }
-    if (to_open)
-        call_worker(s);
+    if (to_open && e.quiet == 0)
+        call_worker(s, s.allowed);
     take_entries(s, false);
 }
 
@@ -168,6 +178,7 @@ Job& next_job(WorkShare& s) {
     job.last = true;
     job.in_writer = true;
     job.searched = false;
+    job.quiet = 0;
     job.entry = -1;
     job.claim = 128 * s.listed;
     job.cancelled = false;
@@ -177,8 +188,9 @@ Job& next_job(WorkShare& s) {
 void list_job(WorkShare& s) {
     Job& job = s.jobs[s.listed & s.slot_mask];
     const std::int64_t id = s.listed++;
-    if (job.searched) {
-        // Its worker searches it as a whole file, as it did its entry.
+    if (job.searched || job.quiet != 0) {
+        // Its worker searches it as a whole file, as it did its entry; or a
+        // probe has, and the writer takes what it found.
     } else if (job.kind == JobKind::entry && job.opened) {
         job.in_writer = s.allowed == 0 || job.file.stream;
         job.whole = job.in_writer || job.file.size < 4 * s.part_bytes;
@@ -189,7 +201,7 @@ void list_job(WorkShare& s) {
     } else if (job.kind == JobKind::part) {
         job.in_writer = job.cancelled || s.allowed == 0;
     }
-    if (!job.in_writer && !job.searched &&
+    if (!job.in_writer && !job.searched && job.quiet == 0 &&
         (job.kind == JobKind::part || (job.kind == JobKind::entry && job.opened)))
         queue_job(s, id);
     if (job.kind == JobKind::entry && job.opened && !job.whole) {

@@ -76,6 +76,8 @@ bool make_room(Worker& w, int size) {
 
 void put_event(Worker& w, EventTag tag, const void* fields, int size, const char* extra,
                int extra_size) {
+    if (w.probing)
+        return; // a probe's search keeps nothing but its counts
     Ring& r = w.ring;
     const int total = 1 + size + extra_size;
     if (r.put + total > r.room_end && !make_room(w, total))
@@ -100,6 +102,8 @@ void put_report(Worker& w, std::int64_t line, const char* excerpt, int length) {
 }
 
 bool hand_over(Worker& w, bool now) {
+    if (w.probing)
+        return w.matches == 0 && !w.share->stop_all.load(std::memory_order_relaxed);
     Ring& r = w.ring;
     if (w.in_writer) {
         write_handed(w);

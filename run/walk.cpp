@@ -96,6 +96,7 @@ void walk_argument(WorkShare& s, const char* argument, char* full) {
         std::memcpy(listed.name, entry.name, name_size);
         listed.folder = folder.fd;
         listed.attribute = entry.attribute;
+        listed.quiet = probe_result(s);
         list_entry(s);
         folder.listed = entries_listed_count(s);
     } while (dos::find_next(&entry) == 0);
@@ -139,6 +140,7 @@ void poll_keyboard() {
 }
 
 void walk_arguments(WorkShare& s, int argc, char** argv, int first) {
+    start_probes(s);
     for (int i = first; i < argc; ++i) {
         // Every relative argument is taken from the starting directory, not
         // from the one made current for the argument before.
@@ -149,6 +151,7 @@ void walk_arguments(WorkShare& s, int argc, char** argv, int first) {
         }
         walk_argument(s, argv[i], full);
     }
+    stop_probes();
     while (folders_open > 0)
         close_oldest_folder(s);
 }

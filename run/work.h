@@ -95,6 +95,9 @@ struct Worker {
     std::int64_t chars;
     std::int64_t matches;
     const std::atomic<bool>* cancelled;
+    // A probe: the search puts no events, and stops at the checkpoint after
+    // its first report.
+    bool probing;
 };
 
 enum class JobKind : unsigned char {
@@ -120,6 +123,9 @@ struct Job {
     bool last;      // the file's last part
     bool in_writer; // searched by the writer's thread: a pipe, or every job on one core
     bool searched;  // searched by the worker that opened it, as its entry was: not queued
+    // entry: settled by a probe as quiet, with no file open: what its search
+    // gives (quiet_lines, quiet_chars); 0 for a search of its own.
+    std::uint32_t quiet;
     // The id of the entry it comes from; read by a worker before its claim.
     std::atomic<std::int64_t> entry;
     // Who searches it: 128 id + 1 + the worker's index (the writer's is 0),
@@ -150,6 +156,10 @@ struct Entry {
     // For the entry of id n: 3n listed, 3n + 1 being opened, 3n + 2 opened;
     // whoever moves it from 3n to 3n + 1 opens it.
     std::atomic<std::int64_t> ticket;
+    // What a probe found as its folder was listed: 0 when nothing is known,
+    // or the search of a quiet file (quiet_lines, quiet_chars), which then is
+    // never opened. Set by the walk after next_entry.
+    std::uint32_t quiet;
 };
 
 // Searches the lines of `file` (a whole file, or a part opened at a line's
@@ -206,6 +216,29 @@ void take_back_entries(WorkShare& s, std::int64_t count);
 
 // The entries listed so far.
 std::int64_t entries_listed_count(const WorkShare& s);
+
+// Probes (probes.cpp): on all cores, while a search with wildcards reads a
+// folder, idle workers search the regular files it lists as they come, with
+// no output, and keep for each quiet one (read to its end, no report, at
+// most 200 lines) its lines and characters; the walk then settles such an
+// entry without opening it again, as its own search would have. Starts
+// watching the listings for `s`; nothing on one core.
+void start_probes(WorkShare& s);
+
+// Stops watching the listings.
+void stop_probes();
+
+// What the probes found of the entry the directory search gave last: 0 when
+// nothing, or a quiet search, for Entry::quiet.
+std::uint32_t probe_result(const WorkShare& s);
+
+// A quiet search's lines and characters, from a nonzero Entry::quiet.
+inline std::int64_t quiet_lines(std::uint32_t quiet) {
+    return static_cast<std::int64_t>((quiet >> 23) & 0xFF);
+}
+inline std::int64_t quiet_chars(std::uint32_t quiet) {
+    return static_cast<std::int64_t>(quiet & 0x7FFFFF);
+}
 
 // Takes back every entry listed, then writes every job listed, then stops
 // the workers.

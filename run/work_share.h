@@ -38,6 +38,56 @@ constexpr std::int64_t part_bytes_default = 1 << 18;
 // itself; [1, worker_max] are the workers'.
 constexpr int worker_max = dos::thread_max;
 
+// The probes' hand-out (probes.cpp): the files listed to probe, each in a
+// slot of a ring until a worker has copied it out. The state of the slot of
+// probe n is 3n once filled, 3n + 2 once copied out (or given up): only then
+// is the slot filled again; a listing that finds it still in use lets its
+// file go unprobed. The host gives a folder's entries some hundreds at a
+// read, each read taking a while: the ring holds about two reads' worth, so
+// that the workers go on with one read's files through the next. A larger
+// ring measured no faster: more probes at once slow the listing, which the
+// whole run waits for. Each slot takes 128 bytes: a longer name goes
+// unprobed.
+constexpr int probe_slots = 1024;
+constexpr int probe_name_max = 115;
+struct ProbeSlot {
+    std::atomic<std::int64_t> state;
+    int index; // the file's listing index
+    char name[probe_name_max + 1];
+};
+static_assert(sizeof(ProbeSlot) == 128);
+
+// Listing indices a pass may give, at most: every name the directory
+// search's store holds takes 6 bytes of it at least.
+constexpr int probe_index_max = dos::name_store_bytes / 6 + 1;
+
+struct Probes {
+    ProbeSlot slots[probe_slots];
+    // The walk's: probes listed to the workers, from the run's start, and
+    // those filled, a few more; the folder's descriptor for the pass; the
+    // results [0, known) that may be set.
+    alignas(64) std::atomic<std::int64_t> listed;
+    std::int64_t filled;
+    int folder;
+    int known;
+    // The workers': probes handed out, each taken by a compare-and-swap;
+    // the probes running, and whether the pass still takes probes, which
+    // together tell the walk when the last one is done.
+    alignas(64) std::atomic<std::int64_t> handed;
+    alignas(64) std::atomic<int> running;
+    std::atomic<bool> open;
+    // By listing index: 0, or a quiet search as Entry::quiet has it.
+    std::atomic<std::uint32_t> results[probe_index_max];
+};
+
+// Takes the next probe, if there is one, and runs it in the worker `w` of
+// index `index`, when it is one of those that probe: true when there may be
+// more.
+bool take_probe(Worker& w, int index);
+
+// Whether a probe waits for a worker.
+bool probe_waiting(const Probes& p);
+
 // The writer's view of the search it writes.
 struct Writing {
     Job* job;
@@ -128,6 +178,8 @@ struct WorkShare {
     const char* file_directory;
     int file_directory_length;
     char file_name[dos::name_max + 1];
+
+    work_share::Probes probes;
 };
 
 namespace work_share {
@@ -181,8 +233,8 @@ constexpr int batch_max = 32;
 void stop_workers(WorkShare& s);
 
 // Calls a worker to what was just handed out, starting one more when none
-// is free.
-void call_worker(WorkShare& s);
+// is free and fewer than `most` run.
+void call_worker(WorkShare& s, int most);
 
 // Hands the job `id` to the workers.
 void queue_job(WorkShare& s, std::int64_t id);

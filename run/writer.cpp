@@ -52,6 +52,17 @@ void polls_through(Writing& wr, std::int64_t line) {
         poll_at(wr, wr.next_poll);
 }
 
+// The search's end, in wr.end: the looks at the keyboard due up to it.
+void take_end(Writing& wr) {
+    wr.ended = true;
+    if (!wr.discard) {
+        polls_through(wr, wr.base + wr.end.lines - 1);
+        wr.last.line = wr.end.lines;
+        wr.last.chars = wr.end.chars;
+        polls_through(wr, wr.base + wr.end.lines);
+    }
+}
+
 // Appends `value` in decimal, left-justified in `width` columns.
 char* put_number(char* out, std::uint64_t value, int width) {
     char digits[24];
@@ -142,13 +153,7 @@ void write_handed(Worker& w) {
         } else {
             ring_copy_out(r, at, &wr.end, sizeof wr.end);
             at += sizeof wr.end;
-            wr.ended = true;
-            if (!wr.discard) {
-                polls_through(wr, wr.base + wr.end.lines - 1);
-                wr.last.line = wr.end.lines;
-                wr.last.chars = wr.end.chars;
-                polls_through(wr, wr.base + wr.end.lines);
-            }
+            take_end(wr);
         }
     }
     r.taken = at;
@@ -176,7 +181,7 @@ void write_search(WorkShare& s, Job& job, std::int64_t job_id) {
     if (!job.in_writer && s.started == 0)
         job.in_writer = true; // no worker could start: the writer searches it
     std::int64_t claim = 128 * job_id;
-    if (!job.in_writer) {
+    if (!job.in_writer && job.quiet == 0) {
         for (int spins = 0; spins < writer_spin_max && job.claim == claim; ++spins)
             pause();
         if (job.claim.compare_exchange_strong(claim, claim + 1)) {
@@ -184,7 +189,11 @@ void write_search(WorkShare& s, Job& job, std::int64_t job_id) {
             wake_sleepers(s.work_gate, s.work_sleeps); // the workers pass over it
         }
     }
-    if (job.in_writer) {
+    if (job.quiet != 0) {
+        // What a probe found: the end a quiet search puts, with nothing before.
+        wr.end = {quiet_lines(job.quiet), quiet_chars(job.quiet), 0, false};
+        take_end(wr);
+    } else if (job.in_writer) {
         run_job(s.workers[0], job);
     } else {
         Worker& w = s.workers[claim - 128 * job_id - 1];

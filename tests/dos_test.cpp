@@ -657,6 +657,155 @@ TEST(DirectorySearch, ListsNamesInBytewiseOrderWhereTheirFirstBytesTieOrEnd) {
     }
 }
 
+namespace {
+
+// What a watch of the listings was told, pass by pass.
+struct WatchedPass {
+    int folder = -1;
+    std::map<std::string, int> files; // name: listing index
+    bool ended = false;
+    bool opened = true; // every file told could be opened through `folder` at the end
+};
+
+struct ListingLog {
+    std::vector<WatchedPass> passes;
+};
+
+void log_begin(void* context, int folder) {
+    auto& log = *static_cast<ListingLog*>(context);
+    log.passes.emplace_back();
+    log.passes.back().folder = folder;
+}
+
+void log_listed(void* context, int index, const char* name) {
+    auto& log = *static_cast<ListingLog*>(context);
+    EXPECT_FALSE(log.passes.empty() || log.passes.back().ended) << "told outside a pass";
+    if (!log.passes.empty())
+        log.passes.back().files[name] = index;
+}
+
+void log_end(void* context) {
+    auto& log = *static_cast<ListingLog*>(context);
+    WatchedPass& pass = log.passes.back();
+    pass.ended = true;
+    for (const auto& [name, index] : pass.files) {
+        dos::TextFile file;
+        pass.opened = pass.opened && dos::open_text_in(pass.folder, name.c_str(), 0, &file) == 0;
+        dos::close_text(&file);
+    }
+}
+
+// One name handed out: its listing index, and the pass it came in.
+struct HandedName {
+    std::string name;
+    int index;
+    size_t pass;
+};
+
+std::vector<HandedName> watched_names(const std::string& pattern, ListingLog& log) {
+    const dos::ListingWatch watch = {&log, log_begin, log_listed, log_end};
+    dos::watch_listings(&watch);
+    std::vector<HandedName> names;
+    dos::FindRecord record;
+    for (int found = dos::find_first(pattern.c_str(), dos::attribute_directory, &record);
+         found == 0; found = dos::find_next(&record))
+        names.push_back({record.name, dos::listing_index(), log.passes.size() - 1});
+    dos::watch_listings(nullptr);
+    return names;
+}
+
+} // namespace
+
+TEST(DirectorySearch, AWatchIsToldEachPlainFileAsListedAndEachNameHandedOutKeepsItsIndex) {
+    ScratchFile scratch;
+    const std::string& folder = scratch.folder();
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%d", i * 7919 % 1000);
+        files.emplace_back(name);
+    }
+    make_files(folder, files);
+    fs::create_directory(folder + "/sub");
+    fs::create_symlink(files[0], folder + "/link");
+    fs::create_symlink("gone", folder + "/dead");
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "every type looked up" : "the types the directory gives");
+        dos::ignore_entry_types(ignored);
+        ListingLog log;
+        const std::vector<HandedName> names = watched_names(dos_folder + "\\*", log);
+        dos::ignore_entry_types(false);
+        ASSERT_EQ(log.passes.size(), 1u);
+        const WatchedPass& pass = log.passes[0];
+        EXPECT_TRUE(pass.ended);
+        EXPECT_TRUE(pass.opened) << "a file told could not be opened through the folder";
+        // Only regular files by the type their entry gives: never a
+        // directory, a link or what is looked up.
+        EXPECT_EQ(pass.files.size(), ignored ? 0 : files.size());
+        std::set<int> indices;
+        for (const HandedName& handed : names) {
+            SCOPED_TRACE(handed.name);
+            EXPECT_GE(handed.index, 0);
+            EXPECT_LT(handed.index, static_cast<int>(names.size()));
+            EXPECT_TRUE(indices.insert(handed.index).second) << "an index given twice";
+            const auto told = pass.files.find(handed.name);
+            if (told != pass.files.end()) {
+                EXPECT_EQ(handed.index, told->second);
+            }
+        }
+        EXPECT_EQ(names.size(), files.size() + 2); // and sub, link
+    }
+    // A name without wildcards is not listed; an unwatched search is not told.
+    ListingLog log;
+    const std::vector<HandedName> named = watched_names(dos_folder + "\\" + files[0], log);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].index, -1);
+    EXPECT_TRUE(log.passes.empty());
+    ASSERT_FALSE(listed_names(dos_folder + "\\*").empty());
+    EXPECT_EQ(dos::listing_index(), -1);
+}
+
+TEST(DirectorySearch, AWatchedPassWithMoreNamesThanTheStoreHoldsGivesNoIndex) {
+    // Names of 250 bytes: each takes 255 of the store, so 1.3 times what
+    // fits is listed in two passes at least, of which only the last holds
+    // all it lists.
+    ScratchFile scratch;
+    const std::string dos_folder = scratch.dos_path().substr(0, scratch.dos_path().rfind('\\'));
+    constexpr int name_length = 250;
+    constexpr int fit = dos::name_store_bytes / (name_length + 5);
+    std::vector<std::string> names;
+    for (int i = 0; i < fit * 13 / 10; ++i) {
+        const std::string number = std::to_string(i * 7919 % 100000);
+        std::string name(name_length, 'n');
+        name.replace(name_length - number.size(), number.size(), number);
+        names.push_back(name);
+    }
+    make_files(scratch.folder(), names);
+    ListingLog log;
+    const int before = dos::directory_passes();
+    const std::vector<HandedName> handed = watched_names(dos_folder + "\\n*", log);
+    const int passes = dos::directory_passes() - before;
+    ASSERT_GE(passes, 2);
+    ASSERT_EQ(log.passes.size(), static_cast<size_t>(passes));
+    ASSERT_EQ(handed.size(), names.size());
+    size_t indexed = 0;
+    for (const HandedName& name : handed) {
+        const WatchedPass& pass = log.passes[name.pass];
+        EXPECT_TRUE(pass.ended);
+        if (name.pass + 1 < log.passes.size()) {
+            EXPECT_EQ(name.index, -1) << "a name of a pass that dropped some";
+            continue;
+        }
+        const auto told = pass.files.find(name.name);
+        ASSERT_TRUE(told != pass.files.end()) << name.name;
+        EXPECT_EQ(name.index, told->second);
+        ++indexed;
+    }
+    EXPECT_GT(indexed, 0u);
+}
+
 TEST(DirectorySearch, KnowsWhatAnEntryIsWithoutTheTypesTheDirectoryGives) {
     ScratchFile scratch;
     scratch.write("x\n");

@@ -112,6 +112,15 @@ Expected& numbered_reports(Expected& expected, int first, int count) {
     return expected;
 }
 
+// Opens the directory to everyone, so that a run as another user reaches
+// it; empty when such a run can be made there, otherwise why not.
+std::string open_for_unprivileged_runs(const TempDir& dir) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    return unprivileged_run_unavailable(dir.path());
+}
+
 } // namespace
 
 // --- Odd bytes ----------------------------------------------------------------
@@ -478,10 +487,7 @@ TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndO
     // user may not read, in the order of their names: whatever opens them,
     // wherever, each gets its answer in its place.
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
         GTEST_SKIP() << why;
     const int count = under_valgrind() ? 2000 : 20000;
     Expected by_wildcard;
@@ -551,6 +557,110 @@ TEST(SpecialEntries, AMixedDirectoryOf20000EntriesGivesTheSameBytesOnOneCoreAndO
     }
 }
 
+TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore) {
+    // On all cores the files of a folder are searched as it is listed, and a
+    // quiet one is not read again: files around each way a search can be
+    // quiet or not, in a folder whose names the directory search's store
+    // holds (2.5 MB), and in one of long names that it does not, listed in
+    // passes. Every file gets its answer in its place, as on one core.
+    TempDir dir;
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
+        GTEST_SKIP() << why;
+    const auto lines_of = [](int count, int needle_at) {
+        std::string text;
+        for (int line = 1; line <= count; ++line)
+            text += line == needle_at ? "needle\n" : "nothing\n";
+        return text;
+    };
+    // Over 1 MB, so searched in parts, with reports in two of them.
+    std::string large = lines_of(150000, 0);
+    std::memcpy(&large[size_t{8} * 3], "needle \n", 8);
+    std::memcpy(&large[size_t{8} * 140000], "needle \n", 8);
+    struct Kind {
+        std::string content;
+        std::vector<long long> reported; // the lines reported
+        bool unreadable;
+    };
+    const std::vector<Kind> kinds = {
+        {"", {}, false},
+        {lines_of(1, 0), {}, false},
+        {lines_of(199, 0), {}, false},
+        {lines_of(200, 0), {}, false}, // as many lines as the writer takes with no look between
+        {lines_of(201, 0), {}, false},
+        {lines_of(450, 0), {}, false},
+        {lines_of(1, 1), {1}, false},
+        {lines_of(199, 150), {150}, false},
+        {lines_of(200, 200), {200}, false},
+        {lines_of(400, 300), {300}, false},
+        {"nothing\nneedle", {2}, false},                            // no line feed at its end
+        {"nothing\r\n\x1aneedle\n", {}, false},                     // a Ctrl-Z ends it
+        {"nothing\r\nneedle\r\n", {2}, false},                      // carriage returns
+        {"\xEF\xBB\xBFneedle\nnothing\n", {1}, false},              // a byte order mark
+        {"needle\n", {}, true},                                     // a file this user may not read
+        {"needle\n" + std::string(130000, 'x') + "\n", {1}, false}, // a line past the buffer
+        {large, {4, 140001}, false},
+    };
+    struct Folder {
+        std::string name;
+        int count;
+        size_t name_length;
+    };
+    const bool slow = under_valgrind() || sanitized || thread_sanitized;
+    std::vector<Folder> folders = {{"short", slow ? 2000 : 12000, 12}};
+    // 13,000 names of 250 bytes are more than the store holds. Under valgrind
+    // its runs would take minutes: the stages without it list it.
+    if (!under_valgrind())
+        folders.push_back({"long", 13000, 250});
+    RunOptions options;
+    options.unprivileged = true;
+    for (const Folder& folder : folders) {
+        SCOPED_TRACE(folder.name);
+        dir.make_dir(folder.name);
+        Expected expected;
+        long long reports = 0;
+        // Each kind a few times over, the large one rarely; the names are
+        // made in a scrambled order.
+        std::vector<int> order(static_cast<size_t>(folder.count));
+        for (int i = 0; i < folder.count; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::mt19937 random(30);
+        std::shuffle(order.begin(), order.end(), random);
+        const auto name_of = [&](int i) {
+            std::string name = std::to_string(i);
+            return std::string(folder.name_length - name.size(), 'f') + name;
+        };
+        const auto kind_of = [&](int i) -> const Kind& {
+            const size_t k = static_cast<size_t>(i) % kinds.size();
+            return k == kinds.size() - 1 && i % 1000 != static_cast<int>(k) ? kinds[0] : kinds[k];
+        };
+        for (const int i : order) {
+            const std::string name = folder.name + "/" + name_of(i);
+            const Kind& kind = kind_of(i);
+            dir.write(name, kind.content);
+            if (kind.unreadable)
+                fs::permissions(dir.path() + "/" + name, fs::perms::none);
+        }
+        std::vector<std::string> sorted;
+        for (int i = 0; i < folder.count; ++i)
+            sorted.push_back(name_of(i));
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::string& name : sorted) {
+            const Kind& kind = kind_of(std::stoi(name.substr(name.find_first_not_of('f'))));
+            expected.file(folder.name + "/" + name);
+            for (const long long line : kind.reported)
+                expected.found(line, "needle");
+            reports += static_cast<long long>(kind.reported.size());
+        }
+        const std::string want = expected.end(reports, "X");
+        for (const int cores : {1, 0}) {
+            SCOPED_TRACE(cores == 1 ? "one core" : "every core");
+            options.cores = cores;
+            expect_err_any_speed(run_tolvar(dir.path(), {"needle", folder.name + "/*"}, options),
+                                 want);
+        }
+    }
+}
+
 TEST(SpecialEntries, AShellListAcrossFoldersOfMixedEntriesGivesTheSameBytesOnOneCoreAndOnAll) {
     // Runs of small files, searched by whoever opens them, among files large
     // enough to be searched in parts, directories, files this user may not
@@ -558,10 +668,7 @@ TEST(SpecialEntries, AShellListAcrossFoldersOfMixedEntriesGivesTheSameBytesOnOne
     // lists them, and by a wildcard in each folder. Whichever worker takes
     // what, every answer comes in its place.
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
-    if (const std::string why = unprivileged_run_unavailable(dir.path()); !why.empty())
+    if (const std::string why = open_for_unprivileged_runs(dir); !why.empty())
         GTEST_SKIP() << why;
     const int folders = under_valgrind() ? 10 : 100;
     const int per_folder = 200;
