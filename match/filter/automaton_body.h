@@ -143,7 +143,7 @@ TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], 
 // Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
 template <bool wide, int parts, int errors>
 TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
-                       const Pattern& p, std::uint8_t* marks) {
+                       const FilterPlan& p, std::uint8_t* marks) {
     constexpr int lanes = wide ? width / 2 : width;
     // The nibble tables, complemented: a 0 bit where the byte may be the
     // character; wide, apart for the masks' low and high bytes.
@@ -264,7 +264,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
     return any_top(any);
 }
 
-using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
+using Run = bool (*)(const unsigned char*, int, int, int, bool, const FilterPlan&, std::uint8_t*);
 
 constexpr int errors_max = filter_detail::vector_errors_max;
 
@@ -292,7 +292,7 @@ namespace filter_detail {
 // The kernel's promise (Kernel), in stripes where there are enough ends,
 // else byte by byte.
 bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
+                   const FilterPlan& p, std::uint8_t* marks) {
     if (to - from < striped_least || p.filter_errors > errors_max)
         return mark_portable(stream, begin, from, to, skips, p, marks);
     if (p.filter_lane_bits == 8)
@@ -308,7 +308,7 @@ namespace filter_detail {
 
 // Not built: byte by byte.
 bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
+                   const FilterPlan& p, std::uint8_t* marks) {
     return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 
