@@ -105,6 +105,16 @@ TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
     }
 }
 
+// The rows ORed together: the steps' bytes are theirs, rearranged. Once a
+// group in lanes of 16 bits, so that their steps, which hold more than the
+// registers, keep none for it (in lanes of 8 it measured no better).
+template <int n> TOLVAR_TARGET inline Vec any_of(const Vec (&rows)[n]) {
+    Vec a = rows[0];
+    for (int s = 1; s < n; ++s)
+        a = or_(a, rows[s]);
+    return a;
+}
+
 // One step of every part's automaton in Shift-Or form: a 0 bit is a live
 // state, so a shift brings in the start of a stretch at every byte. `add`
 // doubles each lane, which shifts it left by one.
@@ -202,10 +212,10 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
             read_rows(in, stream, begin, to, start, stripe, t0, inside);
+            any = or_(any, any_of(in));
             zip_rows(in, y); // so one look-up serves two steps
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
-                any = or_(any, v);
                 const Vec lo = and_(v, low_nibble);
                 const Vec hi = and_(shr16<4>(v), high_nibble);
                 Vec keep_even = zero(), keep_odd = zero();
