@@ -18,13 +18,12 @@ struct PlainLines : ChunkMasks {
     const char* data;
     int size;
     int chunk; // offset of the 64 bytes the masks are of, a multiple of 64
-    // The masks of the chunks that follow it, made a few at a time:
-    // ahead[j] for data[window + 64 * j, + 64), j < ahead_count. Few, as
-    // after a line the filter lets through the count of quiet lines takes
-    // the chunks that follow, and it makes their masks itself for less.
+    // The masks of the chunks that follow it, made a few at a time
+    // (plain_lines.cpp): ahead[j] for data[window + 64 * j, + 64), j <
+    // ahead_count.
     int window;
     int ahead_count;
-    ChunkMasks ahead[4];
+    ChunkMasks ahead[16];
 };
 
 // Starts at the first line of data[0, size).
