@@ -228,15 +228,21 @@ void place_part(BlockFilter& f, const Pattern& p, int first) {
     f.plan_length = p.length;
     f.plan_error_limit = p.error_limit;
     f.plan_own = part_places(p) > 1 && first != p.filter_first[0];
-    if (f.plan_own)
+    if (part_places(p) > 1)
         move_part(f.plan, p, first);
+    else
+        f.plan = p;
 }
 
 void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int done,
                        const Pattern& p) {
-    const bool fits = f.plan_made && f.plan_length == p.length &&
-                      f.plan_error_limit == p.error_limit &&
-                      std::memcmp(f.plan_text, p.text, static_cast<size_t>(p.length)) == 0;
+    // The pattern's plan too, which a test may change for the same text.
+    const bool fits =
+        f.plan_made && f.plan_length == p.length && f.plan_error_limit == p.error_limit &&
+        std::memcmp(f.plan_text, p.text, static_cast<size_t>(p.length)) == 0 &&
+        f.plan.filter_parts == p.filter_parts && f.plan.filter_errors == p.filter_errors &&
+        f.plan.filter_lane_bits == p.filter_lane_bits &&
+        f.plan.filter_length[0] == p.filter_length[0];
     if (!fits)
         f.plan_own = false;
     // The raw anchors mark by the pattern's plan of their own.
