@@ -170,7 +170,8 @@ BlockStep search_block(BlockSearch& search, int most) {
             std::memcpy(room.line, begin, static_cast<size_t>(length));
             room.line[length] = '\0';
             if (quiet_lines) {
-                const LineMarks marks = {room.filter.marks, from};
+                const LineMarks marks = {room.filter.marks, from,
+                                         &filter_detail::filter_plan(room.filter, pattern)};
                 step.match =
                     match_marked_line(room.line, length, marks, room.units, pattern, room.scan);
             } else {

@@ -9,7 +9,7 @@
 
 LineMatch match_line(const char* line, int length, char* units, const Pattern& pattern,
                      ScanScratch& scratch) {
-    return match_marked_line(line, length, {nullptr, 0}, units, pattern, scratch);
+    return match_marked_line(line, length, {nullptr, 0, nullptr}, units, pattern, scratch);
 }
 
 namespace {
@@ -28,10 +28,11 @@ LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
     if (m.marks == nullptr)
         return {0, length};
     const int half = pattern.error_limit / 2;
+    const FilterPlan& plan = m.plan != nullptr ? *m.plan : pattern;
     int before = 0;
     int after = 0;
-    for (int p = 0; p < pattern.filter_parts; ++p) {
-        const int end = pattern.filter_first[p] + pattern.filter_length[p];
+    for (int p = 0; p < plan.filter_parts; ++p) {
+        const int end = plan.filter_first[p] + plan.filter_length[p];
         before = std::max(before, std::min(pattern.length, end + half) - 1);
         after = std::max(after, pattern.length - end + half);
     }

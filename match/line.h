@@ -24,10 +24,12 @@ LineMatch match_line(const char* line, int length, char* units, const Pattern& p
 
 // The block filter's marks (see filter.h) of the block a line was taken
 // from, made for all of the line, and where the line starts in the block;
-// or no marks.
+// or no marks; and the plan the filter made them by (filter_plan in
+// filter.h), nullptr for the pattern's.
 struct LineMarks {
     const std::uint8_t* marks; // nullptr: none
     int from;
+    const FilterPlan* plan;
 };
 
 // match_line for a line the filter let through: the same result. The marks

@@ -34,10 +34,32 @@ struct RawForms {
     unsigned char bytes[raw_forms_max][utf8_char_max];
 };
 
+// The block filter's plan (filter.h): filter_parts stretches of the text
+// that do not overlap, each of at most filter_lane_bits characters. A window
+// within error_limit edits of the text holds a stretch within filter_errors
+// edits of one of them. The pattern's own starts every Pattern; a filter may
+// run one of its own, the same but for where its one part lies.
+struct FilterPlan {
+    int filter_parts;     // 0 to filter_parts_max; 0 when the filter can turn down nothing
+    int filter_errors;    // at most error_limit / filter_parts
+    int filter_lane_bits; // 8 or 16: the lanes the parts fit
+    int filter_span;      // most characters a part's stretch can cover
+    int filter_first[filter_parts_max];  // where each part starts in text, 0 to length - 1
+    int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
+    // Bit j of filter_masks[p][b] is set when byte b is class-equal to
+    // character j of part p.
+    std::uint16_t filter_masks[filter_parts_max][256];
+    // The same, as nibble tables of the byte with bit 5 cleared (which folds
+    // ASCII letter case): low[b & 15] & high[b >> 4] holds every bit of
+    // filter_masks for the bytes the filter reads, and a few more.
+    std::uint16_t filter_low[filter_parts_max][16];
+    std::uint16_t filter_high[filter_parts_max][16];
+};
+
 // The search text in two stages. The caller gives the text as typed to
 // prepare_pattern, which keeps it (exact, exact_length) and derives all the
 // rest from it; nothing changes afterwards.
-struct Pattern {
+struct Pattern : FilterPlan {
     // The text as given, which the exact test compares byte for byte:
     // exact[0, exact_length) and a zero byte; 0 <= exact_length <=
     // pattern_bytes_max.
@@ -77,30 +99,14 @@ struct Pattern {
     // text, else 0. Ordinary text touches a few kilobytes of it.
     unsigned char pair_hits[65536];
 
-    // The block filter's plan (filter.h), part of prepare_pattern:
-    // filter_parts stretches of text that do not overlap, each of at most
-    // filter_lane_bits characters. A window within error_limit edits of the
-    // text holds a stretch within filter_errors edits of one of them.
-    int filter_parts;     // 0 to filter_parts_max; 0 when the filter can turn down nothing
-    int filter_errors;    // at most error_limit / filter_parts
-    int filter_lane_bits; // 8 or 16: the lanes the parts fit
-    int filter_span;      // most characters a part's stretch can cover
+    // The block filter's plan, part of prepare_pattern: the FilterPlan this
+    // record starts with.
     // The exact text is not UTF-8 and has a byte of 0x80 or above: in a
     // UTF-8 line its occurrence is no stretch near the parts, so in blocks
     // read as UTF-8 the filter marks its occurrences as they are. (A UTF-8
     // text in a line of code page 437 needs nothing: that reading marks
     // every pair of bytes that could be UTF-8.)
     bool filter_exact;
-    int filter_first[filter_parts_max];  // where each part starts in text, 0 to length - 1
-    int filter_length[filter_parts_max]; // its characters, 1 to filter_lane_bits
-    // Bit j of filter_masks[p][b] is set when byte b is class-equal to
-    // character j of part p.
-    std::uint16_t filter_masks[filter_parts_max][256];
-    // The same, as nibble tables of the byte with bit 5 cleared (which folds
-    // ASCII letter case): low[b & 15] & high[b >> 4] holds every bit of
-    // filter_masks for the bytes the filter reads, and a few more.
-    std::uint16_t filter_low[filter_parts_max][16];
-    std::uint16_t filter_high[filter_parts_max][16];
     // The stream byte (filter.h) of each code point from U+0080 to U+FFFF
     // (indexed by the code point), skip_byte for a combining mark.
     unsigned char filter_stream_bmp[units_bmp_size];

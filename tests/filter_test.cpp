@@ -337,6 +337,97 @@ TEST(BlockFilter, AtEveryLengthLetsThroughEveryReportedLine) {
     EXPECT_LE(chosen_passed, parts_passed);
 }
 
+// Where a text's plan has one part shorter than the text, the part at every
+// place it may take, under every kernel: no reported line turned down, and
+// the line's search by the marks made so (match_marked_line, told the
+// filter's plan) finds what the search of the whole line finds.
+TEST(BlockFilter, AtEveryPlaceOfThePartLetsThroughEveryReportedLine) {
+    const Restore kept(match_kernels);
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    std::mt19937 random(20261226);
+    int moved = 0; // places run that are not the pattern's own
+    for (const KernelCase& k : kernels) {
+        if (!can_run(k.form))
+            continue;
+        SCOPED_TRACE(k.name);
+        match_kernels.mark = k.kernel;
+        match_kernels.make_stream = k.stream_maker;
+        for (int length = 1; length <= pattern_text_max && !HasFailure(); ++length) {
+            const Kind kind = static_cast<Kind>(length % 3);
+            const std::string text = random_text(random, kind, length);
+            const Pattern pattern = make_pattern(text);
+            const int places = filter_detail::part_places(pattern);
+            if (places == 1)
+                continue;
+            const Block block = make_block(random, text, kind, 200, 120);
+            const int size = static_cast<int>(block.bytes.size());
+            ASSERT_LE(size, filter_block_max);
+            std::vector<LineMatch> found;
+            for (const auto& [from, to] : block.lines)
+                found.push_back(match_line(block.bytes.data() + from, to - from, units.data(),
+                                           pattern, test_scratch));
+            for (int first = 0; first < places && !HasFailure(); ++first) {
+                filter_detail::place_part(*filter, pattern, first);
+                start_filter(*filter);
+                moved += first != pattern.filter_first[0];
+                for (size_t i = 0; i < block.lines.size(); ++i) {
+                    const auto [from, to] = block.lines[i];
+                    const std::string line = block.bytes.substr(static_cast<size_t>(from),
+                                                                static_cast<size_t>(to - from));
+                    if (!filter_may_match(*filter, block.bytes.data(), size, from, to, pattern)) {
+                        if (found[i].position >= 0)
+                            ADD_FAILURE()
+                                << "text '" << shown(text) << "' place " << first << " line " << i
+                                << " '" << shown(line) << "' turned down";
+                        continue;
+                    }
+                    const LineMarks marks = {filter->marks, from,
+                                             &filter_detail::filter_plan(*filter, pattern)};
+                    const LineMatch marked = match_marked_line(line.data(), to - from, marks,
+                                                               units.data(), pattern, test_scratch);
+                    if (marked.position != found[i].position)
+                        ADD_FAILURE() << "text '" << shown(text) << "' place " << first << " line "
+                                      << i << " '" << shown(line) << "' found at "
+                                      << marked.position << ", not " << found[i].position;
+                }
+            }
+        }
+    }
+    EXPECT_GT(moved, 0);
+}
+
+// The count on a block takes the place of the part that marks fewest there:
+// here the text's start fills the block, and only a place past it is rare.
+TEST(BlockFilter, CountingMovesThePartToWhereItIsRare) {
+    auto filter = std::make_unique<BlockFilter>();
+    std::vector<char> units(filter_block_max);
+    const std::string text = "abcdefghijklmnopqrstuvw";
+    const Pattern pattern = make_pattern(text);
+    ASSERT_EQ(pattern.filter_parts, 1);
+    ASSERT_EQ(pattern.filter_first[0], 0);
+    ASSERT_GT(filter_detail::part_places(pattern), 1);
+    std::string bytes;
+    while (static_cast<int>(bytes.size()) < 2 * place_sample)
+        bytes += "and then abcdefghijklmnop again\n";
+    const int size = static_cast<int>(bytes.size());
+    const auto* block = reinterpret_cast<const unsigned char*>(bytes.data());
+    // Before the filter has read a few blocks, no count: the pattern's own.
+    start_filter(*filter);
+    filter_detail::choose_part_place(*filter, block, size, 0, pattern);
+    EXPECT_FALSE(filter->plan_own);
+    for (int b = 0; b < pieces_wait; ++b)
+        start_filter(*filter);
+    filter_detail::choose_part_place(*filter, block, size, 0, pattern);
+    ASSERT_TRUE(filter->plan_own);
+    EXPECT_GE(filter->plan.filter_first[0], 3);
+    // Chosen for this text only: another is searched by its own plan.
+    const Pattern other = make_pattern("abcdefghijklmnopqrstuvx");
+    filter_detail::choose_part_place(*filter, block, size, 0, other);
+    EXPECT_FALSE(filter->plan_own);
+    EXPECT_EQ(&filter_detail::filter_plan(*filter, other), &other);
+}
+
 // Makes the stream of bytes[from, ...) up to `need` in `reading` with the
 // byte-by-byte maker in `reference` and with `maker` in `other`, both taken
 // on to the same end (a vector maker may stop further on), in `made`; they

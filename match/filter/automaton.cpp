@@ -22,7 +22,7 @@
 namespace filter_detail {
 
 bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
+                   const FilterPlan& p, std::uint8_t* marks) {
     unsigned char any = 0;
     for (int i = begin; i < to; ++i)
         any |= stream[i];

@@ -105,6 +105,16 @@ TOLVAR_TARGET inline void transpose16(const Vec (&r)[16], Vec (&x)[16]) {
     }
 }
 
+// The rows ORed together: the steps' bytes are theirs, rearranged. Once a
+// group in lanes of 16 bits, so that their steps, which hold more than the
+// registers, keep none for it (in lanes of 8 it measured no better).
+template <int n> TOLVAR_TARGET inline Vec any_of(const Vec (&rows)[n]) {
+    Vec a = rows[0];
+    for (int s = 1; s < n; ++s)
+        a = or_(a, rows[s]);
+    return a;
+}
+
 // One step of every part's automaton in Shift-Or form: a 0 bit is a live
 // state, so a shift brings in the start of a stretch at every byte. `add`
 // doubles each lane, which shifts it left by one.
@@ -143,7 +153,7 @@ TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], 
 // Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
 template <bool wide, int parts, int errors>
 TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
-                       const Pattern& p, std::uint8_t* marks) {
+                       const FilterPlan& p, std::uint8_t* marks) {
     constexpr int lanes = wide ? width / 2 : width;
     // The nibble tables, complemented: a 0 bit where the byte may be the
     // character; wide, apart for the masks' low and high bytes.
@@ -202,10 +212,10 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
             // up apart, pair into the lanes of the stripes.
             Vec in[8], y[8];
             read_rows(in, stream, begin, to, start, stripe, t0, inside);
+            any = or_(any, any_of(in));
             zip_rows(in, y); // so one look-up serves two steps
             for (int k = 0; k < group / 2; ++k) {
                 const Vec v = y[k];
-                any = or_(any, v);
                 const Vec lo = and_(v, low_nibble);
                 const Vec hi = and_(shr16<4>(v), high_nibble);
                 Vec keep_even = zero(), keep_odd = zero();
@@ -264,7 +274,7 @@ TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to,
     return any_top(any);
 }
 
-using Run = bool (*)(const unsigned char*, int, int, int, bool, const Pattern&, std::uint8_t*);
+using Run = bool (*)(const unsigned char*, int, int, int, bool, const FilterPlan&, std::uint8_t*);
 
 constexpr int errors_max = filter_detail::vector_errors_max;
 
@@ -292,7 +302,7 @@ namespace filter_detail {
 // The kernel's promise (Kernel), in stripes where there are enough ends,
 // else byte by byte.
 bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
+                   const FilterPlan& p, std::uint8_t* marks) {
     if (to - from < striped_least || p.filter_errors > errors_max)
         return mark_portable(stream, begin, from, to, skips, p, marks);
     if (p.filter_lane_bits == 8)
@@ -308,7 +318,7 @@ namespace filter_detail {
 
 // Not built: byte by byte.
 bool TOLVAR_KERNEL(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& p, std::uint8_t* marks) {
+                   const FilterPlan& p, std::uint8_t* marks) {
     return mark_portable(stream, begin, from, to, skips, p, marks);
 }
 

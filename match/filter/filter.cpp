@@ -58,6 +58,7 @@ void start_filter(BlockFilter& f) {
     ++f.pieces_age;
     f.raw.decided = 0;
     ++f.raw.age;
+    ++f.plan_age;
 }
 
 void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {
@@ -69,6 +70,11 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         f.marked = from;
         f.marks[from >> mark_shift] = 0;
     }
+    // Where the part lies: chosen, if at all, as a block is first marked (the
+    // count waits blocks, and the next call finds it fresh), so that one
+    // plan makes all the marks of a block.
+    filter_detail::choose_part_place(f, block, size, f.marked, p);
+    const FilterPlan& plan = filter_detail::filter_plan(f, p);
     // Marked ahead, a call serves many lines; the stretch doubles, so that a
     // block given up early cost little.
     const int done = f.marked;
@@ -95,7 +101,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         if (clear_to > clear_from)
             std::memset(f.marks + clear_from, 0, static_cast<size_t>(clear_to - clear_from));
         if (!filter_detail::mark_around_pieces(f, block, size, done, ahead, p) &&
-            match_kernels.mark(block, begin, done, ahead, false, p, f.marks)) {
+            match_kernels.mark(block, begin, done, ahead, false, plan, f.marks)) {
             // The first byte of 0x80 or above says how the rest of the block is
             // read; the stretch is marked again in that reading.
             f.reading = choose_reading(block, size, begin);
@@ -110,7 +116,7 @@ void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, c
         if (f.streamed < ahead)
             f.streamed = match_kernels.make_stream(f, block, size, f.streamed, ahead, p);
         match_kernels.mark(f.stream, std::max(f.stream_start, begin), done, ahead,
-                           f.reading == FilterReading::utf8, p, f.marks);
+                           f.reading == FilterReading::utf8, plan, f.marks);
     }
     if (p.filter_exact && f.reading == FilterReading::utf8)
         mark_exact(f, block, done, ahead, p);

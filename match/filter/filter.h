@@ -33,6 +33,10 @@ enum class FilterReading : std::uint8_t {
 constexpr int pieces_recount = 1024;
 constexpr int pieces_wait = 8;
 
+// Bytes of a block from where it is first marked on which the automaton
+// counts to choose where a plan's one part lies (see choose_part_place).
+constexpr int place_sample = 1 << 16;
+
 // Most runs of cells around pieces the automaton reads at once.
 constexpr int piece_runs_max = 1024;
 
@@ -73,6 +77,17 @@ struct BlockFilter {
     // where a window needs two of them (pieces.h).
     std::uint64_t piece_bits[piece_bits_words];
     RawFilter raw; // the raw anchors' plan and where they have marked
+    // The automaton's plan where this filter runs one of its own (see
+    // choose_part_place): the pattern's, its one part moved to where a count
+    // on a block found that it lets fewer stretches through. What it was
+    // chosen for, as PiecePlan keeps it; plan_age counts the blocks since.
+    FilterPlan plan;
+    bool plan_made; // false until chosen: plan_own is then false too
+    bool plan_own;  // the automaton runs `plan`, else the pattern's
+    char plan_text[pattern_text_max];
+    int plan_length;
+    int plan_error_limit;
+    int plan_age;
 };
 
 // Starts the marks of a new block.
@@ -153,28 +168,28 @@ constexpr unsigned char own_stream_byte(int own) {
 unsigned char unit_stream_byte(unsigned char unit);
 
 // Sets the marks (as in BlockFilter) of the ends in [from, to) of stretches
-// of stream[begin, to) within pattern.filter_errors edits of a part; reads
+// of stream[begin, to) within plan.filter_errors edits of a part; reads
 // nothing outside stream[begin, to). begin <= from <= to, and a stretch that
 // ends in [from, to) and starts before `begin` is one the caller does not
 // need. `skips` says a byte 0xFF is not a character but leaves the automaton
 // as it is (a byte of a UTF-8 character before its last). May mark more.
 // Returns true when stream[begin, to) holds a byte of 0x80 or above.
 using Kernel = bool (*)(const unsigned char* stream, int begin, int from, int to, bool skips,
-                        const Pattern& pattern, std::uint8_t* marks);
+                        const FilterPlan& plan, std::uint8_t* marks);
 
 // One automaton per part, byte after byte: runs anywhere.
 bool mark_portable(const unsigned char* stream, int begin, int from, int to, bool skips,
-                   const Pattern& pattern, std::uint8_t* marks);
+                   const FilterPlan& plan, std::uint8_t* marks);
 
 // Many stretches of the block at once, one per lane, in vectors of 128 bits
 // (see automaton_body.h); only where can_run(KernelForm::v128).
 bool mark_128(const unsigned char* stream, int begin, int from, int to, bool skips,
-              const Pattern& pattern, std::uint8_t* marks);
+              const FilterPlan& plan, std::uint8_t* marks);
 
 // The same in vectors of 256 bits; only where can_run(KernelForm::avx2) (see
 // automaton_body.h).
 bool mark_avx2(const unsigned char* stream, int begin, int from, int to, bool skips,
-               const Pattern& pattern, std::uint8_t* marks);
+               const FilterPlan& plan, std::uint8_t* marks);
 
 // Makes stream[from, ...) from block[from, size) in the filter's reading, up
 // to `need` at least and on to the end of a code point; returns where it
@@ -207,8 +222,8 @@ int make_stream_avx2(BlockFilter& filter, const unsigned char* block, int size, 
 // Most bytes of the stream a part's stretch can cover: one a character, or
 // in a UTF-8 stream (`skips`) as many as the longest character the stream
 // vouches for has.
-inline int span_bytes(const Pattern& pattern, bool skips) {
-    return skips ? utf8_char_max * pattern.filter_span : pattern.filter_span;
+inline int span_bytes(const FilterPlan& plan, bool skips) {
+    return skips ? utf8_char_max * plan.filter_span : plan.filter_span;
 }
 
 // In the plain reading, marks [done, ahead) (as filter_mark would, cut at
@@ -224,6 +239,40 @@ inline int span_bytes(const Pattern& pattern, bool skips) {
 // before. The marks of [done, ahead) must be clear.
 bool mark_around_pieces(BlockFilter& filter, const unsigned char* block, int size, int done,
                         int ahead, const Pattern& pattern);
+
+// The plan the automaton of `filter` runs for `pattern`: its own where
+// choose_part_place (in the filter's last marking, for this pattern) chose
+// one, else the pattern's. The two differ only in where a plan of one part
+// shorter than the text takes it, so that either marks every stretch of a
+// window the scan accepts.
+inline const FilterPlan& filter_plan(const BlockFilter& filter, const Pattern& pattern) {
+    return filter.plan_own ? filter.plan : pattern;
+}
+
+// Sets `plan` to the pattern's with its one part moved to start at `first`
+// in the text: pattern.filter_parts == 1, 0 <= first <= pattern.length -
+// pattern.filter_length[0].
+void move_part(FilterPlan& plan, const Pattern& pattern, int first);
+
+// Where the pattern's plan has one part shorter than the text, the places
+// it may take (first at 0 to places - 1); else 1, the pattern's own.
+int part_places(const Pattern& pattern);
+
+// Makes the plan of `filter` one for `pattern`: where it is not chosen for
+// it and the filter has started pieces_wait blocks, or where it is
+// pieces_recount blocks old, on a block of at least place_sample bytes from
+// `done` on, counts in block[done, done + place_sample) the cells each place
+// of the part marks and takes the place that marks fewest (the pattern's
+// own where none marks fewer). The choice changes only the time: every
+// place marks where the scan could accept a window. Uses the filter's
+// piece_marks; leaves its marks as they are.
+void choose_part_place(BlockFilter& filter, const unsigned char* block, int size, int done,
+                       const Pattern& pattern);
+
+// Makes the plan of `filter` for `pattern` the one of its part at `first`
+// (as move_part), as if counting had chosen it; for tests, which thus run
+// every place.
+void place_part(BlockFilter& filter, const Pattern& pattern, int first);
 
 // The stream byte of a code page 437 byte.
 unsigned char cp437_stream_byte(unsigned char c);

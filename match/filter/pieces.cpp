@@ -139,7 +139,7 @@ bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, in
         const int end = std::max(stream_end, striped_least);
         std::memset(f.stream + stream_end, 0xFF, static_cast<size_t>(end - stream_end));
         std::memset(f.piece_marks, 0, static_cast<size_t>(end >> cell_shift) + 1);
-        match_kernels.mark(f.stream, 0, 0, end, false, p, f.piece_marks);
+        match_kernels.mark(f.stream, 0, 0, end, false, filter_plan(f, p), f.piece_marks);
         for (int r = 0; r < runs; ++r) {
             const PieceRun& run = f.piece_runs[r];
             const int from = std::max(run.cell, first);

@@ -8,20 +8,21 @@
 #include <string_view>
 
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/units/classes_table.h"
 #include "match/units/slots.h"
 #include "match/units/utf8.h"
 
 namespace {
 
-// Fills the masks of part `part`: text[first, first + length). A class or
-// no class is read in the stream's ASCII bytes, a letter of its own in its
-// own stream byte.
-void plan_part(Pattern& p, int part, int first, int length) {
+// Fills the masks of part `part`: text[first, first + length), whose masks
+// are clear. A class or no class is read in the stream's ASCII bytes, a
+// letter of its own in its own stream byte.
+void plan_part(FilterPlan& p, const char* text, int part, int first, int length) {
     p.filter_first[part] = first;
     p.filter_length[part] = length;
     for (int j = 0; j < length; ++j) {
-        const int s = slot(p.text[first + j]);
+        const int s = slot(text[first + j]);
         const auto bit = static_cast<std::uint16_t>(1u << j);
         if (s >= own_slot_first) {
             const unsigned char b = filter_detail::own_stream_byte(s - own_slot_first);
@@ -74,7 +75,7 @@ constexpr int plan_cost(int parts, int errors) {
 }
 
 // Forgets the automaton's plan: no part.
-void clear_plan(Pattern& p) {
+void clear_plan(FilterPlan& p) {
     p.filter_parts = 0;
     p.filter_errors = 0;
     p.filter_lane_bits = 16;
@@ -87,7 +88,7 @@ void clear_plan(Pattern& p) {
 }
 
 // A stretch covers at most a part's length and its edits in characters.
-void set_span(Pattern& p) {
+void set_span(FilterPlan& p) {
     int longest = 0;
     for (int part = 0; part < p.filter_parts; ++part)
         longest = std::max(longest, p.filter_length[part]);
@@ -127,7 +128,7 @@ void plan_stretches(Pattern& p, int parts, int n) {
     p.filter_errors = errors;
     for (int c = parts, i = p.length; c > 0; --c) {
         const int first = from[c][i];
-        plan_part(p, c - 1, first, n);
+        plan_part(p, p.text, c - 1, first, n);
         i = first;
     }
     set_span(p);
@@ -198,10 +199,73 @@ void plan_in_parts(Pattern& p) {
     int first = 0;
     for (int part = 0; part < parts; ++part) {
         const int length = p.length / parts + (part < p.length % parts ? 1 : 0);
-        plan_part(p, part, first, length);
+        plan_part(p, p.text, part, first, length);
         first += length;
     }
     set_span(p);
+}
+
+} // namespace filter_detail
+
+namespace filter_detail {
+
+void move_part(FilterPlan& plan, const Pattern& p, int first) {
+    plan = p;
+    std::memset(plan.filter_masks[0], 0, sizeof plan.filter_masks[0]);
+    std::memset(plan.filter_low[0], 0, sizeof plan.filter_low[0]);
+    std::memset(plan.filter_high[0], 0, sizeof plan.filter_high[0]);
+    plan_part(plan, p.text, 0, first, p.filter_length[0]);
+}
+
+int part_places(const Pattern& p) {
+    return p.filter_parts == 1 ? p.length - p.filter_length[0] + 1 : 1;
+}
+
+void place_part(BlockFilter& f, const Pattern& p, int first) {
+    f.plan_made = true;
+    f.plan_age = 0;
+    std::memcpy(f.plan_text, p.text, static_cast<size_t>(p.length));
+    f.plan_length = p.length;
+    f.plan_error_limit = p.error_limit;
+    f.plan_own = part_places(p) > 1 && first != p.filter_first[0];
+    if (part_places(p) > 1)
+        move_part(f.plan, p, first);
+    else
+        f.plan = p;
+}
+
+void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int done,
+                       const Pattern& p) {
+    // The pattern's plan too, which a test may change for the same text.
+    const bool fits =
+        f.plan_made && f.plan_length == p.length && f.plan_error_limit == p.error_limit &&
+        std::memcmp(f.plan_text, p.text, static_cast<size_t>(p.length)) == 0 &&
+        f.plan.filter_parts == p.filter_parts && f.plan.filter_errors == p.filter_errors &&
+        f.plan.filter_lane_bits == p.filter_lane_bits &&
+        f.plan.filter_length[0] == p.filter_length[0];
+    if (!fits)
+        f.plan_own = false;
+    // The raw anchors mark by the pattern's plan of their own.
+    const int places = p.raw_fits ? 1 : part_places(p);
+    if (places == 1 || f.plan_age < (fits ? pieces_recount : pieces_wait) ||
+        size - done < place_sample)
+        return;
+    // The cells each place marks in the sample: the automaton costs the same
+    // at each, so the fewest marks are the fewest lines for the scan.
+    const int own = p.filter_first[0];
+    int best = own;
+    int fewest = -1;
+    for (int first = 0; first < places; ++first) {
+        move_part(f.plan, p, first);
+        std::memset(f.piece_marks, 0, (place_sample >> filter_mark_shift) + 1);
+        match_kernels.mark(block + done, 0, 0, place_sample, false, f.plan, f.piece_marks);
+        int marked = 0;
+        for (int c = 0; c < place_sample >> filter_mark_shift; ++c)
+            marked += f.piece_marks[c];
+        if (fewest < 0 || marked < fewest || (marked == fewest && first == own))
+            best = first, fewest = marked;
+    }
+    place_part(f, p, best);
 }
 
 } // namespace filter_detail

@@ -36,7 +36,12 @@ void load_ahead_portable(PlainLines& lines, int count) {
 
 namespace {
 
-constexpr int ahead_max = static_cast<int>(sizeof PlainLines::ahead / sizeof(ChunkMasks));
+// Chunks whose masks are made at a time: few, as after a line the filter
+// lets through, the count of quiet lines takes the chunks that follow, and
+// makes their masks itself for less. (PlainLines keeps room for more: with
+// room for only these, texts of many reported lines measured slower.)
+constexpr int ahead_max = 4;
+static_assert(ahead_max <= static_cast<int>(sizeof PlainLines::ahead / sizeof(ChunkMasks)));
 
 // The masks of data[chunk, chunk + 64) and no further than size.
 void load_chunk(PlainLines& lines) {

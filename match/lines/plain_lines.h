@@ -18,8 +18,9 @@ struct PlainLines : ChunkMasks {
     const char* data;
     int size;
     int chunk; // offset of the 64 bytes the masks are of, a multiple of 64
-    // The masks of the chunks that follow it, made many at a time:
-    // ahead[j] for data[window + 64 * j, + 64), j < ahead_count.
+    // The masks of the chunks that follow it, made a few at a time
+    // (plain_lines.cpp): ahead[j] for data[window + 64 * j, + 64), j <
+    // ahead_count.
     int window;
     int ahead_count;
     ChunkMasks ahead[16];

@@ -128,6 +128,22 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
                 check(may || !reported, "the block filter turned down a line that is reported");
             }
         }
+        // The automaton's one part at each place it may take, as a count on a
+        // block may move it.
+        match_kernels.pieces_always = false;
+        filter.pieces.made = false;
+        for (int first = 0; first < filter_detail::part_places(planned); ++first) {
+            filter_detail::place_part(filter, planned, first);
+            start_filter(filter);
+            for (int c = 0; c < copies; ++c) {
+                const bool may = filter_may_match(filter, block, copies * copy, c * copy,
+                                                  c * copy + copy - 1, planned);
+                check(may || !reported,
+                      "the block filter turned down a reported line, its part moved");
+            }
+        }
+        filter.plan_made = false;
+        filter.plan_own = false;
     }
 }
 
