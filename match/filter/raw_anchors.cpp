@@ -45,6 +45,26 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
+// False only where the piece of form `form` found at q cannot lie there:
+// the bytes after the form start no form of the piece's next character,
+// and no combining mark, which the anchor's character would take in. A
+// look at a few bytes, where most forms found fail (い with no る after it).
+bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int q, int form,
+                  const Pattern& p) {
+    const int piece = plan.piece_of[form];
+    const int x = q + plan.form_length[form];
+    if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
+        return true;
+    if (int m = 0; block[x] >= 0x80 && raw_mark_at(block, size, x, p, m))
+        return true;
+    std::uint32_t word = 0;
+    std::memcpy(&word, block + x, sizeof word);
+    for (int g = 0; g < plan.next_forms[piece]; ++g)
+        if ((word & plan.next_mask[piece][g]) == plan.next_word[piece][g])
+            return true;
+    return false;
+}
+
 // Marks the cells of block[start, end) from raw.done on, for a form at q in
 // [start, end), and notes where the line of q ends.
 void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
@@ -66,6 +86,8 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     if (q < raw.line_end)
         return; // its line is let through already
     const RawPlan& plan = raw.plan;
+    if (!next_may_fit(plan, block, size, q, form, p))
+        return;
     // Most lines that hold a form of a text of letters of their own hold
     // the text itself, whose test is a comparison.
     if (const int at = q - plan.exact_at[form];
