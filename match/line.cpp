@@ -1,6 +1,7 @@
 #include "match/line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
@@ -46,6 +47,25 @@ LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
             std::min(length, (last + 1) * cell - m.from + after)};
 }
 
+// Where the scan of units[0, length) ends when the text's units occur
+// there and each is of a letter of its own, whose slot equals only itself:
+// the window of an occurrence differs from the text by nothing, so it
+// passes both gates, and after it only such windows do; the last accepted
+// is the last occurrence. -1 where the units do not occur or the text has
+// another character.
+int last_own_occurrence(const char* units, int length, const Pattern& pattern) {
+    const int m = pattern.length;
+    if (m == 0 || m > length)
+        return -1;
+    for (int i = 0; i < m; ++i)
+        if (!is_own_unit(to_uchar(pattern.text[i])))
+            return -1;
+    for (int i = length - m; i >= 0; --i)
+        if (units[i] == pattern.text[0] && std::memcmp(units + i, pattern.text, m) == 0)
+            return i;
+    return -1;
+}
+
 } // namespace
 
 LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
@@ -65,8 +85,12 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
                                           pattern, scratch),
                 false};
     const int unit_length = utf8_units(line, length, pattern.units, units);
-    if (unit_length >= 0)
-        return {scan_windows(units, unit_length, pattern, scratch), true};
+    if (unit_length >= 0) {
+        // Most lines here that hold a text of letters of their own hold it
+        // in other forms (katakana for hiragana, another letter case).
+        const int own = last_own_occurrence(units, unit_length, pattern);
+        return {own >= 0 ? own : scan_windows(units, unit_length, pattern, scratch), true};
+    }
     // The bytes that are units of letters of their own have no class here.
     const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
     return {scan_windows(scanned, length, pattern, scratch), false};
