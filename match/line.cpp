@@ -60,9 +60,17 @@ int last_own_occurrence(const char* units, int length, const Pattern& pattern) {
     for (int i = 0; i < m; ++i)
         if (!is_own_unit(to_uchar(pattern.text[i])))
             return -1;
-    for (int i = length - m; i >= 0; --i)
-        if (units[i] == pattern.text[0] && std::memcmp(units + i, pattern.text, m) == 0)
+    // The text's first unit, from the last place it could start on back:
+    // a unit of the text's own letter is rare in a line.
+    for (int to = length - m + 1; to > 0;) {
+        const void* at = memrchr(units, pattern.text[0], static_cast<size_t>(to));
+        if (at == nullptr)
+            return -1;
+        const int i = static_cast<int>(static_cast<const char*>(at) - units);
+        if (std::memcmp(units + i, pattern.text, static_cast<size_t>(m)) == 0)
             return i;
+        to = i;
+    }
     return -1;
 }
 

@@ -45,17 +45,13 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
-// False only where the piece of form `form` found at q cannot lie there:
-// the bytes after the form start no form of the piece's next character,
-// and no combining mark, which the anchor's character would take in. A
-// look at a few bytes, where most forms found fail (い with no る after it).
-bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int q, int form,
-                  const Pattern& p) {
+// False only where the piece of `form` cannot lie at its anchor's form,
+// which with the marks after it ends at x: the bytes there start no form
+// of the piece's next character. A look at a few bytes, where most forms
+// found fail (い with no る after it).
+bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int x, int form) {
     const int piece = plan.piece_of[form];
-    const int x = q + plan.form_length[form];
     if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
-        return true;
-    if (int m = 0; block[x] >= 0x80 && raw_mark_at(block, size, x, p, m))
         return true;
     std::uint32_t word = 0;
     std::memcpy(&word, block + x, sizeof word);
@@ -86,8 +82,6 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     if (q < raw.line_end)
         return; // its line is let through already
     const RawPlan& plan = raw.plan;
-    if (!next_may_fit(plan, block, size, q, form, p))
-        return;
     // Most lines that hold a form of a text of letters of their own hold
     // the text itself, whose test is a comparison.
     if (const int at = q - plan.exact_at[form];
@@ -96,6 +90,12 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         mark_found(raw, block, size, q, at, at + p.exact_length, marks);
         return;
     }
+    // The anchor's own unit is the text's; its form may have marks after it.
+    int end = q + plan.form_length[form];
+    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
+        end += m;
+    if (!next_may_fit(plan, block, size, end, form))
+        return;
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
     const int b = a + plan.length_of[piece];
@@ -108,11 +108,7 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     // (a line that holds them is never read as UTF-8).
     char units[2 * (raw_text_max + raw_pieces_max)];
     constexpr int middle = raw_text_max + raw_pieces_max;
-    // The anchor's own unit is the text's; its form may have marks after it.
     int start = q;
-    int end = q + plan.form_length[form];
-    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
-        end += m;
     int first = middle;
     int last = middle;
     units[last++] = p.text[j];
