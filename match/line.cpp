@@ -96,7 +96,14 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
     if (unit_length >= 0) {
         // Most lines here that hold a text of letters of their own hold it
         // in other forms (katakana for hiragana, another letter case).
-        const int own = last_own_occurrence(units, unit_length, pattern);
+        // Where few do, most are left to the scan; the result is the same.
+        int own = -1;
+        if (scratch.own_finds * 32 >= scratch.own_tries || (++scratch.own_lines & 63) == 0) {
+            own = last_own_occurrence(units, unit_length, pattern);
+            scratch.own_finds += own >= 0 ? 1 : 0;
+            if (++scratch.own_tries == 1024)
+                scratch.own_tries >>= 1, scratch.own_finds >>= 1;
+        }
         return {own >= 0 ? own : scan_windows(units, unit_length, pattern, scratch), true};
     }
     // The bytes that are units of letters of their own have no class here.
