@@ -1,6 +1,7 @@
 #include "match/line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
@@ -47,6 +48,33 @@ LineReach marked_reach(LineMarks m, int length, const Pattern& pattern) {
             std::min(length, (last + 1) * cell - m.from + after)};
 }
 
+// Where the scan of units[0, length) ends when the text's units occur
+// there and each is of a letter of its own, whose slot equals only itself:
+// the window of an occurrence differs from the text by nothing, so it
+// passes both gates, and after it only such windows do; the last accepted
+// is the last occurrence. -1 where the units do not occur or the text has
+// another character.
+int last_own_occurrence(const char* units, int length, const Pattern& pattern) {
+    const int m = pattern.length;
+    if (m == 0 || m > length)
+        return -1;
+    for (int i = 0; i < m; ++i)
+        if (!is_own_unit(to_uchar(pattern.text[i])))
+            return -1;
+    // The text's first unit, from the last place it could start on back:
+    // a unit of the text's own letter is rare in a line.
+    for (int to = length - m + 1; to > 0;) {
+        const void* at = memrchr(units, pattern.text[0], static_cast<size_t>(to));
+        if (at == nullptr)
+            return -1;
+        const int i = static_cast<int>(static_cast<const char*>(at) - units);
+        if (std::memcmp(units + i, pattern.text, static_cast<size_t>(m)) == 0)
+            return i;
+        to = i;
+    }
+    return -1;
+}
+
 } // namespace
 
 LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
@@ -66,8 +94,19 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
                                           pattern, scratch),
                 false};
     const int unit_length = utf8_units(line, length, pattern.units, units);
-    if (unit_length >= 0)
-        return {scan_windows(units, unit_length, pattern, scratch), true};
+    if (unit_length >= 0) {
+        // Most lines here that hold a text of letters of their own hold it
+        // in other forms (katakana for hiragana, another letter case).
+        // Where few do, most are left to the scan; the result is the same.
+        int own = -1;
+        if (scratch.own_finds * 32 >= scratch.own_tries || (++scratch.own_lines & 63) == 0) {
+            own = last_own_occurrence(units, unit_length, pattern);
+            scratch.own_finds += own >= 0 ? 1 : 0;
+            if (++scratch.own_tries == 1024)
+                scratch.own_tries >>= 1, scratch.own_finds >>= 1;
+        }
+        return {own >= 0 ? own : scan_windows(units, unit_length, pattern, scratch), true};
+    }
     // The bytes that are units of letters of their own have no class here.
     const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
     return {scan_windows(scanned, length, pattern, scratch), false};

@@ -7,6 +7,7 @@
 // one piece lets some reported line go, so that the lines do test the forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -318,5 +319,46 @@ TEST(RawAnchors, FormsAfterOneThatMarkedItsLineChangeNothingItNeeds) {
             reference = marks;
         else
             EXPECT_EQ(marks, reference);
+    }
+}
+
+// A form of the anchor is turned down by the bytes after it only where they
+// start no form of the next character and no mark: in a plan whose piece
+// イル is anchored on イ (る is the commoner in the sample, い seldom
+// has る after it), the anchor's windows
+// are marked where a mark stands between イ and ル, where ル is of another
+// form, and where the block ends right after ル; not where no ル follows.
+TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
+    auto filter = std::make_unique<BlockFilter>();
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    Block sample;
+    for (int round = 0; round < 100; ++round) // few enough to count
+        sample.bytes += "ぁぁふふるるるるいいファイル\n";
+    const RawPlan& plan = planned_in_form(*filter, KernelForm::portable, pattern, sample);
+    const std::string i_form = "イ";
+    int form = -1;
+    for (int f = 0; f < plan.forms; ++f)
+        if (std::string(reinterpret_cast<const char*>(plan.form_bytes[f]), plan.form_length[f]) ==
+                i_form &&
+            plan.next_forms[plan.piece_of[f]] > 0)
+            form = f;
+    ASSERT_GE(form, 0);
+    const struct {
+        const char* line;
+        bool marked;
+    } cases[] = {{"ファイ\u3099ル\n", true}, {"ファイ\u0301ル\n", true}, {"ファイﾙ\n", true},
+                 {"ファイる語\n", true},     {"ファイル", true},         {"ファイ語ル\n", false},
+                 {"ファイ\n", false},        {"ファイ", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = c.line;
+        const int q = static_cast<int>(line.find(i_form));
+        filter->raw.done = 0;
+        filter->raw.line_end = -1;
+        std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);
+        filter_detail::raw_hit(filter->raw, reinterpret_cast<const unsigned char*>(line.data()),
+                               static_cast<int>(line.size()), q, form, pattern, marks.data());
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
     }
 }

@@ -564,3 +564,51 @@ TEST(MatchLine, DecomposedAndUpperCaseLinesReportAsTheirComposedForm) {
     EXPECT_LT(reported, 5800) << reported;
     EXPECT_GT(compared, 10000) << compared;
 }
+
+// A line whose characters read as the text's (other kana, another letter
+// case) without its bytes reports where the scan of its units settles: the
+// last such place where there are several, and a window nearer than none
+// where there is none. Lines of a few forms of each character, drawn at
+// random, and a table of the ones that tell first from last.
+TEST(MatchLine, ALineHoldingTheTextInOtherFormsReportsWhereItsScanSettles) {
+    const auto scanned_at = [](const std::string& line, const Pattern& pattern) {
+        std::vector<char> units(line.size() + 1);
+        const int n =
+            utf8_units(line.data(), static_cast<int>(line.size()), pattern.units, units.data());
+        return n < 0 ? -2 : scan_windows(units.data(), n, pattern, test_scratch);
+    };
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"ふぁいる", "ファイル"},           {"ふぁいる", "ファイルとﾌｧｲﾙ"},
+        {"ふぁいる", "ファイル ファイ"},    {"ふぁいる", "ファイ ル ファイル"},
+        {"ふぁいる", "ﾌｧｲﾙファイルファイ"}, {"ふぁいる", "ファイ\u0301ル"},
+        {"москва", "Москва и МОСКВА"},      {"москва", "МОСКВА, Моск"},
+        {"ガイド", "カ\u3099イド ガイド"},  {"évolution", "Évolution ÉVOLUTION"},
+    };
+    for (const auto& c : cases) {
+        const Pattern pattern = make_pattern(c.text);
+        SCOPED_TRACE(std::string(c.text) + " in " + c.line);
+        const int expected = scanned_at(c.line, pattern);
+        ASSERT_GE(expected, 0);
+        EXPECT_EQ(position_of(c.line, pattern), expected);
+    }
+    const char* const pieces[] = {"ファ", "ふぁ", "ﾌｧ", "イ", "い", "ｲ", "ル",
+                                  "る",   "ﾙ",    "ー", "日", "a",  "ァ"};
+    std::mt19937 random(1226);
+    const Pattern pattern = make_pattern("ふぁいる");
+    int held = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = "日";
+        for (int n = 1 + static_cast<int>(random() % 14); n > 0; --n)
+            line += pieces[random() % 13];
+        if (line.find("ふぁいる") != std::string::npos)
+            continue; // the exact test decides it
+        const int expected = scanned_at(line, pattern);
+        SCOPED_TRACE(line);
+        ASSERT_EQ(position_of(line, pattern), expected);
+        held += expected >= 0;
+    }
+    EXPECT_GT(held, 300) << held;
+}

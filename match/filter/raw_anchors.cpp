@@ -45,6 +45,22 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
+// False only where the piece of `form` cannot lie at its anchor's form,
+// which with the marks after it ends at x: the bytes there start no form
+// of the piece's next character. A look at a few bytes, where most forms
+// found fail (い with no る after it).
+bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int x, int form) {
+    const int piece = plan.piece_of[form];
+    if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
+        return true;
+    std::uint32_t word = 0;
+    std::memcpy(&word, block + x, sizeof word);
+    for (int g = 0; g < plan.next_forms[piece]; ++g)
+        if ((word & plan.next_mask[piece][g]) == plan.next_word[piece][g])
+            return true;
+    return false;
+}
+
 // Marks the cells of block[start, end) from raw.done on, for a form at q in
 // [start, end), and notes where the line of q ends.
 void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
@@ -74,6 +90,12 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         mark_found(raw, block, size, q, at, at + p.exact_length, marks);
         return;
     }
+    // The anchor's own unit is the text's; its form may have marks after it.
+    int end = q + plan.form_length[form];
+    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
+        end += m;
+    if (!next_may_fit(plan, block, size, end, form))
+        return;
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
     const int b = a + plan.length_of[piece];
@@ -86,11 +108,7 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     // (a line that holds them is never read as UTF-8).
     char units[2 * (raw_text_max + raw_pieces_max)];
     constexpr int middle = raw_text_max + raw_pieces_max;
-    // The anchor's own unit is the text's; its form may have marks after it.
     int start = q;
-    int end = q + plan.form_length[form];
-    for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
-        end += m;
     int first = middle;
     int last = middle;
     units[last++] = p.text[j];

@@ -54,6 +54,14 @@ struct RawPlan {
     int looked_from;
     unsigned char low[2][raw_looked_bytes][16];
     unsigned char high[2][raw_looked_bytes][16];
+    // The forms of the character after each piece's anchor, within the
+    // piece: each as its bytes in a word read from memory, with a mask of
+    // those bytes. None where the anchor ends its piece or that character
+    // has no forms: most forms found there then are turned down by a look
+    // at the bytes after them.
+    int next_forms[raw_pieces_max];
+    std::uint32_t next_word[raw_pieces_max][raw_forms_max];
+    std::uint32_t next_mask[raw_pieces_max][raw_forms_max];
 };
 
 // What the filter keeps for the raw anchors: the plan, whether the block now

@@ -92,6 +92,26 @@ void make_tables(RawPlan& plan) {
     }
 }
 
+// The forms of the character after the anchor of `piece` into plan, where
+// that character is in the piece and has forms.
+void set_next_forms(RawPlan& plan, const Pattern& p, int piece) {
+    const int next = plan.anchor[piece] + 1;
+    plan.next_forms[piece] = 0;
+    if (next >= plan.first[piece] + plan.length_of[piece])
+        return;
+    const RawForms& forms = p.raw_forms[next];
+    for (int f = 0; f < forms.count; ++f) {
+        unsigned char word[sizeof(std::uint32_t)] = {};
+        unsigned char mask[sizeof(std::uint32_t)] = {};
+        static_assert(utf8_char_max <= sizeof(std::uint32_t));
+        std::memcpy(word, forms.bytes[f], forms.length[f]);
+        std::memset(mask, 0xFF, forms.length[f]);
+        std::memcpy(&plan.next_word[piece][f], word, sizeof word);
+        std::memcpy(&plan.next_mask[piece][f], mask, sizeof mask);
+    }
+    plan.next_forms[piece] = forms.count;
+}
+
 // Places of the sample kept for each character's forms, to count its pieces
 // at; a character found more often is too common an anchor to count them.
 constexpr int kept_max = 512;
@@ -289,6 +309,7 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
                              std::memcmp(p.exact + anchor_at, forms.bytes[f], forms.length[f]) == 0;
             plan.exact_at[plan.forms] = own ? anchor_at : -1;
         }
+        set_next_forms(plan, p, piece);
         --c;
         i = i - m + 1;
     }

@@ -15,6 +15,13 @@ struct ScanScratch {
     // Where the line holds the text's classes, for the distances of many
     // windows at once.
     ClassBits class_bits;
+    // How often the lines read as units that the scan was spared held the
+    // text's units (see match_marked_line): lines here seldom hold them
+    // where the text's letters have few other forms, and the look is then
+    // left to every 64th line.
+    int own_lines = 0;
+    int own_tries = 0;
+    int own_finds = 0;
 };
 
 // Scans the windows of line[0, line_length) (line_length >= 1): each starts
