@@ -82,11 +82,8 @@ struct BlockFilter {
     // on a block found that it lets fewer stretches through. What it was
     // chosen for, as PiecePlan keeps it; plan_age counts the blocks since.
     FilterPlan plan;
-    bool plan_made; // false until chosen: plan_own is then false too
-    bool plan_own;  // the automaton runs `plan`, else the pattern's
-    char plan_text[pattern_text_max];
-    int plan_length;
-    int plan_error_limit;
+    PlanKey plan_key; // until made, plan_own is false too
+    bool plan_own;    // the automaton runs `plan`, else the pattern's
     int plan_age;
 };
 

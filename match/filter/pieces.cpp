@@ -60,7 +60,7 @@ bool find_needs(const unsigned char* block, int from, int to, int size, const Pi
         return match_kernels.find_pieces(block, from, to, size, plan, need);
     // The cells of the starts of the pieces of block[from, to), and one on
     // each side, looked at as neighbours.
-    const int first = (from - plan.length + pattern_text_max) >> 4;
+    const int first = (from - plan.key.length + pattern_text_max) >> 4;
     const int last = (to - 1 + pattern_text_max) >> 4;
     const int clear_from = std::max(first - 1, 0);
     std::uint8_t* high = starts + piece_start_cells;
@@ -73,7 +73,7 @@ bool find_needs(const unsigned char* block, int from, int to, int size, const Pi
     };
     // Two starts within the error limit (below 16) of each other lie in one
     // cell or in two side by side. Eight cells a word, as most are clear.
-    const int k = plan.error_limit;
+    const int k = plan.key.error_limit;
     for (int c = first; c <= last; c += 8) {
         std::uint64_t low_word, high_word;
         std::memcpy(&low_word, starts + c, sizeof low_word);
@@ -90,7 +90,7 @@ bool find_needs(const unsigned char* block, int from, int to, int size, const Pi
                 continue;
             const int start = (at << 4) - pattern_text_max;
             const int lo = std::max(start - k, 0);
-            const int hi = std::min(start + 16 + plan.length + k, size);
+            const int hi = std::min(start + 16 + plan.key.length + k, size);
             for (int n = lo >> cell_shift; lo < hi && n <= (hi - 1) >> cell_shift; ++n)
                 need[n] = 1;
         }
@@ -101,7 +101,7 @@ bool find_needs(const unsigned char* block, int from, int to, int size, const Pi
 bool mark_around_pieces(BlockFilter& f, const unsigned char* block, int size, int done, int ahead,
                         const Pattern& p) {
     PiecePlan& plan = f.pieces;
-    const bool fits = plan_fits(plan, p);
+    const bool fits = plan_key_fits(plan.key, p);
     const int wait = fits ? pieces_recount : match_kernels.pieces_always ? 0 : pieces_wait;
     if (f.pieces_age >= wait && (size - done >= piece_sample || match_kernels.pieces_always)) {
         plan_pieces(plan, p, block + done, size - done, f.piece_bits, f.piece_need);

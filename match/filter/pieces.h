@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "match/filter/plan_key.h"
 #include "match/pattern.h"
 #include "match/units/slots.h"
 
@@ -41,13 +42,7 @@ constexpr int piece_start_cells = ((piece_block_max + pattern_text_max) >> 4) + 
 
 // The pieces chosen for one text, and what finding them needs.
 struct PiecePlan {
-    // What the plan was made for: the text, its edits and the automaton's
-    // parts (a plan serves many blocks, and a test may reuse a Pattern).
-    char text[pattern_text_max];
-    int length;
-    int error_limit;
-    int filter_parts;
-    bool made;                 // false until a plan is made: count is then meaningless
+    PlanKey key;               // what it was made for; until made, nothing else is meaningful
     bool pairs;                // count is k + 2, and a window needs two of them
     int count;                 // pieces, 0 when the automaton alone is cheaper
     int first[pieces_max];     // where each piece starts in the text
@@ -75,9 +70,6 @@ struct PiecePlan {
 };
 
 namespace filter_detail {
-
-// True when `plan` was made for the text, edits and automaton of `pattern`.
-bool plan_fits(const PiecePlan& plan, const Pattern& pattern);
 
 // Makes the plan for `pattern` from counting, in sample[0, size), how often
 // each stretch of the text of up to piece_length_max characters occurs

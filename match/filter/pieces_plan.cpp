@@ -92,24 +92,14 @@ int count_bits(const std::uint64_t* words, int n) {
 
 namespace filter_detail {
 
-bool plan_fits(const PiecePlan& plan, const Pattern& p) {
-    return plan.made && plan.length == p.length && plan.error_limit == p.error_limit &&
-           plan.filter_parts == p.filter_parts &&
-           std::memcmp(plan.text, p.text, static_cast<size_t>(p.length)) == 0;
-}
-
 void plan_pieces(PiecePlan& plan, const Pattern& p, const unsigned char* sample, int size,
                  std::uint64_t* bits, std::uint8_t* need) {
-    plan.made = true;
+    keep_plan_key(plan.key, p);
     plan.count = 0;
     plan.pairs = false;
-    plan.length = std::min(p.length, pattern_text_max);
-    std::memcpy(plan.text, p.text, static_cast<size_t>(plan.length));
-    plan.error_limit = p.error_limit;
-    plan.filter_parts = p.filter_parts;
     const int k = p.error_limit;
     const int n = std::min(size, piece_sample);
-    const int length = plan.length;
+    const int length = p.length;
     if (p.filter_parts == 0 || k + 1 > pieces_max || k + 1 > length ||
         (n < piece_sample && !match_kernels.pieces_always) || n == 0)
         return;

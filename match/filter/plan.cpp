@@ -222,11 +222,8 @@ int part_places(const Pattern& p) {
 }
 
 void place_part(BlockFilter& f, const Pattern& p, int first) {
-    f.plan_made = true;
+    keep_plan_key(f.plan_key, p);
     f.plan_age = 0;
-    std::memcpy(f.plan_text, p.text, static_cast<size_t>(p.length));
-    f.plan_length = p.length;
-    f.plan_error_limit = p.error_limit;
     f.plan_own = part_places(p) > 1 && first != p.filter_first[0];
     if (part_places(p) > 1)
         move_part(f.plan, p, first);
@@ -236,13 +233,7 @@ void place_part(BlockFilter& f, const Pattern& p, int first) {
 
 void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int done,
                        const Pattern& p) {
-    // The pattern's plan too, which a test may change for the same text.
-    const bool fits =
-        f.plan_made && f.plan_length == p.length && f.plan_error_limit == p.error_limit &&
-        std::memcmp(f.plan_text, p.text, static_cast<size_t>(p.length)) == 0 &&
-        f.plan.filter_parts == p.filter_parts && f.plan.filter_errors == p.filter_errors &&
-        f.plan.filter_lane_bits == p.filter_lane_bits &&
-        f.plan.filter_length[0] == p.filter_length[0];
+    const bool fits = plan_key_fits(f.plan_key, p);
     if (!fits)
         f.plan_own = false;
     // The raw anchors mark by the pattern's plan of their own.
@@ -269,3 +260,30 @@ void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int
 }
 
 } // namespace filter_detail
+
+void keep_plan_key(PlanKey& key, const Pattern& p) {
+    key.made = true;
+    key.exact_length = p.exact_length;
+    std::memcpy(key.exact, p.exact, static_cast<size_t>(p.exact_length));
+    key.length = p.length;
+    key.error_limit = p.error_limit;
+    key.filter_parts = p.filter_parts;
+    key.filter_errors = p.filter_errors;
+    key.filter_lane_bits = p.filter_lane_bits;
+    for (int part = 0; part < p.filter_parts; ++part) {
+        key.filter_first[part] = p.filter_first[part];
+        key.filter_length[part] = p.filter_length[part];
+    }
+}
+
+bool plan_key_fits(const PlanKey& key, const Pattern& p) {
+    if (!key.made || key.exact_length != p.exact_length || key.length != p.length ||
+        key.error_limit != p.error_limit || key.filter_parts != p.filter_parts ||
+        key.filter_errors != p.filter_errors || key.filter_lane_bits != p.filter_lane_bits)
+        return false;
+    for (int part = 0; part < p.filter_parts; ++part)
+        if (key.filter_first[part] != p.filter_first[part] ||
+            key.filter_length[part] != p.filter_length[part])
+            return false;
+    return std::memcmp(key.exact, p.exact, static_cast<size_t>(p.exact_length)) == 0;
+}

@@ -165,13 +165,13 @@ int mark_around_raw_anchors(BlockFilter& f, const unsigned char* block, int size
                             int ahead, const Pattern& p) {
     RawFilter& raw = f.raw;
     if (raw.decided == 0) {
-        const bool fits = raw_plan_fits(raw.plan, p);
+        const bool fits = plan_key_fits(raw.plan.key, p);
         const bool always = match_kernels.pieces_always;
         if ((!fits || raw.age >= pieces_recount) && (size - done >= piece_sample || always)) {
             plan_raw_anchors(raw.plan, p, block + done, size - done);
             raw.age = 0;
         }
-        raw.decided = raw_plan_fits(raw.plan, p) && raw.plan.count > 0 ? 2 : 1;
+        raw.decided = plan_key_fits(raw.plan.key, p) && raw.plan.count > 0 ? 2 : 1;
     }
     if (raw.decided != 2)
         return -1;

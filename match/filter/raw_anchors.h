@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "match/filter/plan_key.h"
 #include "match/pattern.h"
 
 // Longest text the raw anchors serve, in characters.
@@ -29,14 +30,8 @@ constexpr int raw_looked_bytes = 2;
 
 // The pieces chosen for one text and the tables of their anchors' forms.
 struct RawPlan {
-    // What the plan was made for (a plan serves many blocks): the text as
-    // given, since texts of letters of their own alike have the same units.
-    char exact[pattern_bytes_max];
-    int exact_length;
-    int length;
-    int error_limit;
-    bool made; // false until a plan is made
-    int count; // pieces, 0 when the raw anchors are not used
+    PlanKey key; // what it was made for; until made, nothing else is meaningful
+    int count;   // pieces, 0 when the raw anchors are not used
     int first[raw_pieces_max];
     int length_of[raw_pieces_max];
     int anchor[raw_pieces_max]; // the index in the text of each piece's anchor
@@ -88,9 +83,6 @@ void prepare_raw_forms(Pattern& pattern);
 // the stream is cheaper. The choice changes only the time, never a line let
 // through that the scan reports.
 void plan_raw_anchors(RawPlan& plan, const Pattern& pattern, const unsigned char* sample, int size);
-
-// True when `plan` was made for the text and edits of `pattern`.
-bool raw_plan_fits(const RawPlan& plan, const Pattern& pattern);
 
 // Whether piece `piece` of plan lies, class for class, around the form of
 // its anchor that starts at block[q, size); then [start, end) holds it.

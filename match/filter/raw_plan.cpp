@@ -170,21 +170,11 @@ void prepare_raw_forms(Pattern& p) {
     }
 }
 
-bool raw_plan_fits(const RawPlan& plan, const Pattern& p) {
-    return plan.made && plan.exact_length == p.exact_length && plan.length == p.length &&
-           plan.error_limit == p.error_limit &&
-           std::memcmp(plan.exact, p.exact, static_cast<size_t>(p.exact_length)) == 0;
-}
-
 void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* sample, int size) {
-    plan.made = true;
+    keep_plan_key(plan.key, p);
     plan.count = 0;
-    plan.exact_length = std::min(p.exact_length, pattern_bytes_max);
-    std::memcpy(plan.exact, p.exact, static_cast<size_t>(plan.exact_length));
-    plan.length = p.length;
-    plan.error_limit = p.error_limit;
     const int k = p.error_limit;
-    const int n = plan.length;
+    const int n = p.length;
     if (!p.raw_fits || k + 1 > raw_pieces_max || k + 1 > n)
         return;
     size = std::min(size, 2 * piece_sample);

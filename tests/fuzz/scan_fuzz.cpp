@@ -112,7 +112,7 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
         // given up where they do not pay.
         for (const int pieces : {0, 1, 2}) {
             match_kernels.pieces_always = pieces != 0;
-            filter.pieces.made = false; // planned again, under the setting
+            filter.pieces.key.made = false; // planned again, under the setting
             if (pieces == 2) {
                 filter_detail::plan_pieces(filter.pieces, planned,
                                            reinterpret_cast<const unsigned char*>(block),
@@ -131,7 +131,7 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
         // The automaton's one part at each place it may take, as a count on a
         // block may move it.
         match_kernels.pieces_always = false;
-        filter.pieces.made = false;
+        filter.pieces.key.made = false;
         for (int first = 0; first < filter_detail::part_places(planned); ++first) {
             filter_detail::place_part(filter, planned, first);
             start_filter(filter);
@@ -142,7 +142,7 @@ void check_filter(std::string_view line, bool reported, int size, const Pattern&
                       "the block filter turned down a reported line, its part moved");
             }
         }
-        filter.plan_made = false;
+        filter.plan_key.made = false;
         filter.plan_own = false;
     }
 }
