@@ -199,4 +199,16 @@ TOLVAR_128_OP inline Vec look_up_low(Vec table, Vec index) {
     return look_up(table, and_(index, bytes(0x0F)));
 }
 
+// Lanes of 16 bits: a - b; the smaller, signed; shifted right by n, the
+// sign bit copied in.
+TOLVAR_128_OP inline Vec sub16(Vec a, Vec b) {
+    return vreinterpretq_u8_u16(vsubq_u16(vreinterpretq_u16_u8(a), vreinterpretq_u16_u8(b)));
+}
+TOLVAR_128_OP inline Vec min16(Vec a, Vec b) {
+    return vreinterpretq_u8_s16(vminq_s16(vreinterpretq_s16_u8(a), vreinterpretq_s16_u8(b)));
+}
+template <int n> TOLVAR_128_OP inline Vec sar16(Vec v) {
+    return vreinterpretq_u8_s16(vshrq_n_s16(vreinterpretq_s16_u8(v), n));
+}
+
 } // namespace vec128

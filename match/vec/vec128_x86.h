@@ -238,4 +238,16 @@ TOLVAR_128_OP inline Vec look_up_low(Vec table, Vec index) {
     return _mm_shuffle_epi8(table, index);
 }
 
+// Lanes of 16 bits: a - b; the smaller, signed; shifted right by n, the
+// sign bit copied in.
+TOLVAR_128_OP inline Vec sub16(Vec a, Vec b) {
+    return _mm_sub_epi16(a, b);
+}
+TOLVAR_128_OP inline Vec min16(Vec a, Vec b) {
+    return _mm_min_epi16(a, b);
+}
+template <int n> TOLVAR_128_OP inline Vec sar16(Vec v) {
+    return _mm_srai_epi16(v, n);
+}
+
 } // namespace vec128

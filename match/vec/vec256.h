@@ -247,6 +247,18 @@ TOLVAR_256_OP inline Vec look_up_low(Vec table, Vec index) {
     return _mm256_shuffle_epi8(table, index);
 }
 
+// Lanes of 16 bits: a - b; the smaller, signed; shifted right by n, the
+// sign bit copied in.
+TOLVAR_256_OP inline Vec sub16(Vec a, Vec b) {
+    return _mm256_sub_epi16(a, b);
+}
+TOLVAR_256_OP inline Vec min16(Vec a, Vec b) {
+    return _mm256_min_epi16(a, b);
+}
+template <int n> TOLVAR_256_OP inline Vec sar16(Vec v) {
+    return _mm256_srai_epi16(v, n);
+}
+
 } // namespace vec256
 
 #else
