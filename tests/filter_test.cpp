@@ -512,6 +512,86 @@ TEST(BlockFilter, EachFormAgreesWithTheByteByByteOne) {
     }
 }
 
+// The plan of `text` with its one part cut to its first `length`
+// characters: still a plan both kernels run alike, with a part shorter than
+// a lane.
+Pattern with_part_cut(const char* text, int length) {
+    Pattern pattern = make_pattern(text);
+    const std::uint16_t kept = static_cast<std::uint16_t>((1u << length) - 1);
+    pattern.filter_length[0] = length;
+    for (std::uint16_t& mask : pattern.filter_masks[0])
+        mask &= kept;
+    for (int n = 0; n < 16; ++n) {
+        pattern.filter_low[0][n] &= kept;
+        pattern.filter_high[0][n] &= kept;
+    }
+    return pattern;
+}
+
+// The texts of the most errors the vector kernels take, whose form counts
+// the distance of the part instead of a row of the automaton for each count
+// of errors, and parts cut shorter than a lane. On blocks of near copies, in
+// the plain and the UTF-8 readings, with ends from many places and the
+// stream read from up to a span before them, each vector kernel marks every
+// mark-sized stretch the byte-by-byte one marks and finds the same bytes of
+// 0x80 or above.
+TEST(BlockFilter, AtTheMostErrorsEachFormMarksWhatTheByteByByteOneMarks) {
+    struct Case {
+        const char* text;
+        int length; // of the part, cut; 0: as planned
+    };
+    const Case cases[] = {
+        {"the children of Israel", 0},  {"unto the LORD thy God", 0},
+        {"Elizabeth the first", 0},     {"the children of Israel", 15},
+        {"the children of Israel", 11}, {"jazz and the assembly", 7},
+    };
+    auto reference = std::make_unique<BlockFilter>();
+    auto other = std::make_unique<BlockFilter>();
+    std::mt19937 random(20261226);
+    constexpr int per_mark = 1 << filter_mark_shift;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + ", part of " + std::to_string(c.length));
+        const Pattern pattern =
+            c.length == 0 ? make_pattern(c.text) : with_part_cut(c.text, c.length);
+        ASSERT_EQ(pattern.filter_errors, filter_detail::vector_errors_max);
+        ASSERT_EQ(pattern.filter_lane_bits, 16);
+        ASSERT_EQ(pattern.filter_parts, 1);
+        for (const Kind kind : {Kind::cp437, Kind::latin}) {
+            const Block block = make_block(random, c.text, kind, 300, 0);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(block.bytes.data());
+            const int size = static_cast<int>(block.bytes.size());
+            const bool utf8 = kind != Kind::cp437;
+            int made = 0;
+            expect_same_streams(*reference, *other, filter_detail::make_stream_portable, bytes,
+                                size, 0, size, utf8 ? FilterReading::utf8 : FilterReading::cp437,
+                                pattern, made);
+            if (HasFatalFailure())
+                return;
+            const int span = filter_detail::span_bytes(pattern, utf8);
+            for (int round = 0; round < 12; ++round) {
+                const int first = static_cast<int>(random() % 2000);
+                const int begin = std::max(0, first - static_cast<int>(random() % (span + 1)));
+                const int to = made - static_cast<int>(random() % 500);
+                for (const KernelCase& k : kernels) {
+                    if (k.form == KernelForm::portable || !can_run(k.form))
+                        continue;
+                    SCOPED_TRACE(k.name);
+                    for (BlockFilter* f : {reference.get(), other.get()})
+                        std::memset(f->marks, 0, sizeof f->marks);
+                    const bool high = filter_detail::mark_portable(
+                        reference->stream, begin, first, to, utf8, pattern, reference->marks);
+                    ASSERT_EQ(
+                        k.kernel(reference->stream, begin, first, to, utf8, pattern, other->marks),
+                        high);
+                    for (int m = first / per_mark; m <= (to - 1) / per_mark; ++m)
+                        ASSERT_FALSE(reference->marks[m] != 0 && other->marks[m] == 0)
+                            << "positions from " << m * per_mark << " left unmarked";
+                }
+            }
+        }
+    }
+}
+
 // Characters of other scripts, with and without combining marks: each a
 // letter of its own, a letter folded to Latin, a digit, a mark alone or
 // none of these.
