@@ -124,13 +124,13 @@ template <bool wide> TOLVAR_TARGET inline Vec shifted(Vec v) {
 
 // `ups` are the rows shifted, each made once a step: for the row's own next
 // step and for the step of the row after it.
-template <bool wide, int errors, bool skips>
+template <bool wide, int errors>
 TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], Vec mismatch,
-                               Vec keep) {
+                               bool skips, Vec keep) {
     Vec previous = rows[0];
     Vec previous_up = ups[0];
     Vec next = or_(previous_up, mismatch);
-    if constexpr (skips)
+    if (skips)
         next = select(keep, next, previous);
     rows[0] = next;
     Vec next_up = shifted<wide>(next);
@@ -140,7 +140,7 @@ TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], 
         const Vec old_up = ups[r];
         // A match, an extra byte, then a changed or a missing character.
         Vec value = and_(and_(or_(old_up, mismatch), previous), and_(previous_up, next_up));
-        if constexpr (skips)
+        if (skips)
             value = select(keep, value, old);
         rows[r] = value;
         previous = old;
@@ -153,11 +153,11 @@ TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], 
 #include "match/filter/automaton_deltas_body.h"
 
 // Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
-// `skips` a parameter of the template, so that the loop holds no branch on
-// it and the registers are allocated for the one form it runs.
-template <bool wide, int parts, int errors, bool skips>
-TOLVAR_TARGET bool run_of(const unsigned char* stream, int begin, int from, int to,
-                          const FilterPlan& p, std::uint8_t* marks) {
+// `skips` stays a value here: as a parameter of the template it doubled the
+// code and cost the texts of lanes of 8 bits instructions (measured).
+template <bool wide, int parts, int errors>
+TOLVAR_TARGET bool run_rows(const unsigned char* stream, int begin, int from, int to, bool skips,
+                            const FilterPlan& p, std::uint8_t* marks) {
     constexpr int lanes = wide ? width / 2 : width;
     // The nibble tables, complemented: a 0 bit where the byte may be the
     // character; wide, apart for the masks' low and high bytes.
@@ -223,7 +223,7 @@ TOLVAR_TARGET bool run_of(const unsigned char* stream, int begin, int from, int 
                 const Vec lo = and_(v, low_nibble);
                 const Vec hi = and_(shr16<4>(v), high_nibble);
                 Vec keep_even = zero(), keep_odd = zero();
-                if constexpr (skips) {
+                if (skips) {
                     const Vec skipped = eq8(v, skip);
                     keep_even = zip_low8(skipped, skipped);
                     keep_odd = zip_high8(skipped, skipped);
@@ -231,11 +231,11 @@ TOLVAR_TARGET bool run_of(const unsigned char* stream, int begin, int from, int 
                 for (int part = 0; part < parts; ++part) {
                     const Vec down = or_(look_up(low[part], lo), look_up(high[part], hi));
                     const Vec up = or_(look_up(low_up[part], lo), look_up(high_up[part], hi));
-                    step<wide, errors, skips>(rows_of[part], ups_of[part], zip_low8(down, up),
-                                              keep_even);
+                    step<wide, errors>(rows_of[part], ups_of[part], zip_low8(down, up), skips,
+                                       keep_even);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
-                    step<wide, errors, skips>(rows_of[part], ups_of[part], zip_high8(down, up),
-                                              keep_odd);
+                    step<wide, errors>(rows_of[part], ups_of[part], zip_high8(down, up), skips,
+                                       keep_odd);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }
@@ -254,7 +254,7 @@ TOLVAR_TARGET bool run_of(const unsigned char* stream, int begin, int from, int 
                 const Vec keep = skips ? eq8(v, skip) : zero();
                 for (int part = 0; part < parts; ++part) {
                     const Vec mismatch = or_(look_up(low[part], lo), look_up(high[part], hi));
-                    step<wide, errors, skips>(rows_of[part], ups_of[part], mismatch, keep);
+                    step<wide, errors>(rows_of[part], ups_of[part], mismatch, skips, keep);
                     seen[part] = and_(seen[part], rows_of[part][errors]);
                 }
             }
@@ -278,24 +278,30 @@ TOLVAR_TARGET bool run_of(const unsigned char* stream, int begin, int from, int 
     return any_top(any);
 }
 
-template <bool wide, int parts, int errors>
-TOLVAR_TARGET bool run(const unsigned char* stream, int begin, int from, int to, bool skips,
-                       const FilterPlan& p, std::uint8_t* marks) {
-    // The most errors: the form that costs the same whatever the errors.
-    if constexpr (wide && errors == filter_detail::vector_errors_max)
-        return skips ? run_deltas<parts, true>(stream, begin, from, to, p, marks)
-                     : run_deltas<parts, false>(stream, begin, from, to, p, marks);
-    return skips ? run_of<wide, parts, errors, true>(stream, begin, from, to, p, marks)
-                 : run_of<wide, parts, errors, false>(stream, begin, from, to, p, marks);
+// The most errors in lanes of 16 bits: the form that costs the same
+// whatever the errors, with `skips` a parameter of its template.
+template <int parts>
+TOLVAR_TARGET bool run_deltas_of(const unsigned char* stream, int begin, int from, int to,
+                                 bool skips, const FilterPlan& p, std::uint8_t* marks) {
+    return skips ? run_deltas<parts, true>(stream, begin, from, to, p, marks)
+                 : run_deltas<parts, false>(stream, begin, from, to, p, marks);
 }
 
 using Run = bool (*)(const unsigned char*, int, int, int, bool, const FilterPlan&, std::uint8_t*);
 
 constexpr int errors_max = filter_detail::vector_errors_max;
 
+// The kernel for a shape, taken straight, with no call between.
+template <bool wide, int parts, int errors> constexpr Run run_for() {
+    if constexpr (wide && errors == errors_max)
+        return run_deltas_of<parts>;
+    else
+        return run_rows<wide, parts, errors>;
+}
+
 template <bool wide, int parts, int... errors>
 constexpr std::array<Run, sizeof...(errors)> runs_of(std::integer_sequence<int, errors...>) {
-    return {run<wide, parts, errors>...};
+    return {run_for<wide, parts, errors>()...};
 }
 
 template <bool wide, int... parts>

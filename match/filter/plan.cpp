@@ -233,13 +233,19 @@ void place_part(BlockFilter& f, const Pattern& p, int first) {
 
 void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int done,
                        const Pattern& p) {
+    // The raw anchors mark by the pattern's plan of their own.
+    const int places = p.raw_fits ? 1 : part_places(p);
+    if (places == 1 || size - done < place_sample) {
+        // The key is compared only where a moved part may be in use: this
+        // runs for every block, and most plans have one place.
+        if (f.plan_own && !plan_key_fits(f.plan_key, p))
+            f.plan_own = false;
+        return;
+    }
     const bool fits = plan_key_fits(f.plan_key, p);
     if (!fits)
         f.plan_own = false;
-    // The raw anchors mark by the pattern's plan of their own.
-    const int places = p.raw_fits ? 1 : part_places(p);
-    if (places == 1 || f.plan_age < (fits ? pieces_recount : pieces_wait) ||
-        size - done < place_sample)
+    if (f.plan_age < (fits ? pieces_recount : pieces_wait))
         return;
     // The cells each place marks in the sample: the automaton costs the same
     // at each, so the fewest marks are the fewest lines for the scan.
