@@ -421,8 +421,13 @@ TEST(BlockFilter, CountingMovesThePartToWhereItIsRare) {
     filter_detail::choose_part_place(*filter, block, size, 0, pattern);
     ASSERT_TRUE(filter->plan_own);
     EXPECT_GE(filter->plan.filter_first[0], 3);
-    // Chosen for this text only: another is searched by its own plan.
+    // Within a block, later calls change nothing.
+    filter_detail::choose_part_place(*filter, block, size, place_sample, pattern);
+    EXPECT_TRUE(filter->plan_own);
+    // Chosen for this text only: another, in the next block, is searched by
+    // its own plan.
     const Pattern other = make_pattern("abcdefghijklmnopqrstuvx");
+    start_filter(*filter);
     filter_detail::choose_part_place(*filter, block, size, 0, other);
     EXPECT_FALSE(filter->plan_own);
     EXPECT_EQ(&filter_detail::filter_plan(*filter, other), &other);

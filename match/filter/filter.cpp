@@ -59,6 +59,7 @@ void start_filter(BlockFilter& f) {
     f.raw.decided = 0;
     ++f.raw.age;
     ++f.plan_age;
+    f.plan_placed = false;
 }
 
 void filter_mark(BlockFilter& f, const char* text, int size, int from, int to, const Pattern& p) {

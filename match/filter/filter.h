@@ -85,6 +85,10 @@ struct BlockFilter {
     PlanKey plan_key; // until made, plan_own is false too
     bool plan_own;    // the automaton runs `plan`, else the pattern's
     int plan_age;
+    // Whether choose_part_place has run in the block start_filter began:
+    // within a block the pattern stays, so its later calls would change
+    // nothing, and it compares the plan's key once a block, not once a call.
+    bool plan_placed;
 };
 
 // Starts the marks of a new block.
@@ -95,9 +99,9 @@ void start_filter(BlockFilter& filter);
 // never reported. Counts in code page 437 or, for a block of UTF-8 lines, by
 // characters, and lets through the lines its reading cannot vouch for (a
 // UTF-8 line in a block read as code page 437, a line of broken UTF-8 in a
-// block read as UTF-8). The block must not change between start_filter and the
-// last call, `from` must not decrease from one call to the next, and
-// 0 <= from <= to <= size <= filter_block_max.
+// block read as UTF-8). The block and the pattern must not change between
+// start_filter and the last call, `from` must not decrease from one call to
+// the next, and 0 <= from <= to <= size <= filter_block_max.
 inline bool filter_may_match(BlockFilter& filter, const char* block, int size, int from, int to,
                              const Pattern& pattern);
 
@@ -262,7 +266,8 @@ int part_places(const Pattern& pattern);
 // of the part marks and takes the place that marks fewest (the pattern's
 // own where none marks fewer). The choice changes only the time: every
 // place marks where the scan could accept a window. Uses the filter's
-// piece_marks; leaves its marks as they are.
+// piece_marks; leaves its marks as they are. Only its first call after
+// start_filter does anything: the block and the pattern stay until the next.
 void choose_part_place(BlockFilter& filter, const unsigned char* block, int size, int done,
                        const Pattern& pattern);
 

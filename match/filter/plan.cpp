@@ -233,11 +233,16 @@ void place_part(BlockFilter& f, const Pattern& p, int first) {
 
 void choose_part_place(BlockFilter& f, const unsigned char* block, int size, int done,
                        const Pattern& p) {
+    // Its first call in a block decides: later ones find the same pattern
+    // and no more bytes, and after a count a fresh plan.
+    if (f.plan_placed)
+        return;
+    f.plan_placed = true;
     // The raw anchors mark by the pattern's plan of their own.
     const int places = p.raw_fits ? 1 : part_places(p);
     if (places == 1 || size - done < place_sample) {
-        // The key is compared only where a moved part may be in use: this
-        // runs for every block, and most plans have one place.
+        // The key is compared only where a moved part may be in use: most
+        // plans have one place.
         if (f.plan_own && !plan_key_fits(f.plan_key, p))
             f.plan_own = false;
         return;
