@@ -45,22 +45,6 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
-// False only where the piece of `form` cannot lie at its anchor's form,
-// which with the marks after it ends at x: the bytes there start no form
-// of the piece's next character. A look at a few bytes, where most forms
-// found fail (い with no る after it).
-bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int x, int form) {
-    const int piece = plan.piece_of[form];
-    if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
-        return true;
-    std::uint32_t word = 0;
-    std::memcpy(&word, block + x, sizeof word);
-    for (int g = 0; g < plan.next_forms[piece]; ++g)
-        if ((word & plan.next_mask[piece][g]) == plan.next_word[piece][g])
-            return true;
-    return false;
-}
-
 // Marks the cells of block[start, end) from raw.done on, for a form at q in
 // [start, end), and notes where the line of q ends.
 void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
@@ -94,7 +78,7 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     int end = q + plan.form_length[form];
     for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
         end += m;
-    if (!next_may_fit(plan, block, size, end, form))
+    if (!raw_next_may_fit(plan, block, size, end, form))
         return;
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
@@ -153,7 +137,8 @@ void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int
         forms |= static_cast<unsigned>(plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
         for (; forms != 0; forms &= forms - 1) {
             const int f = __builtin_ctz(forms);
-            if (f < plan.forms && raw_form_at(plan, block, q, to, f))
+            if (f < plan.forms && q >= raw.line_end && raw_form_at(plan, block, q, to, f) &&
+                raw_may_hit(plan, block, size, q, f))
                 raw_hit(raw, block, size, q, f, p, marks);
         }
     }
