@@ -416,3 +416,43 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
     }
 }
+
+// The plan counts the forms of each character of the text in its sample
+// as a look at every form at every byte counts them: on blocks of lines of
+// those forms, broken bytes and marks, cut at every length near their end,
+// so that forms end right at the sample's end and fewer bytes than a word
+// follow them.
+TEST(RawAnchors, ThePlanCountsTheFormsOfItsSampleAsEveryByteLookedAtDoes) {
+    std::mt19937 random(20261230);
+    for (const char* given : texts) {
+        SCOPED_TRACE(given);
+        const Pattern pattern = make_pattern(given);
+        const Block b = block_of(random, characters(given), rounds(400));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(b.bytes.data());
+        const int whole = static_cast<int>(b.bytes.size());
+        for (int size = std::max(0, whole - 16); size <= whole; ++size) {
+            long hits[raw_text_max];
+            int kept[raw_text_max][filter_detail::raw_kept_max];
+            filter_detail::count_raw_forms(pattern, bytes, size, hits, kept);
+            for (int i = 0; i < pattern.length; ++i) {
+                const RawForms& forms = pattern.raw_forms[i];
+                long expected = forms.count == 0 ? -1 : 0;
+                std::vector<int> places;
+                for (int q = 0; q < size && forms.count > 0; ++q)
+                    for (int f = 0; f < forms.count; ++f)
+                        if (q + forms.length[f] <= size &&
+                            std::equal(forms.bytes[f], forms.bytes[f] + forms.length[f],
+                                       bytes + q)) {
+                            places.push_back(q);
+                            break;
+                        }
+                if (forms.count > 0)
+                    expected = static_cast<long>(places.size());
+                ASSERT_EQ(hits[i], expected) << "character " << i << ", " << size << " bytes";
+                places.resize(
+                    std::min(places.size(), static_cast<size_t>(filter_detail::raw_kept_max)));
+                EXPECT_EQ(std::vector<int>(kept[i], kept[i] + places.size()), places);
+            }
+        }
+    }
+}
