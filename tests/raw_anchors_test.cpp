@@ -394,6 +394,7 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         {"ファイ\u3099ル\n", true, true},     // a mark of the kana's own run
         {"ファイ\u0301ル\n", true, true},     // a mark of two bytes
         {"ファイ\u3099語\n", true, false},    // a mark, then no ル: raw_hit reads on
+        {"ファイれル\n", false, false},       // a kana of a run that holds marks
         {"ファイéル\n", true, false},         // two bytes, not looked into
         {"ファイ語ル\n", false, false},       // a kanji, of a run without marks
         {"ファイaル\n", false, false},        // ASCII
@@ -408,7 +409,7 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
         const int size = static_cast<int>(line.size());
         const int q = static_cast<int>(line.find(i_form));
-        EXPECT_EQ(filter_detail::raw_may_hit(plan, bytes, size, q, form), c.asked);
+        EXPECT_EQ(filter_detail::raw_may_hit(plan, bytes, size, q, form, pattern), c.asked);
         filter->raw.done = 0;
         filter->raw.line_end = -1;
         std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);

@@ -138,7 +138,7 @@ void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int
         for (; forms != 0; forms &= forms - 1) {
             const int f = __builtin_ctz(forms);
             if (f < plan.forms && q >= raw.line_end && raw_form_at(plan, block, q, to, f) &&
-                raw_may_hit(plan, block, size, q, f))
+                raw_may_hit(plan, block, size, q, f, p))
                 raw_hit(raw, block, size, q, f, p, marks);
         }
     }

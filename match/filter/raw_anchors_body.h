@@ -30,7 +30,7 @@ TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, in
             // raw_hit would pass over a form in a line already let through,
             // and turn down most of the others from a few bytes.
             if (q >= raw.line_end && filter_detail::raw_form_at(plan, block, q, to, f) &&
-                filter_detail::raw_may_hit(plan, block, size, q, f))
+                filter_detail::raw_may_hit(plan, block, size, q, f, p))
                 filter_detail::raw_hit(raw, block, size, q, f, p, marks);
         });
 }

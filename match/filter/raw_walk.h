@@ -148,13 +148,13 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
 
 // False only where raw_hit would find nothing for the form `form` found at
 // block[q, size): no form of the piece's next character follows it, and
-// the bytes after it start no combining mark, ASCII or a code point of a
-// run of 64 that holds none (as raw_mark_at rules them out). The finders
+// the bytes after it start no combining mark: ASCII, or a code point of
+// three bytes that is no mark (as raw_mark_at rules them out). The finders
 // ask it before they call raw_hit, which most forms found then need not
 // be: a mark may stand between the anchor and its next character, so only
-// raw_hit reads on past one. A look at a word and two bytes.
+// raw_hit reads on past one. A look at a word and a few bytes.
 [[gnu::always_inline]] inline bool raw_may_hit(const RawPlan& plan, const unsigned char* block,
-                                               int size, int q, int form) {
+                                               int size, int q, int form, const Pattern& p) {
     const int x = q + plan.form_length[form];
     if (raw_next_may_fit(plan, block, size, x, form))
         return true;
@@ -165,7 +165,11 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
     if (c < 0xE1 || c > 0xEF)
         return true;
     const std::uint32_t run = (c & 0x0Fu) << 6 | (block[x + 1] & 0x3Fu);
-    return (utf8_detail::mark_runs.bits[run >> 6] >> (run & 63) & 1) != 0;
+    if ((utf8_detail::mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
+        return false;
+    if (c == 0xED || !is_continuation(block[x + 1]) || !is_continuation(block[x + 2]))
+        return true;
+    return p.units.units_bmp[run << 6 | (block[x + 2] & 0x3Fu)] == 0;
 }
 
 } // namespace filter_detail
