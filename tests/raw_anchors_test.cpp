@@ -395,6 +395,8 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         {"ファイ\u0301ル\n", true, true},     // a mark of two bytes
         {"ファイ\u3099語\n", true, false},    // a mark, then no ル: raw_hit reads on
         {"ファイれル\n", false, false},       // a kana of a run that holds marks
+        {"ファイレ\n", false, false},         // the text but for its last byte
+        {"ブァイレ\n", false, false},         // and for one of its first
         {"ファイéル\n", true, false},         // two bytes, not looked into
         {"ファイ語ル\n", false, false},       // a kanji, of a run without marks
         {"ファイaル\n", false, false},        // ASCII

@@ -45,6 +45,20 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
+// Whether a[0, n) holds the bytes of b[0, n): most texts the raw anchors
+// serve are of 8 to 16 bytes, compared as two words that may overlap.
+bool same_bytes(const unsigned char* a, const char* b, int n) {
+    if (n < 8 || n > 16)
+        return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(&x[0], a, 8);
+    std::memcpy(&y[0], b, 8);
+    std::memcpy(&x[1], a + n - 8, 8);
+    std::memcpy(&y[1], b + n - 8, 8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // Marks the cells of block[start, end) from raw.done on, for a form at q in
 // [start, end), and notes where the line of q ends.
 void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int start, int end,
@@ -68,9 +82,9 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     const RawPlan& plan = raw.plan;
     // Most lines that hold a form of a text of letters of their own hold
     // the text itself, whose test is a comparison.
-    if (const int at = q - plan.exact_at[form];
-        plan.exact_at[form] >= 0 && at >= 0 && at + p.exact_length <= size &&
-        std::memcmp(block + at, p.exact, static_cast<size_t>(p.exact_length)) == 0) {
+    if (const int at = q - plan.exact_at[form]; plan.exact_at[form] >= 0 && at >= 0 &&
+                                                at + p.exact_length <= size &&
+                                                same_bytes(block + at, p.exact, p.exact_length)) {
         mark_found(raw, block, size, q, at, at + p.exact_length, marks);
         return;
     }
