@@ -397,6 +397,9 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         {"ファイれル\n", false, false},       // a kana of a run that holds marks
         {"ファイレ\n", false, false},         // the text but for its last byte
         {"ブァイレ\n", false, false},         // and for one of its first
+        {"ァイル\n", true, true},             // just length - k of its characters
+        {"してイル\n", true, false},          // fewer: the windows are not read
+        {"ルてイル\n", true, false},          // as many, none near
         {"ファイéル\n", true, false},         // two bytes, not looked into
         {"ファイ語ル\n", false, false},       // a kanji, of a run without marks
         {"ファイaル\n", false, false},        // ASCII

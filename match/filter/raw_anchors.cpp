@@ -133,6 +133,15 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
+    // A stretch within k edits of the text holds at least length - k of
+    // its characters, class for class: where the characters read hold
+    // fewer of the text's classes (いる among kana of no class of ファイル),
+    // none is near it.
+    int of_text = 0;
+    for (int u = first; u < last; ++u)
+        of_text += p.near_masks[slot(units[u])] != 0 ? 1 : 0;
+    if (of_text < p.length - k)
+        return;
     // Every window the scan accepts there is a stretch within the edits of
     // the whole text: the marks go where one is.
     if (!scan_detail::any_stretch_near(units + first, last - first, p))
