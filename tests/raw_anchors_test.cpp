@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "match/filter/filter.h"
+#include "match/filter/raw_walk.h"
 #include "match/kernels.h"
 #include "match/line.h"
 #include "tests/matcher_helpers.h"
@@ -360,5 +361,104 @@ TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
         filter_detail::raw_hit(filter->raw, reinterpret_cast<const unsigned char*>(line.data()),
                                static_cast<int>(line.size()), q, form, pattern, marks.data());
         EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
+    }
+}
+
+// The finders ask of the bytes after a form whether raw_hit could find
+// anything there before they call it: false only where no form of the next
+// character and no mark follows, and raw_hit then marks nothing. Each case
+// is asked in the plan of the case above, at its form イ.
+TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
+    auto filter = std::make_unique<BlockFilter>();
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    Block sample;
+    for (int round = 0; round < 100; ++round)
+        sample.bytes += "ぁぁふふるるるるいいファイル\n";
+    const RawPlan& plan = planned_in_form(*filter, KernelForm::portable, pattern, sample);
+    const std::string i_form = "イ";
+    int form = -1;
+    for (int f = 0; f < plan.forms; ++f)
+        if (std::string(reinterpret_cast<const char*>(plan.form_bytes[f]), plan.form_length[f]) ==
+                i_form &&
+            plan.next_forms[plan.piece_of[f]] > 0)
+            form = f;
+    ASSERT_GE(form, 0);
+    const struct {
+        const char* line;
+        bool asked; // raw_may_hit
+        bool marked;
+    } cases[] = {
+        {"ファイル\n", true, true},           // the text
+        {"ファイる語\n", true, true},         // ル of another form
+        {"ファイ\u3099ル\n", true, true},     // a mark of the kana's own run
+        {"ファイ\u0301ル\n", true, true},     // a mark of two bytes
+        {"ファイ\u3099語\n", true, false},    // a mark, then no ル: raw_hit reads on
+        {"ファイれル\n", false, false},       // a kana of a run that holds marks
+        {"ファイレ\n", false, false},         // the text but for its last byte
+        {"ブァイレ\n", false, false},         // and for one of its first
+        {"ァイル\n", true, true},             // just length - k of its characters
+        {"してイル\n", true, false},          // fewer: the windows are not read
+        {"ルてイル\n", true, false},          // as many, none near
+        {"ファイéル\n", true, false},         // two bytes, not looked into
+        {"ファイ語ル\n", false, false},       // a kanji, of a run without marks
+        {"ファイaル\n", false, false},        // ASCII
+        {"ファイ\nルル\n", false, false},     // the line's end
+        {"ファイ\xE3\x82語\n", true, false},  // no UTF-8, but of a run with marks
+        {"ファイ\xE4\xB8語\n", false, false}, // no UTF-8, of a run without marks
+        {"ファイ\n", true, false},            // too few bytes after it to look at
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        const std::string line = c.line;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+        const int size = static_cast<int>(line.size());
+        const int q = static_cast<int>(line.find(i_form));
+        EXPECT_EQ(filter_detail::raw_may_hit(plan, bytes, size, q, form, pattern), c.asked);
+        filter->raw.done = 0;
+        filter->raw.line_end = -1;
+        std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);
+        filter_detail::raw_hit(filter->raw, bytes, size, q, form, pattern, marks.data());
+        EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
+    }
+}
+
+// The plan counts the forms of each character of the text in its sample
+// as a look at every form at every byte counts them: on blocks of lines of
+// those forms, broken bytes and marks, cut at every length near their end,
+// so that forms end right at the sample's end and fewer bytes than a word
+// follow them.
+TEST(RawAnchors, ThePlanCountsTheFormsOfItsSampleAsEveryByteLookedAtDoes) {
+    std::mt19937 random(20261230);
+    for (const char* given : texts) {
+        SCOPED_TRACE(given);
+        const Pattern pattern = make_pattern(given);
+        const Block b = block_of(random, characters(given), rounds(400));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(b.bytes.data());
+        const int whole = static_cast<int>(b.bytes.size());
+        for (int size = std::max(0, whole - 16); size <= whole; ++size) {
+            long hits[raw_text_max];
+            int kept[raw_text_max][filter_detail::raw_kept_max];
+            filter_detail::count_raw_forms(pattern, bytes, size, hits, kept);
+            for (int i = 0; i < pattern.length; ++i) {
+                const RawForms& forms = pattern.raw_forms[i];
+                long expected = forms.count == 0 ? -1 : 0;
+                std::vector<int> places;
+                for (int q = 0; q < size && forms.count > 0; ++q)
+                    for (int f = 0; f < forms.count; ++f)
+                        if (q + forms.length[f] <= size &&
+                            std::equal(forms.bytes[f], forms.bytes[f] + forms.length[f],
+                                       bytes + q)) {
+                            places.push_back(q);
+                            break;
+                        }
+                if (forms.count > 0)
+                    expected = static_cast<long>(places.size());
+                ASSERT_EQ(hits[i], expected) << "character " << i << ", " << size << " bytes";
+                places.resize(
+                    std::min(places.size(), static_cast<size_t>(filter_detail::raw_kept_max)));
+                EXPECT_EQ(std::vector<int>(kept[i], kept[i] + places.size()), places);
+            }
+        }
     }
 }

@@ -45,20 +45,18 @@ bool raw_piece_at(const unsigned char* block, int size, int q, int piece, const 
 
 namespace {
 
-// False only where the piece of `form` cannot lie at its anchor's form,
-// which with the marks after it ends at x: the bytes there start no form
-// of the piece's next character. A look at a few bytes, where most forms
-// found fail (い with no る after it).
-bool next_may_fit(const RawPlan& plan, const unsigned char* block, int size, int x, int form) {
-    const int piece = plan.piece_of[form];
-    if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
-        return true;
-    std::uint32_t word = 0;
-    std::memcpy(&word, block + x, sizeof word);
-    for (int g = 0; g < plan.next_forms[piece]; ++g)
-        if ((word & plan.next_mask[piece][g]) == plan.next_word[piece][g])
-            return true;
-    return false;
+// Whether a[0, n) holds the bytes of b[0, n): most texts the raw anchors
+// serve are of 8 to 16 bytes, compared as two words that may overlap.
+bool same_bytes(const unsigned char* a, const char* b, int n) {
+    if (n < 8 || n > 16)
+        return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(&x[0], a, 8);
+    std::memcpy(&y[0], b, 8);
+    std::memcpy(&x[1], a + n - 8, 8);
+    std::memcpy(&y[1], b + n - 8, 8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // Marks the cells of block[start, end) from raw.done on, for a form at q in
@@ -84,9 +82,9 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     const RawPlan& plan = raw.plan;
     // Most lines that hold a form of a text of letters of their own hold
     // the text itself, whose test is a comparison.
-    if (const int at = q - plan.exact_at[form];
-        plan.exact_at[form] >= 0 && at >= 0 && at + p.exact_length <= size &&
-        std::memcmp(block + at, p.exact, static_cast<size_t>(p.exact_length)) == 0) {
+    if (const int at = q - plan.exact_at[form]; plan.exact_at[form] >= 0 && at >= 0 &&
+                                                at + p.exact_length <= size &&
+                                                same_bytes(block + at, p.exact, p.exact_length)) {
         mark_found(raw, block, size, q, at, at + p.exact_length, marks);
         return;
     }
@@ -94,7 +92,7 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     int end = q + plan.form_length[form];
     for (int m = 0; end < size && block[end] >= 0x80 && raw_mark_at(block, size, end, p, m);)
         end += m;
-    if (!next_may_fit(plan, block, size, end, form))
+    if (!raw_next_may_fit(plan, block, size, end, form))
         return;
     const int piece = plan.piece_of[form];
     const int a = plan.first[piece];
@@ -135,6 +133,15 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
+    // A stretch within k edits of the text holds at least length - k of
+    // its characters, class for class: where the characters read hold
+    // fewer of the text's classes (いる among kana of no class of ファイル),
+    // none is near it.
+    int of_text = 0;
+    for (int u = first; u < last; ++u)
+        of_text += p.near_masks[slot(units[u])] != 0 ? 1 : 0;
+    if (of_text < p.length - k)
+        return;
     // Every window the scan accepts there is a stretch within the edits of
     // the whole text: the marks go where one is.
     if (!scan_detail::any_stretch_near(units + first, last - first, p))
@@ -153,7 +160,8 @@ void find_raw_portable(RawFilter& raw, const unsigned char* block, int from, int
         forms |= static_cast<unsigned>(plan.low[1][0][b & 15] & plan.high[1][0][b >> 4]) << 8;
         for (; forms != 0; forms &= forms - 1) {
             const int f = __builtin_ctz(forms);
-            if (f < plan.forms && raw_form_at(plan, block, q, to, f))
+            if (f < plan.forms && q >= raw.line_end && raw_form_at(plan, block, q, to, f) &&
+                raw_may_hit(plan, block, size, q, f, p))
                 raw_hit(raw, block, size, q, f, p, marks);
         }
     }

@@ -77,6 +77,17 @@ namespace filter_detail {
 // (pattern.raw_forms), and whether the raw anchors may serve it at all.
 void prepare_raw_forms(Pattern& pattern);
 
+// Places of a sample kept for each character's forms, to count its pieces
+// at; a character found more often is too common an anchor to count them.
+constexpr int raw_kept_max = 512;
+
+// Part of plan_raw_anchors: the places of sample[0, size) where a form of
+// character i of the text starts, as hits[i] (-1 for a character without
+// forms), the first raw_kept_max of them in kept[i], in increasing order.
+// hits and kept hold pattern.length entries.
+void count_raw_forms(const Pattern& pattern, const unsigned char* sample, int size, long* hits,
+                     int (*kept)[raw_kept_max]);
+
 // Makes the plan for `pattern` from counting its characters' forms and its
 // pieces in sample[0, size): the k + 1 pieces that cost least to find and to
 // read around, or none where the text does not allow them or the sample says

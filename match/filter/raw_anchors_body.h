@@ -8,6 +8,7 @@
 // is compared there. Most vectors of a block hold none.
 #include "match/filter/filter.h"
 #include "match/filter/raw_anchors.h"
+#include "match/filter/raw_walk.h"
 
 #ifdef TOLVAR_LAYER
 
@@ -26,8 +27,10 @@ TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, in
     Vec any = zero(); // unused: the bytes are not all below 0x80
     return find_buckets<sets, raw_looked_bytes, false>(
         block, from, to, plan.looked_from, plan.low, plan.high, any, [&](int q, int f) {
-            // raw_hit would pass over a form in a line already let through.
-            if (q >= raw.line_end && filter_detail::raw_form_at(plan, block, q, to, f))
+            // raw_hit would pass over a form in a line already let through,
+            // and turn down most of the others from a few bytes.
+            if (q >= raw.line_end && filter_detail::raw_form_at(plan, block, q, to, f) &&
+                filter_detail::raw_may_hit(plan, block, size, q, f, p))
                 filter_detail::raw_hit(raw, block, size, q, f, p, marks);
         });
 }

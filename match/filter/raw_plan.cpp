@@ -112,10 +112,6 @@ void set_next_forms(RawPlan& plan, const Pattern& p, int piece) {
     plan.next_forms[piece] = forms.count;
 }
 
-// Places of the sample kept for each character's forms, to count its pieces
-// at; a character found more often is too common an anchor to count them.
-constexpr int kept_max = 512;
-
 // What the costs weigh: a form found and looked around, and a piece found
 // and its windows tried; against what the stream and the automaton cost a
 // byte of the sample, more for the bytes of code points of three bytes or
@@ -170,6 +166,63 @@ void prepare_raw_forms(Pattern& p) {
     }
 }
 
+void count_raw_forms(const Pattern& p, const unsigned char* sample, int size, long* hits,
+                     int (*kept)[raw_kept_max]) {
+    // The characters (a bit each) with a form that starts with each byte,
+    // and with one whose second and third bytes have each low six bits (every
+    // character with a form of two bytes for the third): few of them are
+    // compared at each byte of the sample, each form as a word with a mask.
+    std::uint16_t first_byte[256] = {};
+    std::uint16_t second_byte[64] = {};
+    std::uint16_t third_byte[64] = {};
+    std::uint32_t word_of[raw_text_max][raw_forms_max];
+    std::uint32_t mask_of[raw_text_max][raw_forms_max];
+    const int n = p.length;
+    for (int i = 0; i < n; ++i) {
+        hits[i] = p.raw_forms[i].count == 0 ? -1 : 0;
+        const auto bit = static_cast<std::uint16_t>(1u << i);
+        for (int f = 0; f < p.raw_forms[i].count; ++f) {
+            const unsigned char* bytes = p.raw_forms[i].bytes[f];
+            const int length = p.raw_forms[i].length[f];
+            first_byte[bytes[0]] |= bit;
+            second_byte[bytes[1] & 0x3F] |= bit;
+            for (int b = 0; b < 64; ++b)
+                third_byte[b] |= length < 3 || (bytes[2] & 0x3F) == b ? bit : 0;
+            unsigned char word[sizeof(std::uint32_t)] = {};
+            unsigned char mask[sizeof(std::uint32_t)] = {};
+            std::memcpy(word, bytes, static_cast<size_t>(length));
+            std::memset(mask, 0xFF, static_cast<size_t>(length));
+            std::memcpy(&word_of[i][f], word, sizeof word);
+            std::memcpy(&mask_of[i][f], mask, sizeof mask);
+        }
+    }
+    for (int q = 0; q + 1 < size; ++q) {
+        unsigned in = first_byte[sample[q]] & second_byte[sample[q + 1] & 0x3F];
+        if (in == 0)
+            continue;
+        const bool whole = q + static_cast<int>(sizeof(std::uint32_t)) <= size;
+        std::uint32_t word = 0;
+        if (whole) {
+            in &= third_byte[sample[q + 2] & 0x3F];
+            std::memcpy(&word, sample + q, sizeof word);
+        }
+        for (; in != 0; in &= in - 1) {
+            const int i = __builtin_ctz(in);
+            const RawForms& forms = p.raw_forms[i];
+            for (int f = 0; f < forms.count; ++f)
+                if (whole ? (word & mask_of[i][f]) == word_of[i][f]
+                          : q + forms.length[f] <= size &&
+                                std::equal(forms.bytes[f], forms.bytes[f] + forms.length[f],
+                                           sample + q)) {
+                    if (hits[i] < raw_kept_max)
+                        kept[i][hits[i]] = q;
+                    ++hits[i];
+                    break;
+                }
+        }
+    }
+}
+
 void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* sample, int size) {
     keep_plan_key(plan.key, p);
     plan.count = 0;
@@ -180,7 +233,7 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
     size = std::min(size, 2 * piece_sample);
     // The forms of each character found in the sample, and where.
     long hits[raw_text_max];
-    int kept[raw_text_max][kept_max];
+    int kept[raw_text_max][raw_kept_max];
     // The bytes of code points of two bytes, which the stream makes in
     // vectors at little cost, and of more, which cost it most.
     int twos = 0;
@@ -189,33 +242,7 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
         twos += sample[q] >= 0xC2 && sample[q] <= 0xDF ? 2 : 0;
         threes += sample[q] >= 0xE0 && sample[q] <= 0xF4 ? 3 : 0;
     }
-    // The characters (a bit each) with a form that starts with each byte,
-    // and with one whose second byte has each low six bits: few of them
-    // are compared at each byte of the sample.
-    std::uint16_t first_byte[256] = {};
-    std::uint16_t second_byte[64] = {};
-    for (int i = 0; i < n; ++i) {
-        hits[i] = p.raw_forms[i].count == 0 ? -1 : 0;
-        for (int f = 0; f < p.raw_forms[i].count; ++f) {
-            first_byte[p.raw_forms[i].bytes[f][0]] |= static_cast<std::uint16_t>(1u << i);
-            second_byte[p.raw_forms[i].bytes[f][1] & 0x3F] |= static_cast<std::uint16_t>(1u << i);
-        }
-    }
-    for (int q = 0; q + 1 < size; ++q) {
-        for (unsigned in = first_byte[sample[q]] & second_byte[sample[q + 1] & 0x3F]; in != 0;
-             in &= in - 1) {
-            const int i = __builtin_ctz(in);
-            const RawForms& forms = p.raw_forms[i];
-            for (int f = 0; f < forms.count; ++f)
-                if (q + forms.length[f] <= size &&
-                    std::equal(forms.bytes[f], forms.bytes[f] + forms.length[f], sample + q)) {
-                    if (hits[i] < kept_max)
-                        kept[i][hits[i]] = q;
-                    ++hits[i];
-                    break;
-                }
-        }
-    }
+    count_raw_forms(p, sample, size, hits, kept);
     // Each piece costs at least the hits of its anchor, a character of its
     // own: where the k + 1 fewest hits already cost more than the stream,
     // no piece is counted.
@@ -242,7 +269,7 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
         if (anchor < 0)
             return none;
         long found = hits[anchor];
-        if (found <= kept_max) {
+        if (found <= raw_kept_max) {
             RawPlan one = plan;
             one.first[0] = a, one.length_of[0] = m, one.anchor[0] = anchor;
             found = 0;

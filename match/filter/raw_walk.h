@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "match/filter/filter.h"
 #include "match/units/utf8.h"
@@ -126,6 +127,49 @@ inline int raw_code_at(const unsigned char* block, int size, int x, const Patter
         c = RawChar{s, x, unit};
         return true;
     }
+}
+
+// False only where the piece of `form` cannot lie at its anchor's form,
+// which with the marks after it ends at x: the bytes there start no form
+// of the piece's next character. A look at a few bytes, where most forms
+// found fail (い with no る after it).
+[[gnu::always_inline]] inline bool raw_next_may_fit(const RawPlan& plan, const unsigned char* block,
+                                                    int size, int x, int form) {
+    const int piece = plan.piece_of[form];
+    if (plan.next_forms[piece] == 0 || x + static_cast<int>(sizeof(std::uint32_t)) > size)
+        return true;
+    std::uint32_t word = 0;
+    std::memcpy(&word, block + x, sizeof word);
+    for (int g = 0; g < plan.next_forms[piece]; ++g)
+        if ((word & plan.next_mask[piece][g]) == plan.next_word[piece][g])
+            return true;
+    return false;
+}
+
+// False only where raw_hit would find nothing for the form `form` found at
+// block[q, size): no form of the piece's next character follows it, and
+// the bytes after it start no combining mark: ASCII, or a code point of
+// three bytes that is no mark (as raw_mark_at rules them out). The finders
+// ask it before they call raw_hit, which most forms found then need not
+// be: a mark may stand between the anchor and its next character, so only
+// raw_hit reads on past one. A look at a word and a few bytes.
+[[gnu::always_inline]] inline bool raw_may_hit(const RawPlan& plan, const unsigned char* block,
+                                               int size, int q, int form, const Pattern& p) {
+    const int x = q + plan.form_length[form];
+    if (raw_next_may_fit(plan, block, size, x, form))
+        return true;
+    // Here x + 4 <= size.
+    const unsigned char c = block[x];
+    if (c < 0x80)
+        return false;
+    if (c < 0xE1 || c > 0xEF)
+        return true;
+    const std::uint32_t run = (c & 0x0Fu) << 6 | (block[x + 1] & 0x3Fu);
+    if ((utf8_detail::mark_runs.bits[run >> 6] >> (run & 63) & 1) == 0)
+        return false;
+    if (c == 0xED || !is_continuation(block[x + 1]) || !is_continuation(block[x + 2]))
+        return true;
+    return p.units.units_bmp[run << 6 | (block[x + 2] & 0x3Fu)] == 0;
 }
 
 } // namespace filter_detail
