@@ -91,6 +91,17 @@ inline QuietStarts quiet_starts(const unsigned char* s) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Set bits of a 16-bit mask, without a popcount instruction, which the
+// build may lack.
+inline int bits_of(unsigned v) {
+    v = v - (v >> 1 & 0x5555u);
+    v = (v & 0x3333u) + (v >> 2 & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+#endif
+
 // Whether text[0, length) holds at most `most` code points: its bytes but
 // the continuation ones, counted 16 or 8 at a time, up to the first past
 // `most`. A character is a code point and the marks after it, so a text of
@@ -108,6 +119,16 @@ bool code_points_at_most(const char* text, int length, int most) {
         const __m128i ones = _mm_and_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(-64)), _mm_set1_epi8(1));
         const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
         points += 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    }
+    // The rest, fewer than 16 bytes, as the last lanes of the 16 that end
+    // the text.
+    if (i < length && length >= 16 && points <= most) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
+        const unsigned continuations =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(-64))));
+        const unsigned rest = 0xFFFFu << (16 - (length - i)) & 0xFFFFu;
+        points += length - i - bits_of(continuations & rest);
+        i = length;
     }
 #endif
     for (; i + 8 <= length && points <= most; i += 8) {
@@ -270,14 +291,6 @@ inline bool quiet_valid_block(const unsigned char* s, unsigned& carry, unsigned&
     return true;
 }
 
-// Set bits of a 16-bit mask, without a popcount instruction, which the
-// build may lack.
-inline int bits_of(unsigned v) {
-    v = v - (v >> 1 & 0x5555u);
-    v = (v & 0x3333u) + (v >> 2 & 0x3333u);
-    v = (v + (v >> 4)) & 0x0F0Fu;
-    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
-}
 #endif
 
 } // namespace
