@@ -295,9 +295,38 @@ inline bool quiet_valid_block(const unsigned char* s, unsigned& carry, unsigned&
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// utf8_text_index when the bytes before `i`, a multiple of 16, passed
+// quiet_valid_block and those from it on did not; `before` the characters
+// that start before i, and `index` the offset's when it is before i. The
+// rest is read code point by code point from the last one that starts
+// before i, which is a character: its 16 bytes held no mark.
+int index_on(const char* text, int length, int offset, int i, int before, int index) {
+    if (i == 0)
+        return is_utf8_text(text, length) ? utf8_index(text, offset) : -1;
+    int j = i - 1;
+    while (is_continuation(static_cast<unsigned char>(text[j])))
+        --j;
+    // The bytes from j on hold one that is not ASCII: the lead at j, whose
+    // continuations did not all follow, or one in the 16 that failed.
+    if (!is_utf8_text(text + j, length - j))
+        return -1;
+    return offset < i ? index : before - 1 + utf8_index(text + j, offset - j);
+}
+
+} // namespace
+#endif
+
 int utf8_text_index(const char* text, int length, int offset) {
 #if defined(__SSE2__)
     const auto* s = reinterpret_cast<const unsigned char*>(text);
+    // The 16 bytes that hold the offset are read for marks: where its code
+    // point is of a script with marks, as Thai or Devanagari, they fail.
+    if (const unsigned c = s[offset];
+        c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
+        return index_on(text, length, offset, 0, 0, 0);
     unsigned carry = 0;
     unsigned wide = 0;
     int before = 0; // character starts before the 16 bytes at i
@@ -319,7 +348,7 @@ int utf8_text_index(const char* text, int length, int offset) {
         const bool counted = i <= offset;
         if (!(counted ? quiet_valid_block<true>(at, carry, starts, leads)
                       : quiet_valid_block<false>(at, carry, starts, leads)))
-            return is_utf8_text(text, length) ? utf8_index(text, offset) : -1;
+            return index_on(text, length, offset, i, before, index);
         wide |= leads;
         if (counted) {
             if (offset < i + 16)
