@@ -298,11 +298,11 @@ inline bool quiet_valid_block(const unsigned char* s, unsigned& carry, unsigned&
 #if defined(__SSE2__)
 namespace {
 
-// utf8_text_index when the bytes before `i`, a multiple of 16, passed
-// quiet_valid_block and those from it on did not; `before` the characters
-// that start before i, and `index` the offset's when it is before i. The
-// rest is read code point by code point from the last one that starts
-// before i, which is a character: its 16 bytes held no mark.
+// utf8_text_index when the bytes before `i` are ASCII or passed
+// quiet_valid_block and the 16 at i did not; `before` the characters that
+// start before i, and `index` the offset's when it is before i. The rest is
+// read code point by code point from the last one that starts before i,
+// which is a character: ASCII, or in 16 bytes that held no mark.
 int index_on(const char* text, int length, int offset, int i, int before, int index) {
     if (i == 0)
         return is_utf8_text(text, length) ? utf8_index(text, offset) : -1;
@@ -327,14 +327,19 @@ int utf8_text_index(const char* text, int length, int offset) {
     if (const unsigned c = s[offset];
         c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
         return index_on(text, length, offset, 0, 0, 0);
+    // The ASCII before the first other byte is a character a byte; a line
+    // of ASCII alone is not a UTF-8 line.
+    const int ascii = ascii_prefix(text, length);
+    if (ascii == length)
+        return -1;
     unsigned carry = 0;
     unsigned wide = 0;
-    int before = 0; // character starts before the 16 bytes at i
-    int index = 0;
+    int before = ascii; // character starts before the 16 bytes at i
+    int index = offset;
     // The last bytes are read from a copy with zeros after them, which are
     // ASCII: a code point cut at the end leaves claimed bytes unmet.
     unsigned char tail[32];
-    for (int i = 0; i < length; i += 16) {
+    for (int i = ascii; i < length; i += 16) {
         const unsigned char* at = s + i;
         if (i + 18 > length) {
             std::memset(tail, 0, sizeof tail);
