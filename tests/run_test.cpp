@@ -830,10 +830,13 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
     TempDir dir;
     // Characters of 2, 3, 4 and 1 bytes, none near "needle"; then runs of
     // ASCII longer than a word between kanji, kana with a combining mark of
-    // three bytes, and a character of four.
+    // three bytes, and a character of four; then only characters none of
+    // whose leads starts a mark: kanji, kana, hangul, CJK punctuation,
+    // Cyrillic, Greek and accented Latin.
     const std::vector<std::string> fillers[] = {
         {"é", "€", "😀", "1"},
         {"か\xE3\x82\x99", "1", "2", "3", "4", "5", "6", "7", "8", "9", "文", "😀"},
+        {"文", "フ", "ァ", "、", "한", "д", "α", "é", "1", "ル"},
     };
     struct Case {
         size_t position; // of the text in the line, in characters

@@ -47,8 +47,8 @@ static_assert(marks_all_flagged(), "may_be_mark passes a combining mark");
 // The character starts among the 16 bytes at s, as bits, and their count,
 // where each code point that starts there is ASCII or of three bytes that
 // may_be_mark clears, and `step` the bytes to the end of the last; else
-// starts is -1. s starts a code point of a text already taken, which s[17]
-// is still in.
+// starts is -1. s is in a text already taken, which s[17] is still in;
+// `step` holds only where s starts a code point.
 struct QuietStarts {
     int starts;
     int count;
@@ -155,8 +155,30 @@ int utf8_offset(const char* text, int length, int index) {
     if (code_points_at_most(text, length, index))
         return length;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    int seen = 0;
+#if defined(__SSE2__)
+    // 16 bytes a step, ASCII, kana and kanji alike, while no mark may be
+    // among them; then on from the last code point that starts before the
+    // 16 that failed, which is a character.
+    for (QuietStarts q; i + 18 <= length && (q = quiet_starts(s + i)).starts >= 0; i += 16) {
+        if (seen + q.count > index) {
+            auto left = static_cast<unsigned>(q.starts);
+            for (int k = index - seen; k > 0; --k)
+                left &= left - 1;
+            return i + __builtin_ctz(left);
+        }
+        seen += q.count;
+    }
+    if (i > 0) {
+        do
+            --i;
+        while (is_continuation(s[i]));
+        --seen;
+    }
+#endif
     [[maybe_unused]] int next_try = 0; // where 16 bytes at a time are tried next
-    for (int i = 0, seen = 0; i < length;) {
+    for (; i < length;) {
         // ASCII, a character a byte, a run at a time up to the one wanted.
         if (s[i] < 0x80) {
             const int run = std::min(ascii_run(text + i, length - i), index - seen);
