@@ -63,15 +63,32 @@ void take_end(Writing& wr) {
     }
 }
 
+// "00" to "99": the digits of a line number two at a time.
+struct TwoDigits {
+    char pairs[200];
+};
+constexpr TwoDigits make_two_digits() {
+    TwoDigits t = {};
+    for (int i = 0; i < 100; ++i) {
+        t.pairs[2 * i] = static_cast<char>('0' + i / 10);
+        t.pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+constexpr TwoDigits two_digits = make_two_digits();
+
 // Appends `value` in decimal, left-justified in `width` columns (at most
-// 20): the digits from the last one back, then copied in one piece.
+// 20): the digits from the last ones back, two at a time, then copied in
+// one piece.
 char* put_number(char* out, std::uint64_t value, int width) {
     char digits[24];
     char* first = digits + sizeof digits;
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    for (; value >= 100; value /= 100)
+        std::memcpy(first -= 2, two_digits.pairs + 2 * (value % 100), 2);
+    if (value >= 10)
+        std::memcpy(first -= 2, two_digits.pairs + 2 * value, 2);
+    else
+        *--first = static_cast<char>('0' + value);
     const int length = static_cast<int>(digits + sizeof digits - first);
     std::memcpy(out, first, static_cast<size_t>(length));
     out += length;
