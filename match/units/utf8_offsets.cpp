@@ -44,6 +44,33 @@ constexpr bool marks_all_flagged() {
 static_assert(marks_all_flagged(), "may_be_mark passes a combining mark");
 
 #if defined(__SSE2__)
+// Lanes of v equal to c.
+inline __m128i bytes_equal(__m128i v, int c) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+}
+
+// Lanes of v from first to last.
+inline __m128i bytes_in(__m128i v, int first, int last) {
+    const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
+    return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(last - first))),
+                          _mm_setzero_si128());
+}
+
+// Lanes of leads of three bytes (lead b, then second and third) that
+// may_be_mark flags.
+inline __m128i mark_leads(__m128i b, __m128i second, __m128i third) {
+    const auto eq = bytes_equal;
+    const auto in = bytes_in;
+    const __m128i e2 =
+        _mm_and_si128(eq(b, 0xE2), _mm_or_si128(eq(second, 0x83), in(second, 0xB3, 0xB7)));
+    const __m128i e3 = _mm_and_si128(
+        eq(b, 0xE3), _mm_or_si128(_mm_and_si128(eq(second, 0x80), in(third, 0xAA, 0xAF)),
+                                  _mm_and_si128(eq(second, 0x82), in(third, 0x99, 0x9A))));
+    const __m128i ea = _mm_and_si128(eq(b, 0xEA), in(second, 0x80, 0xAF));
+    const __m128i ef = _mm_and_si128(eq(b, 0xEF), _mm_or_si128(eq(second, 0xAC), eq(second, 0xB8)));
+    return _mm_or_si128(_mm_or_si128(e2, e3), _mm_or_si128(ea, ef));
+}
+
 // The character starts among the 16 bytes at s, as bits, and their count,
 // where each code point that starts there is ASCII or of three bytes that
 // may_be_mark clears, and `step` the bytes to the end of the last; else
@@ -56,24 +83,10 @@ struct QuietStarts {
 };
 inline QuietStarts quiet_starts(const unsigned char* s) {
     const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
-    const __m128i b = at(0), second = at(1), third = at(2);
-    const auto eq = [](__m128i v, int c) {
-        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-    };
-    const auto in = [](__m128i v, int first, int last) {
-        const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
-        return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(last - first))),
-                              _mm_setzero_si128());
-    };
-    const __m128i e2 =
-        _mm_and_si128(eq(b, 0xE2), _mm_or_si128(eq(second, 0x83), in(second, 0xB3, 0xB7)));
-    const __m128i e3 = _mm_and_si128(
-        eq(b, 0xE3), _mm_or_si128(_mm_and_si128(eq(second, 0x80), in(third, 0xAA, 0xAF)),
-                                  _mm_and_si128(eq(second, 0x82), in(third, 0x99, 0x9A))));
-    const __m128i ea = _mm_and_si128(eq(b, 0xEA), in(second, 0x80, 0xAF));
-    const __m128i ef = _mm_and_si128(eq(b, 0xEF), _mm_or_si128(eq(second, 0xAC), eq(second, 0xB8)));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(e2, e3), _mm_or_si128(ea, ef));
-    const __m128i leads = _mm_andnot_si128(marks, in(b, 0xE2, 0xEF));
+    const auto eq = bytes_equal;
+    const __m128i b = at(0);
+    const __m128i marks = mark_leads(b, at(1), at(2));
+    const __m128i leads = _mm_andnot_si128(marks, bytes_in(b, 0xE2, 0xEF));
     const __m128i starts = _mm_or_si128(leads, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
     const int conts =
         _mm_movemask_epi8(eq(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80));
@@ -268,30 +281,14 @@ template <bool marks>
 inline bool quiet_valid_block(const unsigned char* s, unsigned& carry, unsigned& starts,
                               unsigned& leads) {
     const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
+    const auto eq = bytes_equal;
+    const auto in = bytes_in;
     const __m128i b = at(0), second = at(1);
-    const auto eq = [](__m128i v, int c) {
-        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-    };
-    const auto in = [](__m128i v, int first, int last) {
-        const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
-        return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(last - first))),
-                              _mm_setzero_si128());
-    };
     __m128i not_quiet = _mm_and_si128(eq(b, 0xED), in(second, 0xA0, 0xBF)); // surrogates
     __m128i twos_in;
     __m128i threes_in;
     if constexpr (marks) {
-        const __m128i third = at(2);
-        const __m128i e2 =
-            _mm_and_si128(eq(b, 0xE2), _mm_or_si128(eq(second, 0x83), in(second, 0xB3, 0xB7)));
-        const __m128i e3 = _mm_and_si128(
-            eq(b, 0xE3), _mm_or_si128(_mm_and_si128(eq(second, 0x80), in(third, 0xAA, 0xAF)),
-                                      _mm_and_si128(eq(second, 0x82), in(third, 0x99, 0x9A))));
-        const __m128i ea = _mm_and_si128(eq(b, 0xEA), in(second, 0x80, 0xAF));
-        const __m128i ef =
-            _mm_and_si128(eq(b, 0xEF), _mm_or_si128(eq(second, 0xAC), eq(second, 0xB8)));
-        not_quiet =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(e2, e3), _mm_or_si128(ea, ef)), not_quiet);
+        not_quiet = _mm_or_si128(mark_leads(b, second, at(2)), not_quiet);
         twos_in = _mm_or_si128(in(b, 0xC2, 0xCB), in(b, 0xCE, 0xD1));
         threes_in = in(b, 0xE2, 0xEF);
     } else {
