@@ -69,7 +69,7 @@ struct TwoDigits {
 };
 constexpr TwoDigits make_two_digits() {
     TwoDigits t = {};
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
         t.pairs[2 * i] = static_cast<char>('0' + i / 10);
         t.pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
