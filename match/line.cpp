@@ -82,8 +82,8 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.
     if (const int hit = find_text(line, length, pattern); hit >= 0) {
-        const bool utf8 = is_utf8_text(line, length);
-        return {utf8 ? utf8_index(line, hit) : hit, utf8};
+        const int index = utf8_text_index(line, length, hit);
+        return {index >= 0 ? index : hit, index >= 0};
     }
     // A line of ASCII is neither UTF-8 nor changed by its units: its
     // characters are its bytes, as the reach counts them.

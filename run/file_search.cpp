@@ -27,7 +27,8 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     int start = first;
     int shown = std::min(excerpt_width, length - start);
     if (utf8) {
-        start = utf8_offset(line, length, first);
+        // Most lines are reported near their start, where the excerpt starts.
+        start = first == 0 ? 0 : utf8_offset(line, length, first);
         // Whole characters only: a mark is never cut from its base.
         for (int characters = excerpt_width;
              (shown = utf8_offset(line + start, length - start, characters)) > excerpt_bytes_max;)

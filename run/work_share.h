@@ -178,6 +178,12 @@ struct WorkShare {
     const char* file_directory;
     int file_directory_length;
     char file_name[dos::name_max + 1];
+    // The writer's: what each report line of the file starts with, the
+    // progress field backed over, the name and a space, made at its first
+    // report for the field's width then; report_lead_field -1 when not made.
+    char report_lead[2 * shown_name_max + 1];
+    int report_lead_length;
+    int report_lead_field;
 
     work_share::Probes probes;
 };

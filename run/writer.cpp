@@ -63,19 +63,39 @@ void take_end(Writing& wr) {
     }
 }
 
-// Appends `value` in decimal, left-justified in `width` columns.
+// "00" to "99": the digits of a line number two at a time.
+struct TwoDigits {
+    char pairs[200];
+};
+constexpr TwoDigits make_two_digits() {
+    TwoDigits t = {};
+    for (std::size_t i = 0; i < 100; ++i) {
+        t.pairs[2 * i] = static_cast<char>('0' + i / 10);
+        t.pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+constexpr TwoDigits two_digits = make_two_digits();
+
+// Appends `value` in decimal, left-justified in `width` columns (at most
+// 20): the digits from the last ones back, two at a time, then copied in
+// one piece.
 char* put_number(char* out, std::uint64_t value, int width) {
     char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    const int length = n;
-    while (n > 0)
-        *out++ = digits[--n];
-    for (int i = length; i < width; ++i)
-        *out++ = ' ';
+    char* first = digits + sizeof digits;
+    for (; value >= 100; value /= 100)
+        std::memcpy(first -= 2, two_digits.pairs + 2 * (value % 100), 2);
+    if (value >= 10)
+        std::memcpy(first -= 2, two_digits.pairs + 2 * value, 2);
+    else
+        *--first = static_cast<char>('0' + value);
+    const int length = static_cast<int>(digits + sizeof digits - first);
+    std::memcpy(out, first, static_cast<size_t>(length));
+    out += length;
+    if (length < width) {
+        std::memset(out, ' ', static_cast<size_t>(width - length));
+        out += width - length;
+    }
     return out;
 }
 
@@ -101,10 +121,17 @@ char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
 // Prints the report line: the field backed over, the name in 12 columns, the
 // line number in 4, a colon and the excerpt. Formatted by hand: on a file
 // where most lines are reported this is the run's main cost.
-void print_report(const WorkShare& s, std::int64_t line_number, const char* excerpt, int length) {
-    char* out = put_backspaces(line_text);
-    out = put_shown_name(out, s.file_directory, s.file_directory_length, s.file_name);
-    *out++ = ' ';
+void print_report(WorkShare& s, std::int64_t line_number, const char* excerpt, int length) {
+    // The same for every report of the file while the field's width holds.
+    if (s.report_lead_field != run.field_width) {
+        char* lead = put_backspaces(s.report_lead);
+        lead = put_shown_name(lead, s.file_directory, s.file_directory_length, s.file_name);
+        *lead++ = ' ';
+        s.report_lead_length = static_cast<int>(lead - s.report_lead);
+        s.report_lead_field = run.field_width;
+    }
+    std::memcpy(line_text, s.report_lead, static_cast<size_t>(s.report_lead_length));
+    char* out = line_text + s.report_lead_length;
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
     std::memcpy(out, excerpt, static_cast<size_t>(length));
@@ -244,6 +271,7 @@ void write_next(WorkShare& s) {
             s.file_directory = job.argument;
             s.file_directory_length = job.directory_length;
             std::memcpy(s.file_name, job.name, std::strlen(job.name) + 1);
+            s.report_lead_field = -1;
         }
         write_search(s, job, s.written);
         if (job.last) {

@@ -763,6 +763,36 @@ TEST(FileSearch, NumbersLinesFromOneInEachFile) {
                              .end(3, "X"));
 }
 
+TEST(FileSearch, EveryReportShowsItsOwnFilesNameAndItsNumberOfAnyLength) {
+    TempDir dir;
+    // Reports on lines of 1 to 6 digits, in files whose names are of the
+    // same width and of another, one after the other and again.
+    std::string lines;
+    std::vector<long long> reported;
+    for (long long i = 1; i <= 123456; ++i) {
+        const bool hit = i <= 2 || i == 999 || i == 1000 || i == 12345 || i == 123456;
+        lines += hit ? "needle\n" : "x\n";
+        if (hit)
+            reported.push_back(i);
+    }
+    dir.write("a.txt", lines);
+    dir.write("b.txt", "needle\nneedle\n");
+    dir.write("sub/longer name.txt", "x\nneedle\n");
+    Expected expected;
+    const auto file_of_a = [&] {
+        expected.file("a.txt");
+        for (const long long line : reported)
+            expected.found(line, "needle");
+    };
+    file_of_a();
+    expected.file("b.txt").found(1, "needle").found(2, "needle");
+    expected.file("sub/longer name.txt").found(2, "needle");
+    file_of_a();
+    expect_err_any_speed(
+        run_tolvar(dir.path(), {"needle", "a.txt", "b.txt", "sub/longer name.txt", "a.txt"}),
+        expected.end(static_cast<long long>(2 * reported.size()) + 3, "X"));
+}
+
 // --- UTF-8 lines ---------------------------------------------------------------
 
 TEST(Utf8Lines, FoldAccentsWhateverTheEncodingOfTheLineOrTheText) {
@@ -800,10 +830,13 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
     TempDir dir;
     // Characters of 2, 3, 4 and 1 bytes, none near "needle"; then runs of
     // ASCII longer than a word between kanji, kana with a combining mark of
-    // three bytes, and a character of four.
+    // three bytes, and a character of four; then only characters none of
+    // whose leads starts a mark: kanji, kana, hangul, CJK punctuation,
+    // Cyrillic, Greek and accented Latin.
     const std::vector<std::string> fillers[] = {
         {"é", "€", "😀", "1"},
         {"か\xE3\x82\x99", "1", "2", "3", "4", "5", "6", "7", "8", "9", "文", "😀"},
+        {"文", "フ", "ァ", "、", "한", "д", "α", "é", "1", "ル"},
     };
     struct Case {
         size_t position; // of the text in the line, in characters

@@ -344,8 +344,109 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
         // line of marks has more code points than characters.
         for (int index = characters; index <= length; ++index)
             ASSERT_EQ(utf8_offset(line.data(), length, index), length) << index;
-        for (int offset = 0; offset < length; ++offset)
+        for (int offset = 0; offset < length; ++offset) {
             ASSERT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
+            // A line of ASCII alone is not a UTF-8 line.
+            ASSERT_EQ(utf8_text_index(line.data(), length, offset),
+                      is_utf8_text(line.data(), length) ? holder[offset] : -1)
+                << offset;
+        }
+    }
+}
+
+namespace {
+
+// The index of the character that holds a byte, of a line that is UTF-8,
+// as the check of the line and the count of its characters give it apart;
+// -1 for a line that is not.
+int index_apart(const std::string& line, int offset) {
+    const int length = static_cast<int>(line.size());
+    return is_utf8_text(line.data(), length) ? utf8_index(line.data(), offset) : -1;
+}
+
+} // namespace
+
+TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
+    const struct {
+        const char* line;
+        int offset;
+        int index; // -1: not a UTF-8 line
+    } cases[] = {
+        {"ascii only, longer than sixteen bytes", 20, -1},
+        {"caf\xC3\xA9 au lait", 6, 5},                                // two bytes
+        {"\xCE\xB1\xCE\xB2\xD0\xB4\xD0\xB0 x", 8, 4},                 // Greek, Cyrillic
+        {"\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97 x", 6, 2},             // three
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80 x", 4, 1},                 // four
+        {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 x", 3, 1},             // hangul, ED below surrogates
+        {"\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D x", 9, 2}, // a mark
+        {"\xE3\x83\x95\xE3\x82\x99\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 6, 1},
+        {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB", 0, 0},        // at the start
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95\xE3\x82\xA1", 32, 30}, // at the end
+        {"\x82volution, code page 437", 0, -1},
+        {"\xE3\x83\x95\xE3\x82\xA1 cut at the end \xE3\x83", 6, -1},
+        {"\xE3\x83\x95 a surrogate \xED\xA0\x80 after the offset", 0, -1},
+        {"\xE3\x83\x95 overlong \xE0\x81\xA9 after the offset", 0, -1},
+        {"\xE3\x83\x95 a continuation too many \x81 after it", 0, -1},
+        {"\xE3\x83\x95 a lead without continuation \xC3 after it", 0, -1},
+        {"\xE3\x83\x95 above U+10FFFF \xF4\x90\x80\x80 after it", 0, -1},
+        {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x83", 0, -1},
+    };
+    for (const auto& test : cases) {
+        const std::string line = test.line;
+        SCOPED_TRACE(shown(line));
+        const int length = static_cast<int>(line.size());
+        EXPECT_EQ(utf8_text_index(line.data(), length, test.offset), test.index);
+        EXPECT_EQ(index_apart(line, test.offset), test.index);
+    }
+    // Random lines of whole characters and broken bytes, across 16-byte
+    // steps and their ends, at every offset.
+    const std::string pieces[] = {"a",
+                                  "abcdefghijklmnopq",
+                                  "\xC3\xA9",
+                                  "\xCE\xB1",
+                                  "\xD0\xB4",
+                                  "\xCC\x81",
+                                  "\xD7\x90",
+                                  "\xE3\x83\x95",
+                                  "\xE3\x82\x99",
+                                  "\xE3\x80\x82",
+                                  "\xE3\x80\xAA",
+                                  "\xE6\x96\x87",
+                                  "\xED\x9F\xBF",
+                                  "\xEA\xB0\x80",
+                                  "\xEA\x99\xAF",
+                                  "\xEF\xBC\x81",
+                                  "\xEF\xB8\x80",
+                                  "\xE2\x80\x9C",
+                                  "\xE2\x83\x97",
+                                  "\xE0\xB8\x81",
+                                  "\xE1\xBA\xA1",
+                                  "\xF0\x9F\x98\x80"};
+    const std::string broken[] = {"\x81",
+                                  "\xC3",
+                                  "\xE3\x83",
+                                  "\xED\xA0\x80",
+                                  "\xE0\x81\xA9",
+                                  "\xC0\xA9",
+                                  "\xF5\x80\x80\x80",
+                                  "\xFF",
+                                  "\xF0\x80\x80\xA9"};
+    std::mt19937 random(2828);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        for (int n = static_cast<int>(random() % 30) + 1; n > 0; --n)
+            line += pieces[random() % std::size(pieces)];
+        if (random() % 3 == 0) {
+            const std::string& bad = broken[random() % std::size(broken)];
+            line.insert(random() % (line.size() + 1), bad);
+        }
+        if (random() % 5 == 0)
+            line.resize(random() % line.size() + 1); // cut anywhere
+        SCOPED_TRACE(shown(line));
+        const int length = static_cast<int>(line.size());
+        for (int offset = 0; offset < length; ++offset)
+            ASSERT_EQ(utf8_text_index(line.data(), length, offset), index_apart(line, offset))
+                << offset;
     }
 }
 

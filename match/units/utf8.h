@@ -107,3 +107,8 @@ int utf8_offset(const char* text, int length, int index);
 
 // Index of the character of the UTF-8 text that holds byte `offset`.
 int utf8_index(const char* text, int offset);
+
+// utf8_index(text, offset) when is_utf8_text(text, length), else -1; for
+// 0 <= offset < length. Most lines of kana, kanji, hangul, Cyrillic, Greek
+// or accented Latin are read once, 16 bytes at a time.
+int utf8_text_index(const char* text, int length, int offset);
