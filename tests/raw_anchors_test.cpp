@@ -202,6 +202,34 @@ RawPlan& planned_in_form(BlockFilter& filter, KernelForm form, const Pattern& pa
     return plan;
 }
 
+// Plans `pattern`, ファイル, in the portable form on a sample in which its
+// piece イル is anchored on イ (る is the commoner there, い seldom has る
+// after it), and gives the form イ of that anchor, or -1.
+int planned_with_i(BlockFilter& filter, const Pattern& pattern) {
+    Block sample;
+    for (int round = 0; round < 100; ++round) // few enough to count
+        sample.bytes += "ぁぁふふるるるるいいファイル\n";
+    const RawPlan& plan = planned_in_form(filter, KernelForm::portable, pattern, sample);
+    for (int f = 0; f < plan.forms; ++f)
+        if (std::string(reinterpret_cast<const char*>(plan.form_bytes[f]), plan.form_length[f]) ==
+                "イ" &&
+            plan.next_forms[plan.piece_of[f]] > 0)
+            return f;
+    return -1;
+}
+
+// Whether raw_hit, given the form `form` at the first イ of `line` as the
+// filter's first find in it, marks any cell.
+bool raw_hit_marks(BlockFilter& filter, const std::string& line, int form, const Pattern& pattern) {
+    filter.raw.done = 0;
+    filter.raw.line_end = -1;
+    std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);
+    filter_detail::raw_hit(filter.raw, reinterpret_cast<const unsigned char*>(line.data()),
+                           static_cast<int>(line.size()), static_cast<int>(line.find("イ")), form,
+                           pattern, marks.data());
+    return std::count(marks.begin(), marks.end(), 1) > 0;
+}
+
 } // namespace
 
 TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
@@ -333,17 +361,7 @@ TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
     auto filter = std::make_unique<BlockFilter>();
     const Restore kept(match_kernels);
     const Pattern pattern = make_pattern("ファイル");
-    Block sample;
-    for (int round = 0; round < 100; ++round) // few enough to count
-        sample.bytes += "ぁぁふふるるるるいいファイル\n";
-    const RawPlan& plan = planned_in_form(*filter, KernelForm::portable, pattern, sample);
-    const std::string i_form = "イ";
-    int form = -1;
-    for (int f = 0; f < plan.forms; ++f)
-        if (std::string(reinterpret_cast<const char*>(plan.form_bytes[f]), plan.form_length[f]) ==
-                i_form &&
-            plan.next_forms[plan.piece_of[f]] > 0)
-            form = f;
+    const int form = planned_with_i(*filter, pattern);
     ASSERT_GE(form, 0);
     const struct {
         const char* line;
@@ -353,14 +371,7 @@ TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
                  {"ファイ\n", false},        {"ファイ", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::string line = c.line;
-        const int q = static_cast<int>(line.find(i_form));
-        filter->raw.done = 0;
-        filter->raw.line_end = -1;
-        std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);
-        filter_detail::raw_hit(filter->raw, reinterpret_cast<const unsigned char*>(line.data()),
-                               static_cast<int>(line.size()), q, form, pattern, marks.data());
-        EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
+        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
     }
 }
 
@@ -372,18 +383,9 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
     auto filter = std::make_unique<BlockFilter>();
     const Restore kept(match_kernels);
     const Pattern pattern = make_pattern("ファイル");
-    Block sample;
-    for (int round = 0; round < 100; ++round)
-        sample.bytes += "ぁぁふふるるるるいいファイル\n";
-    const RawPlan& plan = planned_in_form(*filter, KernelForm::portable, pattern, sample);
-    const std::string i_form = "イ";
-    int form = -1;
-    for (int f = 0; f < plan.forms; ++f)
-        if (std::string(reinterpret_cast<const char*>(plan.form_bytes[f]), plan.form_length[f]) ==
-                i_form &&
-            plan.next_forms[plan.piece_of[f]] > 0)
-            form = f;
+    const int form = planned_with_i(*filter, pattern);
     ASSERT_GE(form, 0);
+    const RawPlan& plan = filter->raw.plan;
     const struct {
         const char* line;
         bool asked; // raw_may_hit
@@ -413,13 +415,9 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         const std::string line = c.line;
         const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
         const int size = static_cast<int>(line.size());
-        const int q = static_cast<int>(line.find(i_form));
+        const int q = static_cast<int>(line.find("イ"));
         EXPECT_EQ(filter_detail::raw_may_hit(plan, bytes, size, q, form, pattern), c.asked);
-        filter->raw.done = 0;
-        filter->raw.line_end = -1;
-        std::vector<std::uint8_t> marks((line.size() >> filter_mark_shift) + 1, 0);
-        filter_detail::raw_hit(filter->raw, bytes, size, q, form, pattern, marks.data());
-        EXPECT_EQ(std::count(marks.begin(), marks.end(), 1) > 0, c.marked);
+        EXPECT_EQ(raw_hit_marks(*filter, line, form, pattern), c.marked);
     }
 }
 
