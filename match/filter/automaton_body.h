@@ -150,6 +150,24 @@ TOLVAR_TARGET inline void step(Vec (&rows)[errors + 1], Vec (&ups)[errors + 1], 
     }
 }
 
+// The nibble tables of a part, from its words `lo` and `hi` by nibble:
+// their low bytes in `low` and `high`, their high bytes in `low_up` and
+// `high_up`.
+TOLVAR_TARGET inline void nibble_tables(const unsigned (&lo)[16], const unsigned (&hi)[16],
+                                        Vec& low, Vec& high, Vec& low_up, Vec& high_up) {
+    unsigned char l[16], h[16], lu[16], hu[16];
+    for (int n = 0; n < 16; ++n) {
+        l[n] = static_cast<unsigned char>(lo[n]);
+        h[n] = static_cast<unsigned char>(hi[n]);
+        lu[n] = static_cast<unsigned char>(lo[n] >> 8);
+        hu[n] = static_cast<unsigned char>(hi[n] >> 8);
+    }
+    low = table16(l);
+    high = table16(h);
+    low_up = table16(lu);
+    high_up = table16(hu);
+}
+
 #include "match/filter/automaton_deltas_body.h"
 
 // Lanes of 16 bits (`wide`: width / 2 stripes) or of 8 (width stripes).
@@ -163,19 +181,12 @@ TOLVAR_TARGET bool run_rows(const unsigned char* stream, int begin, int from, in
     // character; wide, apart for the masks' low and high bytes.
     Vec low[parts], high[parts], low_up[parts], high_up[parts], accept[parts];
     for (int part = 0; part < parts; ++part) {
-        unsigned char l[16], h[16], lu[16], hu[16];
+        unsigned lo[16], hi[16];
         for (int n = 0; n < 16; ++n) {
-            const unsigned lo = ~static_cast<unsigned>(p.filter_low[part][n]);
-            const unsigned hi = ~static_cast<unsigned>(p.filter_high[part][n]);
-            l[n] = static_cast<unsigned char>(lo);
-            h[n] = static_cast<unsigned char>(hi);
-            lu[n] = static_cast<unsigned char>(lo >> 8);
-            hu[n] = static_cast<unsigned char>(hi >> 8);
+            lo[n] = ~static_cast<unsigned>(p.filter_low[part][n]);
+            hi[n] = ~static_cast<unsigned>(p.filter_high[part][n]);
         }
-        low[part] = table16(l);
-        high[part] = table16(h);
-        low_up[part] = table16(lu);
-        high_up[part] = table16(hu);
+        nibble_tables(lo, hi, low[part], high[part], low_up[part], high_up[part]);
         const unsigned last = 1u << (p.filter_length[part] - 1);
         accept[part] = wide ? halves(static_cast<std::uint16_t>(last))
                             : bytes(static_cast<unsigned char>(last));

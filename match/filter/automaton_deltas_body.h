@@ -72,22 +72,14 @@ TOLVAR_TARGET bool run_deltas(const unsigned char* stream, int begin, int from, 
     for (int part = 0; part < parts; ++part) {
         const int length = p.filter_length[part];
         free_most = std::max(free_most, free_below(length));
-        unsigned char l[16], h[16], lu[16], hu[16];
+        unsigned lo[16], hi[16];
         for (int n = 0; n < 16; ++n) {
-            const unsigned lo = static_cast<unsigned>(p.filter_low[part][n]) << free_below(length) |
-                                free_bits(length);
-            const unsigned hi = static_cast<unsigned>(p.filter_high[part][n])
-                                    << free_below(length) |
-                                free_bits(length);
-            l[n] = static_cast<unsigned char>(lo);
-            h[n] = static_cast<unsigned char>(hi);
-            lu[n] = static_cast<unsigned char>(lo >> 8);
-            hu[n] = static_cast<unsigned char>(hi >> 8);
+            lo[n] = static_cast<unsigned>(p.filter_low[part][n]) << free_below(length) |
+                    free_bits(length);
+            hi[n] = static_cast<unsigned>(p.filter_high[part][n]) << free_below(length) |
+                    free_bits(length);
         }
-        low[part] = table16(l);
-        high[part] = table16(h);
-        low_up[part] = table16(lu);
-        high_up[part] = table16(hu);
+        nibble_tables(lo, hi, low[part], high[part], low_up[part], high_up[part]);
     }
     const Vec low_nibble = bytes(0x0F);
     const Vec high_nibble = bytes(0x0D); // bit 5 of the byte cleared
