@@ -86,7 +86,11 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::
         int count = __builtin_popcountll(take);
         for (; count > q.left; --count)
             take &= ~(std::uint64_t{1} << (63 - __builtin_clzll(take)));
-        if (take != 0 && chunk + __builtin_ctzll(take) - q.start > line_max)
+        // The first line's end, or the chunk's last byte when none ends in
+        // it (then take is 0 already): no branch on take, which was hard to
+        // guess where lines are let through often.
+        const int first_end = chunk + __builtin_ctzll(take | std::uint64_t{1} << 63);
+        if (first_end - q.start > line_max)
             take = 0, count = 0;
         const bool goes_on = take == feeds && stops == 0 && count < q.left && chunk + 64 < size;
         const std::uint64_t blanks = m.blanks & ~m.feeds;

@@ -403,3 +403,49 @@ TEST(BlockSearch, AgreesWithTheModelOnLongTextsAroundTheMarks) {
             break;
     }
 }
+
+// The marks as the count of quiet lines and the block search read them: a
+// line is let through when a mark of one of its cells is not 0, a chunk's
+// mask has the bits of its cells whose marks are not 0. Marks of any value,
+// lines of every length from every start near the marks' end and in their
+// middle, against a look at each mark.
+TEST(BlockFilter, ReadsItsMarksAsALookAtEachMarkDoes) {
+    const Pattern pattern = make_pattern("assembly");
+    const auto filter = std::make_unique<BlockFilter>();
+    constexpr int cells = filter_block_max >> filter_mark_shift;
+    constexpr int per_cell = 1 << filter_mark_shift;
+    std::mt19937 random(2830);
+    const std::uint8_t values[] = {0, 0, 0, 1, 2, 0x80, 0xFF};
+    for (int round = 0; round < 40; ++round) {
+        start_filter(*filter);
+        filter->marked = filter_block_max; // nothing left to mark: only the marks are read
+        // Sparse in some rounds, dense in others, so that lines of every
+        // length find their first mark anywhere, or none.
+        const unsigned sparse = 1 + round % 8 * 3;
+        for (int c = 0; c <= cells; ++c)
+            filter->marks[c] = random() % sparse == 0 ? values[random() % std::size(values)] : 0;
+        const auto marked = [&](int from, int to) {
+            for (int c = from / per_cell; c <= (to - 1) / per_cell; ++c)
+                if (filter->marks[c] != 0)
+                    return true;
+            return false;
+        };
+        const int starts[] = {0, 17, 4096 + static_cast<int>(random() % 512),
+                              filter_block_max - 300 + static_cast<int>(random() % 300)};
+        for (const int start : starts)
+            for (int from = start; from < std::min(start + 64, filter_block_max); ++from)
+                for (int to = from + 1; to <= std::min(from + 300, filter_block_max); ++to)
+                    ASSERT_EQ(
+                        filter_may_match(*filter, nullptr, filter_block_max, from, to, pattern),
+                        marked(from, to))
+                        << "round " << round << ", [" << from << ", " << to << ")";
+        for (int chunk = 0; chunk < filter_block_max; chunk += 64) {
+            std::uint64_t expected = 0;
+            for (int i = 0; i < 64; ++i)
+                expected |= std::uint64_t{marked(chunk + i, chunk + i + 1)} << i;
+            ASSERT_EQ(filter_marks_of(*filter, nullptr, filter_block_max, chunk, chunk, pattern),
+                      expected)
+                << "round " << round << ", chunk " << chunk;
+        }
+    }
+}

@@ -5,6 +5,7 @@
 // never be reported by the scan; only the few marked lines need the scan.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -298,9 +299,25 @@ inline bool filter_may_match(BlockFilter& filter, const char* block, int size, i
         return false;
     if (to > filter.marked)
         filter_mark(filter, block, size, from, to, pattern);
-    // Inline: it runs once a line, over a few marks.
+    // Inline: it runs once a line, over a few marks, read eight at a time.
+    // A branch on each mark guessed wrong at nearly every line the count of
+    // quiet lines stops at, where the first mark set is anywhere in the line.
     const std::uint8_t* mark = filter.marks + (from >> filter_mark_shift);
     const std::uint8_t* last = filter.marks + ((to - 1) >> filter_mark_shift);
+    const std::uint8_t* const marks_end = filter.marks + sizeof filter.marks;
+    std::uint64_t word;
+    for (; last - mark >= 8; mark += 8) {
+        std::memcpy(&word, mark, sizeof word);
+        if (word != 0)
+            return true;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        if (marks_end - mark >= 8) {
+            // The marks past `last` in the word are left out.
+            std::memcpy(&word, mark, sizeof word);
+            return (word & ~std::uint64_t{0} >> (56 - 8 * (last - mark))) != 0;
+        }
+    }
     for (; mark <= last; ++mark)
         if (*mark != 0)
             return true;
@@ -315,14 +332,12 @@ inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int
     constexpr int per_mark = 1 << filter_mark_shift;
     constexpr int marks = 64 / per_mark;
     const std::uint8_t* mark = filter.marks + (chunk >> filter_mark_shift);
-    std::uint32_t word;
-    static_assert(marks == sizeof word);
-    std::memcpy(&word, mark, sizeof word);
-    if (word == 0)
-        return 0;
-    std::uint64_t mask = 0;
-    for (int j = 0; j < marks; ++j)
-        if (mark[j] != 0)
-            mask |= ((std::uint64_t{1} << per_mark) - 1) << (j * per_mark);
-    return mask;
+    static_assert(marks == 4 && per_mark == 16);
+    // Without a branch, which the marks of dense hits made hard to guess:
+    // mark j goes to the low byte of the 16 bits of lane j, and a lane not 0
+    // gets its top bit from the addition, spread over the lane.
+    std::uint64_t lanes = std::uint64_t{mark[0]} | std::uint64_t{mark[1]} << 16 |
+                          std::uint64_t{mark[2]} << 32 | std::uint64_t{mark[3]} << 48;
+    lanes = ((lanes + 0x7FFF7FFF7FFF7FFF) & 0x8000800080008000) >> 15;
+    return lanes * 0xFFFF;
 }
