@@ -124,6 +124,20 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::
     return most - q.left;
 }
 
+// take_quiet_lines, but first, inline, the case where it takes nothing: where
+// hits are dense, the line after one let through is often marked before its
+// line feed too, which the marks known and the line feeds in hand tell before
+// a count is set up.
+inline int take_quiet_lines_from(BlockSearch& search, int most, std::int64_t& chars) {
+    const PlainLines& lines = search.lines;
+    const int first = search.start;
+    if (const int mark = filter_next_mark(search.room->filter, first);
+        mark >= 0 && mark < lines.chunk + 64 &&
+        (lines.feeds & ((std::uint64_t{1} << (mark - lines.chunk)) - 1)) == 0)
+        return 0;
+    return take_quiet_lines(search, most, chars);
+}
+
 } // namespace
 
 bool start_block_search(BlockSearch& search, const char* block, int size, int line_max,
@@ -148,7 +162,7 @@ BlockStep search_block(BlockSearch& search, int most) {
     const bool quiet_lines = pattern.exact_length != 0 && pattern.filter_parts != 0;
     for (;;) {
         if (quiet_lines) {
-            step.lines += take_quiet_lines(search, most - step.lines, step.chars);
+            step.lines += take_quiet_lines_from(search, most - step.lines, step.chars);
             if (step.lines == most)
                 return step;
         }

@@ -254,6 +254,65 @@ TEST(BlockSearch, TakesThePlainLinesAsTheModelDoes) {
     });
 }
 
+// Lines let through one after another, where the count of quiet lines
+// takes none between them, or one: at a chunk's start and end, across it, at
+// the block's end, blank and with trailing blanks, and around a line longer
+// than the longest taken. In steps of one line and of many, in every form,
+// the search is the model's.
+TEST(BlockSearch, TakesLinesLetThroughBackToBackAsTheModelDoes) {
+    const std::string hit = "assembly";
+    const std::string near = "asembly";
+    const std::string quiet = "and the lord spake";
+    const auto pad = [](int n) { return std::string(static_cast<size_t>(n), 'q'); };
+    std::string dense; // a hit or a near one on most lines, a few quiet among them
+    for (int i = 0; i < 60; ++i)
+        dense += (i % 7 == 3 ? quiet : i % 3 == 0 ? near : pad(i % 50) + " " + hit) + "\n";
+    const struct {
+        const char* what;
+        std::string data;
+        int line_max;
+    } cases[] = {
+        {"hits back to back", hit + "\n" + hit + "\n" + near + "\n" + hit + "\n", 1000},
+        {"a near one after a hit, then a quiet line", hit + "\n" + near + "\n" + quiet + "\n",
+         1000},
+        {"a hit ends a chunk, the next starts one",
+         pad(54) + " " + hit + "\n" + hit + "\n" + quiet + "\n", 1000},
+        {"a hit across a chunk, then a hit",
+         pad(60) + " " + hit + "\n" + near + "\n" + quiet + "\n", 1000},
+        {"a hit then one line feed before a chunk's end",
+         pad(53) + " " + hit + "\n\n" + hit + "\n" + quiet + "\n", 1000},
+        {"blank lines between hits", hit + "\n\n  \n\t\n" + hit + " \n \n" + near + "\n", 1000},
+        {"trailing blanks on hits", hit + "  \t\n" + near + " \n" + quiet + "\t\n" + hit + "\n",
+         1000},
+        {"leading blanks across a chunk",
+         std::string(62, ' ') + hit + "\n" + std::string(70, ' ') + near + "\n", 1000},
+        {"hits at the block's end without a line feed", quiet + "\n" + hit + "\n" + hit, 1000},
+        {"hits at the block's end", pad(100) + "\n" + hit + "\n" + near + "\n" + hit + "\n", 1000},
+        {"a hit, then a line too long", hit + "\n" + pad(120) + hit + "\n" + hit + "\n", 100},
+        {"a line too long ends in the chunk of the next hit",
+         quiet + "\n" + pad(70) + "\n" + pad(20) + " " + hit + "\n" + hit + "\n", 64},
+        {"a hit, then a line too long and quiet", hit + "\n" + pad(150) + "\n" + hit + "\n", 100},
+        {"a hit, then a line of exactly the longest taken",
+         hit + "\n" + pad(100) + "\n" + hit + "\n", 100},
+        {"a hit, then a zero byte", hit + "\n" + std::string("x\0", 2) + hit + "\n", 1000},
+        {"a hit, then a lone CR", hit + "\nx\r" + hit + "\n", 1000},
+        {"hits with CR LF", hit + "\r\n" + near + "\r\n" + quiet + "\r\n", 1000},
+        {"many hits and near ones", dense, 1000},
+        {"many hits and near ones, some lines too long", dense, 60},
+    };
+    const Pattern pattern = make_pattern(hit);
+    in_every_form([&](const char* form) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(form) + ": " + c.what);
+            const Found expected = model(c.data, c.line_max, pattern);
+            for (const int most : {1, 2, 3, 200}) {
+                SCOPED_TRACE(most);
+                EXPECT_EQ(searched(c.data, c.line_max, pattern, [&] { return most; }), expected);
+            }
+        }
+    });
+}
+
 // Blocks of random lines of words, blanks and odd bytes, searched in steps
 // of random lengths: what the search gives is the model's.
 TEST(BlockSearch, AgreesWithTheModelOnRandomBlocks) {

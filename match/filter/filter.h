@@ -115,6 +115,13 @@ inline bool filter_may_match(BlockFilter& filter, const char* block, int size, i
 inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
                                      int chunk, const Pattern& pattern);
 
+// The first position from `from` on, in the 8 marks from the one of `from`,
+// that a mark known (below filter.marked) says lies in a marked stretch, or
+// -1 when there is none such: a line from `from` that ends after it holds a
+// stretch filter_may_match lets through. Reads only the marks; -1 where they
+// are not read 8 at a time.
+inline int filter_next_mark(const BlockFilter& filter, int from);
+
 // Makes the marks of [from, to) known (filter.marked >= to), under the same
 // terms as filter_may_match; then marks[c] for the positions of [from, to)
 // say what filter_may_match would. Needs pattern.filter_parts > 0.
@@ -322,6 +329,20 @@ inline bool filter_may_match(BlockFilter& filter, const char* block, int size, i
         if (*mark != 0)
             return true;
     return false;
+}
+
+inline int filter_next_mark(const BlockFilter& filter, int from) {
+    const int cell = from >> filter_mark_shift;
+    std::uint64_t word;
+    if (std::endian::native != std::endian::little ||
+        cell + static_cast<int>(sizeof word) > static_cast<int>(sizeof filter.marks))
+        return -1;
+    std::memcpy(&word, filter.marks + cell, sizeof word);
+    if (word == 0)
+        return -1;
+    // The marks past `marked` may be a past block's: only one known counts.
+    const int mark = (cell + __builtin_ctzll(word) / 8) << filter_mark_shift;
+    return mark >= filter.marked ? -1 : mark > from ? mark : from;
 }
 
 inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
