@@ -131,9 +131,11 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::
 inline int take_quiet_lines_from(BlockSearch& search, int most, std::int64_t& chars) {
     const PlainLines& lines = search.lines;
     const int first = search.start;
-    if (const int mark = filter_next_mark(search.room->filter, first);
-        mark >= 0 && mark < lines.chunk + 64 &&
-        (lines.feeds & ((std::uint64_t{1} << (mark - lines.chunk)) - 1)) == 0)
+    // The mark's bit in the masks in hand, 64 or more when it is past them;
+    // one branch on both tests, which are hard to guess.
+    const int bit = filter_next_mark(search.room->filter, first) - lines.chunk;
+    const bool none_before = (lines.feeds & ((std::uint64_t{1} << (bit & 63)) - 1)) == 0;
+    if (static_cast<int>(bit < 64) & static_cast<int>(none_before))
         return 0;
     return take_quiet_lines(search, most, chars);
 }

@@ -117,9 +117,9 @@ inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int
 
 // The first position from `from` on, in the 8 marks from the one of `from`,
 // that a mark known (below filter.marked) says lies in a marked stretch, or
-// -1 when there is none such: a line from `from` that ends after it holds a
-// stretch filter_may_match lets through. Reads only the marks; -1 where they
-// are not read 8 at a time.
+// filter_block_max when there is none such: a line from `from` that ends
+// after it holds a stretch filter_may_match lets through. Reads only the
+// marks; filter_block_max where they are not read 8 at a time.
 inline int filter_next_mark(const BlockFilter& filter, int from);
 
 // Makes the marks of [from, to) known (filter.marked >= to), under the same
@@ -336,13 +336,14 @@ inline int filter_next_mark(const BlockFilter& filter, int from) {
     std::uint64_t word;
     if (std::endian::native != std::endian::little ||
         cell + static_cast<int>(sizeof word) > static_cast<int>(sizeof filter.marks))
-        return -1;
+        return filter_block_max;
     std::memcpy(&word, filter.marks + cell, sizeof word);
-    if (word == 0)
-        return -1;
-    // The marks past `marked` may be a past block's: only one known counts.
-    const int mark = (cell + __builtin_ctzll(word) / 8) << filter_mark_shift;
-    return mark >= filter.marked ? -1 : mark > from ? mark : from;
+    // Chosen without a branch, as its callers decide on it with one. The
+    // marks past `marked` may be a past block's: only one known counts.
+    const int mark = (cell + __builtin_ctzll(word | std::uint64_t{1} << 63) / 8)
+                     << filter_mark_shift;
+    const int at = mark > from ? mark : from;
+    return word != 0 && mark < filter.marked ? at : filter_block_max;
 }
 
 inline std::uint64_t filter_marks_of(BlockFilter& filter, const char* block, int size, int from,
