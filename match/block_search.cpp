@@ -124,11 +124,12 @@ TOLVAR_POPCOUNT_CLONES int take_quiet_lines(BlockSearch& search, int most, std::
     return most - q.left;
 }
 
-// take_quiet_lines, but first, inline, the case where it takes nothing: where
-// hits are dense, the line after one let through is often marked before its
-// line feed too, which the marks known and the line feeds in hand tell before
-// a count is set up.
-inline int take_quiet_lines_from(BlockSearch& search, int most, std::int64_t& chars) {
+// take_quiet_lines, but first the case where it takes nothing: where hits
+// are dense, the line after one let through is often marked before its line
+// feed too, which the marks known and the line feeds in hand tell before a
+// count is set up. Not inline: in search_block it made the lines of texts
+// without quiet lines slower.
+[[gnu::noinline]] int take_quiet_lines_from(BlockSearch& search, int most, std::int64_t& chars) {
     const PlainLines& lines = search.lines;
     const int first = search.start;
     // The mark's bit in the masks in hand, 64 or more when it is past them;
