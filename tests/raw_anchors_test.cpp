@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -284,8 +285,10 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
             RawPlan& plan = planned_in_form(*filter, form.form, pattern, b);
             ASSERT_GT(plan.count, 0);
             for (int f = 0; f < plan.forms; ++f)
-                if (plan.piece_of[f] == 0)
-                    plan.form_bytes[f][0] = 0xC0; // never in UTF-8
+                if (plan.piece_of[f] == 0) {
+                    plan.form_bytes[f][0] = 0xC0;                           // never in UTF-8
+                    std::memcpy(&plan.form_word[f], plan.form_bytes[f], 1); // its first byte
+                }
             filter->raw.age = 0;
             std::vector<std::uint8_t> marks;
             EXPECT_GT(missed(*filter, b, pattern, units, &marks).first, 0);
