@@ -424,6 +424,43 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
     }
 }
 
+// Where the characters around a piece found hold too few of the text's
+// classes, raw_hit turns it down from their bytes; it reads them as its walk
+// reads them, and leaves to the walk whatever is no kana or kanji of three
+// bytes or ASCII. Each line is looked at from its first イ, in the plan of
+// the cases above: the line holds no ファイル, so the characters are read.
+TEST(RawAnchors, ThePiecesNeighboursAreCountedAsTheWalkReadsThem) {
+    auto filter = std::make_unique<BlockFilter>();
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    const int form = planned_with_i(*filter, pattern);
+    ASSERT_GE(form, 0);
+    const struct {
+        const char* line;
+        bool marked;
+    } cases[] = {
+        {"フてイル\n", true},         // a kana of the text two before the piece
+        {"フてイル", true},           // and the block's end right after it
+        {"\nフてイル\n", true},       // after a line's end
+        {"ﾌァイル\n", true},          // half width, the text's bytes not there
+        {"フéイル\n", true},          // two bytes before: left to the walk
+        {"フaイル\n", true},          // ASCII before
+        {"フ\u3099ァイル\n", true},   // a mark before: left to the walk
+        {"フ\u0301ァイル\n", true},   // a mark of two bytes
+        {"フ\xE3\x82ァイル\n", true}, // no UTF-8 before: the walk stops there
+        {"ｧてイル\n", false},         // as many of the classes, none near
+        {"フててイル\n", false},      // three before: too far
+        {"ててイルフ\n", false},      // after it, too far from the rest
+        {"\nてイル\n", false},        // too few before the line's start
+        {"語てイルァ\n", false},      // too few, a kanji among them
+        {"aてイル\n", false},         // too few, ASCII among them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
+    }
+}
+
 // The plan counts the forms of each character of the text in its sample
 // as a look at every form at every byte counts them: on blocks of lines of
 // those forms, broken bytes and marks, cut at every length near their end,
