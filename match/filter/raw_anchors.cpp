@@ -198,7 +198,8 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
     int of_text = 0;
     for (int u = first; u < last; ++u)
         of_text += p.near_masks[slot(units[u])] != 0 ? 1 : 0;
-    if (too_few_near(block, size, start, end, a + k, p.length - b + k, p.length - k - of_text, p))
+    if (const int need = p.length - k - of_text;
+        need > 0 && too_few_near(block, size, start, end, a + k, p.length - b + k, need, p))
         return;
     int before = a + k;
     for (; before > 0 && previous_char(block, start, p, c); --before) {
