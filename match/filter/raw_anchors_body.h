@@ -33,10 +33,48 @@ template <int sets> struct RawFound {
     unsigned char forms[sets][width];
 };
 
+// Looks at `vectors` vectors from q on with the tables: the forms found
+// into found[0, n), n returned. `sparse`: most vectors hold none, so a
+// vector's forms are written only where it holds one, a branch seldom
+// taken the other way; else every vector is written, and kept if it holds
+// one, without a branch (about a fifth of the vectors of kana hold a form).
+template <int sets, bool sparse>
+TOLVAR_TARGET inline int look_at_vectors(const unsigned char* block, int q, int vectors, int offset,
+                                         const Vec (&low_tables)[sets][raw_looked_bytes],
+                                         const Vec (&high_tables)[sets][raw_looked_bytes],
+                                         RawFound<sets>* found) {
+    constexpr int looked = raw_looked_bytes;
+    int n = 0;
+    for (int v = 0; v < vectors; ++v, q += width) {
+        Vec c[sets];
+        for (int set = 0; set < sets; ++set) {
+            c[set] = buckets_of<false>(load(block + q + offset), low_tables[set][0],
+                                       high_tables[set][0]);
+            for (int k = 1; k < looked; ++k)
+                c[set] = and_(c[set], buckets_of<false>(load(block + q + offset + k),
+                                                        low_tables[set][k], high_tables[set][k]));
+        }
+        const Vec all = sets == 1 ? c[0] : or_(c[0], c[sets - 1]);
+        unsigned bits = ~top_bits(eq8(all, zero()));
+        if constexpr (width < 32)
+            bits &= (1u << (width & 31)) - 1;
+        if (sparse && bits == 0)
+            continue;
+        found[n].q = q;
+        found[n].bits = bits;
+        for (int set = 0; set < sets; ++set)
+            store(found[n].forms[set], c[set]);
+        n += bits != 0 ? 1 : 0;
+    }
+    return n;
+}
+
 // The vectors' part of the finder, for forms in `sets` sets of eight:
 // returns where it stopped. As find_buckets (buckets_body.h) with the
 // plan's tables, but the forms found in up to raw_batch vectors at a time
-// are tried after those vectors are looked at, in the order of q.
+// are tried after those vectors are looked at, in the order of q; a batch
+// is looked at as sparse where fewer than one in eight vectors of the batch
+// before it held a form.
 template <int sets>
 TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, int from, int to,
                                   int size, const Pattern& p, std::uint8_t* marks) {
@@ -51,30 +89,15 @@ TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, in
         }
     RawFound<sets> found[raw_batch];
     int q = from;
+    bool sparse = true;
     while (q + offset + width + looked - 1 <= to) {
         const int vectors = std::min(raw_batch, (to - (q + offset + looked - 1)) / width);
-        int n = 0;
-        for (int v = 0; v < vectors; ++v, q += width) {
-            Vec c[sets];
-            for (int set = 0; set < sets; ++set) {
-                c[set] = buckets_of<false>(load(block + q + offset), low_tables[set][0],
-                                           high_tables[set][0]);
-                for (int k = 1; k < looked; ++k)
-                    c[set] =
-                        and_(c[set], buckets_of<false>(load(block + q + offset + k),
-                                                       low_tables[set][k], high_tables[set][k]));
-            }
-            const Vec all = sets == 1 ? c[0] : or_(c[0], c[sets - 1]);
-            unsigned bits = ~top_bits(eq8(all, zero()));
-            if constexpr (width < 32)
-                bits &= (1u << (width & 31)) - 1;
-            // Written whether or not it holds a form: kept only if it does.
-            found[n].q = q;
-            found[n].bits = bits;
-            for (int set = 0; set < sets; ++set)
-                store(found[n].forms[set], c[set]);
-            n += bits != 0 ? 1 : 0;
-        }
+        const int n = sparse ? look_at_vectors<sets, true>(block, q, vectors, offset, low_tables,
+                                                           high_tables, found)
+                             : look_at_vectors<sets, false>(block, q, vectors, offset, low_tables,
+                                                            high_tables, found);
+        q += vectors * width;
+        sparse = n * 8 < vectors;
         for (int i = 0; i < n; ++i) {
             const RawFound<sets>& in_vector = found[i];
             for (unsigned bits = in_vector.bits; bits != 0; bits &= bits - 1) {
