@@ -424,12 +424,13 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
     }
 }
 
-// Where the characters around a piece found hold too few of the text's
-// classes, raw_hit turns it down from their bytes; it reads them as its walk
-// reads them, and leaves to the walk whatever is no kana or kanji of three
-// bytes or ASCII. Each line is looked at from its first イ, in the plan of
-// the cases above: the line holds no ファイル, so the characters are read.
-TEST(RawAnchors, ThePiecesNeighboursAreCountedAsTheWalkReadsThem) {
+// raw_hit reads the characters around a piece found as the scan reads a
+// line: a mark with the character before it, no further than the line's
+// start, a stop at bytes that are no UTF-8; and marks the windows only
+// where those characters hold a stretch near the text. Each line is looked
+// at from its first イ, in the plan of the cases above: the line holds no
+// ファイル, so the characters are read.
+TEST(RawAnchors, ThePiecesNeighboursAreReadAsTheScanReadsThem) {
     auto filter = std::make_unique<BlockFilter>();
     const Restore kept(match_kernels);
     const Pattern pattern = make_pattern("ファイル");
@@ -443,11 +444,11 @@ TEST(RawAnchors, ThePiecesNeighboursAreCountedAsTheWalkReadsThem) {
         {"フてイル", true},           // and the block's end right after it
         {"\nフてイル\n", true},       // after a line's end
         {"ﾌァイル\n", true},          // half width, the text's bytes not there
-        {"フéイル\n", true},          // two bytes before: left to the walk
+        {"フéイル\n", true},          // two bytes before
         {"フaイル\n", true},          // ASCII before
-        {"フ\u3099ァイル\n", true},   // a mark before: left to the walk
+        {"フ\u3099ァイル\n", true},   // a mark before, read with フ
         {"フ\u0301ァイル\n", true},   // a mark of two bytes
-        {"フ\xE3\x82ァイル\n", true}, // no UTF-8 before: the walk stops there
+        {"フ\xE3\x82ァイル\n", true}, // no UTF-8 before: the reading stops there
         {"ｧてイル\n", false},         // as many of the classes, none near
         {"フててイル\n", false},      // three before: too far
         {"ててイルフ\n", false},      // after it, too far from the rest

@@ -73,74 +73,6 @@ void mark_found(RawFilter& raw, const unsigned char* block, int size, int q, int
     }
 }
 
-// The unit of the character of ASCII or of three bytes without marks that
-// ends at y, a character's start, as previous_char reads it; 0 where it is
-// another (or the start of the line: then *line_start).
-unsigned char plain_unit_before(const unsigned char* block, int y, const Pattern& p,
-                                bool& line_start) {
-    line_start = y == 0 || block[y - 1] == '\n';
-    if (line_start)
-        return 0;
-    if (block[y - 1] < 0x80)
-        return block[y - 1];
-    if (y < 3 || !is_continuation(block[y - 1]) || !is_continuation(block[y - 2]) ||
-        block[y - 3] < 0xE1 || block[y - 3] > 0xEF || block[y - 3] == 0xED)
-        return 0;
-    return p.units.units_bmp[(block[y - 3] & 0x0Fu) << 12 | (block[y - 2] & 0x3Fu) << 6 |
-                             (block[y - 1] & 0x3Fu)];
-}
-
-// The same for the character that starts at x, before any mark after it;
-// *line_end at the end of the line or of the block.
-unsigned char plain_unit_at(const unsigned char* block, int size, int x, const Pattern& p,
-                            bool& line_end) {
-    line_end = x >= size || block[x] == '\n';
-    if (line_end)
-        return 0;
-    const unsigned char lead = block[x];
-    if (lead < 0x80)
-        return lead;
-    if (lead < 0xE1 || lead > 0xEF || lead == 0xED || x + 3 > size ||
-        !is_continuation(block[x + 1]) || !is_continuation(block[x + 2]))
-        return 0;
-    return p.units
-        .units_bmp[(lead & 0x0Fu) << 12 | (block[x + 1] & 0x3Fu) << 6 | (block[x + 2] & 0x3Fu)];
-}
-
-// True only where the `before` characters before block[start, ...) and the
-// `after` from end on (fewer at the line's ends) hold fewer than `need` of
-// the text's classes, as raw_hit would read them: told from their bytes
-// where all are ASCII or of three bytes, none a mark, with no mark after
-// them; false (not told) wherever any is another. Most pieces found among
-// kana (いる of している) are turned down here, without the walk.
-bool too_few_near(const unsigned char* block, int size, int start, int end, int before, int after,
-                  int need, const Pattern& p) {
-    int found = 0;
-    for (int y = start; before > 0; --before, y -= block[y - 1] < 0x80 ? 1 : 3) {
-        bool line_start = false;
-        const unsigned char unit = plain_unit_before(block, y, p, line_start);
-        if (line_start)
-            break;
-        if (unit == 0)
-            return false;
-        found += p.near_masks[slot(static_cast<char>(unit))] != 0 ? 1 : 0;
-    }
-    for (int x = end; after > 0; --after) {
-        bool line_end = false;
-        const unsigned char unit = plain_unit_at(block, size, x, p, line_end);
-        if (line_end)
-            break;
-        if (unit == 0)
-            return false;
-        found += p.near_masks[slot(static_cast<char>(unit))] != 0 ? 1 : 0;
-        x += block[x] < 0x80 ? 1 : 3;
-        int m = 0;
-        if (after > 1 && x < size && block[x] >= 0x80 && raw_mark_at(block, size, x, p, m))
-            return false;
-    }
-    return found < need;
-}
-
 } // namespace
 
 void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int form,
@@ -191,16 +123,6 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
-    // A stretch within k edits of the text holds at least length - k of
-    // its characters, class for class: where the characters read hold
-    // fewer of the text's classes (いる among kana of no class of ファイル),
-    // none is near it.
-    int of_text = 0;
-    for (int u = first; u < last; ++u)
-        of_text += p.near_masks[slot(units[u])] != 0 ? 1 : 0;
-    if (const int need = p.length - k - of_text;
-        need > 0 && too_few_near(block, size, start, end, a + k, p.length - b + k, need, p))
-        return;
     int before = a + k;
     for (; before > 0 && previous_char(block, start, p, c); --before) {
         units[--first] = static_cast<char>(c.unit);
@@ -211,7 +133,11 @@ void raw_hit(RawFilter& raw, const unsigned char* block, int size, int q, int fo
         units[last++] = static_cast<char>(c.unit);
         end = c.end;
     }
-    of_text = 0;
+    // A stretch within k edits of the text holds at least length - k of
+    // its characters, class for class: where the characters read hold
+    // fewer of the text's classes (いる among kana of no class of ファイル),
+    // none is near it.
+    int of_text = 0;
     for (int u = first; u < last; ++u)
         of_text += p.near_masks[slot(units[u])] != 0 ? 1 : 0;
     if (of_text < p.length - k)
