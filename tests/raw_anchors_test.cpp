@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -231,6 +232,26 @@ bool raw_hit_marks(BlockFilter& filter, const std::string& line, int form, const
     return std::count(marks.begin(), marks.end(), 1) > 0;
 }
 
+// A line and whether raw_hit marks any cell of it (raw_hit_marks).
+struct MarkCase {
+    const char* line;
+    bool marked;
+};
+
+// Expects of each case what raw_hit_marks gives, in the plan of ファイル of
+// planned_with_i, at its form イ.
+void expect_marks(std::initializer_list<MarkCase> cases) {
+    auto filter = std::make_unique<BlockFilter>();
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    const int form = planned_with_i(*filter, pattern);
+    ASSERT_GE(form, 0);
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
+    }
+}
+
 } // namespace
 
 TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
@@ -361,21 +382,14 @@ TEST(RawAnchors, FormsAfterOneThatMarkedItsLineChangeNothingItNeeds) {
 // are marked where a mark stands between イ and ル, where ル is of another
 // form, and where the block ends right after ル; not where no ル follows.
 TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
-    auto filter = std::make_unique<BlockFilter>();
-    const Restore kept(match_kernels);
-    const Pattern pattern = make_pattern("ファイル");
-    const int form = planned_with_i(*filter, pattern);
-    ASSERT_GE(form, 0);
-    const struct {
-        const char* line;
-        bool marked;
-    } cases[] = {{"ファイ\u3099ル\n", true}, {"ファイ\u0301ル\n", true}, {"ファイﾙ\n", true},
-                 {"ファイる語\n", true},     {"ファイル", true},         {"ファイ語ル\n", false},
-                 {"ファイ\n", false},        {"ファイ", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
-    }
+    expect_marks({{"ファイ\u3099ル\n", true},
+                  {"ファイ\u0301ル\n", true},
+                  {"ファイﾙ\n", true},
+                  {"ファイる語\n", true},
+                  {"ファイル", true},
+                  {"ファイ語ル\n", false},
+                  {"ファイ\n", false},
+                  {"ファイ", false}});
 }
 
 // The finders ask of the bytes after a form whether raw_hit could find
@@ -431,15 +445,7 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
 // at from its first イ, in the plan of the cases above: the line holds no
 // ファイル, so the characters are read.
 TEST(RawAnchors, ThePiecesNeighboursAreReadAsTheScanReadsThem) {
-    auto filter = std::make_unique<BlockFilter>();
-    const Restore kept(match_kernels);
-    const Pattern pattern = make_pattern("ファイル");
-    const int form = planned_with_i(*filter, pattern);
-    ASSERT_GE(form, 0);
-    const struct {
-        const char* line;
-        bool marked;
-    } cases[] = {
+    expect_marks({
         {"フてイル\n", true},         // a kana of the text two before the piece
         {"フてイル", true},           // and the block's end right after it
         {"\nフてイル\n", true},       // after a line's end
@@ -455,11 +461,7 @@ TEST(RawAnchors, ThePiecesNeighboursAreReadAsTheScanReadsThem) {
         {"\nてイル\n", false},        // too few before the line's start
         {"語てイルァ\n", false},      // too few, a kanji among them
         {"aてイル\n", false},         // too few, ASCII among them
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(shown(c.line));
-        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
-    }
+    });
 }
 
 // The plan counts the forms of each character of the text in its sample
