@@ -74,6 +74,9 @@ struct RawFilter {
     // Where the line ends (its line feed, or the block's end) of the last
     // form whose windows were marked in the stretch now marked, or -1.
     int line_end;
+    // Whether the finder's last look found forms thick (in one vector of
+    // eight or more): it then looks at vectors in batches (raw_anchors_body.h).
+    bool thick;
 };
 
 namespace filter_detail {

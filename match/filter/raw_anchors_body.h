@@ -23,7 +23,7 @@ using namespace TOLVAR_LAYER;
 // Vectors looked at before the forms found in them are tried: the look
 // at each vector then takes no branch on what it found (about a fifth of
 // the vectors of kana hold a form), and keeps its tables in registers.
-constexpr int raw_batch = 64;
+constexpr int raw_batch = 256;
 
 // The forms found in one vector: its position, the positions of it where
 // a form's bits stand, and those bits.
@@ -34,11 +34,10 @@ template <int sets> struct RawFound {
 };
 
 // Looks at `vectors` vectors from q on with the tables: the forms found
-// into found[0, n), n returned. `sparse`: most vectors hold none, so a
-// vector's forms are written only where it holds one, a branch seldom
-// taken the other way; else every vector is written, and kept if it holds
-// one, without a branch (about a fifth of the vectors of kana hold a form).
-template <int sets, bool sparse>
+// into found[0, n), n returned. Every vector is written, and kept if it
+// holds a form, without a branch on what it holds: where about a fifth of
+// the vectors hold one (kana), no branch would be told in advance.
+template <int sets>
 TOLVAR_TARGET inline int look_at_vectors(const unsigned char* block, int q, int vectors, int offset,
                                          const Vec (&low_tables)[sets][raw_looked_bytes],
                                          const Vec (&high_tables)[sets][raw_looked_bytes],
@@ -58,8 +57,6 @@ TOLVAR_TARGET inline int look_at_vectors(const unsigned char* block, int q, int 
         unsigned bits = ~top_bits(eq8(all, zero()));
         if constexpr (width < 32)
             bits &= (1u << (width & 31)) - 1;
-        if (sparse && bits == 0)
-            continue;
         found[n].q = q;
         found[n].bits = bits;
         for (int set = 0; set < sets; ++set)
@@ -69,15 +66,24 @@ TOLVAR_TARGET inline int look_at_vectors(const unsigned char* block, int q, int 
     return n;
 }
 
-// The vectors' part of the finder, for forms in `sets` sets of eight:
-// returns where it stopped. As find_buckets (buckets_body.h) with the
-// plan's tables, but the forms found in up to raw_batch vectors at a time
-// are tried after those vectors are looked at, in the order of q; a batch
-// is looked at as sparse where fewer than one in eight vectors of the batch
-// before it held a form.
+// raw_hit for the form f found at `at`, unless the finders pass over it:
+// in a line already let through, or turned down from a few bytes.
+[[gnu::always_inline]] inline void try_form(RawFilter& raw, const unsigned char* block, int at,
+                                            int to, int size, int f, const Pattern& p,
+                                            std::uint8_t* marks) {
+    if (at >= raw.line_end && filter_detail::raw_form_at(raw.plan, block, at, to, f) &&
+        filter_detail::raw_may_hit(raw.plan, block, size, at, f, p))
+        filter_detail::raw_hit(raw, block, size, at, f, p, marks);
+}
+
+// The vectors' part of the finder where forms are thick, for forms in
+// `sets` sets of eight: returns where it stopped, the vectors that held a
+// form in `held`. As find_buckets (buckets_body.h) with the plan's tables,
+// but the forms found in up to raw_batch vectors at a time are tried after
+// those vectors are looked at, in the order of q.
 template <int sets>
-TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, int from, int to,
-                                  int size, const Pattern& p, std::uint8_t* marks) {
+TOLVAR_TARGET int find_in_batches(RawFilter& raw, const unsigned char* block, int from, int to,
+                                  int size, const Pattern& p, std::uint8_t* marks, int& held) {
     const RawPlan& plan = raw.plan;
     constexpr int looked = raw_looked_bytes;
     const int offset = plan.looked_from;
@@ -89,35 +95,39 @@ TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, in
         }
     RawFound<sets> found[raw_batch];
     int q = from;
-    bool sparse = true;
     while (q + offset + width + looked - 1 <= to) {
         const int vectors = std::min(raw_batch, (to - (q + offset + looked - 1)) / width);
-        const int n = sparse ? look_at_vectors<sets, true>(block, q, vectors, offset, low_tables,
-                                                           high_tables, found)
-                             : look_at_vectors<sets, false>(block, q, vectors, offset, low_tables,
-                                                            high_tables, found);
+        const int n =
+            look_at_vectors<sets>(block, q, vectors, offset, low_tables, high_tables, found);
         q += vectors * width;
-        sparse = n * 8 < vectors;
+        held += n;
         for (int i = 0; i < n; ++i) {
             const RawFound<sets>& in_vector = found[i];
             for (unsigned bits = in_vector.bits; bits != 0; bits &= bits - 1) {
                 const int j = __builtin_ctz(bits);
-                const int at = in_vector.q + j;
                 unsigned forms = in_vector.forms[0][j];
                 if constexpr (sets > 1)
                     forms |= static_cast<unsigned>(in_vector.forms[sets - 1][j]) << 8;
-                // raw_hit would pass over a form in a line already let
-                // through, and turn down most of the others from a few bytes.
-                for (; forms != 0; forms &= forms - 1) {
-                    const int f = __builtin_ctz(forms);
-                    if (at >= raw.line_end && filter_detail::raw_form_at(plan, block, at, to, f) &&
-                        filter_detail::raw_may_hit(plan, block, size, at, f, p))
-                        filter_detail::raw_hit(raw, block, size, at, f, p, marks);
-                }
+                for (; forms != 0; forms &= forms - 1)
+                    try_form(raw, block, in_vector.q + j, to, size, __builtin_ctz(forms), p, marks);
             }
         }
     }
     return q;
+}
+
+// The same where forms are few: each is tried as it is found, the forms
+// found counted in `held` (at least the vectors that held one).
+template <int sets>
+TOLVAR_TARGET int find_in_vectors(RawFilter& raw, const unsigned char* block, int from, int to,
+                                  int size, const Pattern& p, std::uint8_t* marks, int& held) {
+    const RawPlan& plan = raw.plan;
+    Vec any = zero(); // unused: the bytes are not all below 0x80
+    return find_buckets<sets, raw_looked_bytes, false>(
+        block, from, to, plan.looked_from, plan.low, plan.high, any, [&](int q, int f) {
+            ++held;
+            try_form(raw, block, q, to, size, f, p, marks);
+        });
 }
 
 } // namespace
@@ -126,8 +136,15 @@ namespace filter_detail {
 
 TOLVAR_TARGET void TOLVAR_RAW_FINDER(RawFilter& raw, const unsigned char* block, int from, int to,
                                      int size, const Pattern& p, std::uint8_t* marks) {
-    const int q = raw.plan.forms <= 8 ? find_in_vectors<1>(raw, block, from, to, size, p, marks)
-                                      : find_in_vectors<2>(raw, block, from, to, size, p, marks);
+    // Forms thick in the last look are likely thick in this one.
+    int held = 0;
+    const bool one_set = raw.plan.forms <= 8;
+    const int q = raw.thick ? one_set
+                                  ? find_in_batches<1>(raw, block, from, to, size, p, marks, held)
+                                  : find_in_batches<2>(raw, block, from, to, size, p, marks, held)
+                  : one_set ? find_in_vectors<1>(raw, block, from, to, size, p, marks, held)
+                            : find_in_vectors<2>(raw, block, from, to, size, p, marks, held);
+    raw.thick = held * 8 * width >= q - from && q > from;
     // The forms that start in the last few positions, byte by byte.
     find_raw_portable(raw, block, q, to, size, p, marks);
 }
