@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -230,6 +232,26 @@ bool raw_hit_marks(BlockFilter& filter, const std::string& line, int form, const
     return std::count(marks.begin(), marks.end(), 1) > 0;
 }
 
+// A line and whether raw_hit marks any cell of it (raw_hit_marks).
+struct MarkCase {
+    const char* line;
+    bool marked;
+};
+
+// Expects of each case what raw_hit_marks gives, in the plan of ファイル of
+// planned_with_i, at its form イ.
+void expect_marks(std::initializer_list<MarkCase> cases) {
+    auto filter = std::make_unique<BlockFilter>();
+    const Restore kept(match_kernels);
+    const Pattern pattern = make_pattern("ファイル");
+    const int form = planned_with_i(*filter, pattern);
+    ASSERT_GE(form, 0);
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(shown(c.line));
+        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
+    }
+}
+
 } // namespace
 
 TEST(RawAnchors, EveryReportedLineGetsThroughInEveryForm) {
@@ -284,8 +306,10 @@ TEST(RawAnchors, APlanThatLostAPiecesFormsIsCaught) {
             RawPlan& plan = planned_in_form(*filter, form.form, pattern, b);
             ASSERT_GT(plan.count, 0);
             for (int f = 0; f < plan.forms; ++f)
-                if (plan.piece_of[f] == 0)
-                    plan.form_bytes[f][0] = 0xC0; // never in UTF-8
+                if (plan.piece_of[f] == 0) {
+                    plan.form_bytes[f][0] = 0xC0;                           // never in UTF-8
+                    std::memcpy(&plan.form_word[f], plan.form_bytes[f], 1); // its first byte
+                }
             filter->raw.age = 0;
             std::vector<std::uint8_t> marks;
             EXPECT_GT(missed(*filter, b, pattern, units, &marks).first, 0);
@@ -358,21 +382,14 @@ TEST(RawAnchors, FormsAfterOneThatMarkedItsLineChangeNothingItNeeds) {
 // are marked where a mark stands between イ and ル, where ル is of another
 // form, and where the block ends right after ル; not where no ル follows.
 TEST(RawAnchors, TheBytesAfterAnAnchorTurnDownOnlyWhatCannotFit) {
-    auto filter = std::make_unique<BlockFilter>();
-    const Restore kept(match_kernels);
-    const Pattern pattern = make_pattern("ファイル");
-    const int form = planned_with_i(*filter, pattern);
-    ASSERT_GE(form, 0);
-    const struct {
-        const char* line;
-        bool marked;
-    } cases[] = {{"ファイ\u3099ル\n", true}, {"ファイ\u0301ル\n", true}, {"ファイﾙ\n", true},
-                 {"ファイる語\n", true},     {"ファイル", true},         {"ファイ語ル\n", false},
-                 {"ファイ\n", false},        {"ファイ", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        EXPECT_EQ(raw_hit_marks(*filter, c.line, form, pattern), c.marked);
-    }
+    expect_marks({{"ファイ\u3099ル\n", true},
+                  {"ファイ\u0301ル\n", true},
+                  {"ファイﾙ\n", true},
+                  {"ファイる語\n", true},
+                  {"ファイル", true},
+                  {"ファイ語ル\n", false},
+                  {"ファイ\n", false},
+                  {"ファイ", false}});
 }
 
 // The finders ask of the bytes after a form whether raw_hit could find
@@ -419,6 +436,32 @@ TEST(RawAnchors, TheFindersPassOverAFormOnlyWhereRawHitFindsNothing) {
         EXPECT_EQ(filter_detail::raw_may_hit(plan, bytes, size, q, form, pattern), c.asked);
         EXPECT_EQ(raw_hit_marks(*filter, line, form, pattern), c.marked);
     }
+}
+
+// raw_hit reads the characters around a piece found as the scan reads a
+// line: a mark with the character before it, no further than the line's
+// start, a stop at bytes that are no UTF-8; and marks the windows only
+// where those characters hold a stretch near the text. Each line is looked
+// at from its first イ, in the plan of the cases above: the line holds no
+// ファイル, so the characters are read.
+TEST(RawAnchors, ThePiecesNeighboursAreReadAsTheScanReadsThem) {
+    expect_marks({
+        {"フてイル\n", true},         // a kana of the text two before the piece
+        {"フてイル", true},           // and the block's end right after it
+        {"\nフてイル\n", true},       // after a line's end
+        {"ﾌァイル\n", true},          // half width, the text's bytes not there
+        {"フéイル\n", true},          // two bytes before
+        {"フaイル\n", true},          // ASCII before
+        {"フ\u3099ァイル\n", true},   // a mark before, read with フ
+        {"フ\u0301ァイル\n", true},   // a mark of two bytes
+        {"フ\xE3\x82ァイル\n", true}, // no UTF-8 before: the reading stops there
+        {"ｧてイル\n", false},         // as many of the classes, none near
+        {"フててイル\n", false},      // three before: too far
+        {"ててイルフ\n", false},      // after it, too far from the rest
+        {"\nてイル\n", false},        // too few before the line's start
+        {"語てイルァ\n", false},      // too few, a kanji among them
+        {"aてイル\n", false},         // too few, ASCII among them
+    });
 }
 
 // The plan counts the forms of each character of the text in its sample

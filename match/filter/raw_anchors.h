@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "match/filter/plan_key.h"
 #include "match/pattern.h"
@@ -57,6 +58,10 @@ struct RawPlan {
     int next_forms[raw_pieces_max];
     std::uint32_t next_word[raw_pieces_max][raw_forms_max];
     std::uint32_t next_mask[raw_pieces_max][raw_forms_max];
+    // Each form's bytes as a word read from memory, with a mask of them:
+    // a form found is compared in one step.
+    std::uint32_t form_word[raw_table_forms];
+    std::uint32_t form_mask[raw_table_forms];
 };
 
 // What the filter keeps for the raw anchors: the plan, whether the block now
@@ -69,6 +74,9 @@ struct RawFilter {
     // Where the line ends (its line feed, or the block's end) of the last
     // form whose windows were marked in the stretch now marked, or -1.
     int line_end;
+    // Whether the finder's last look found forms thick (in one vector of
+    // eight or more): it then looks at vectors in batches (raw_anchors_body.h).
+    bool thick;
 };
 
 namespace filter_detail {
@@ -133,6 +141,11 @@ void find_raw_avx2(RawFilter& raw, const unsigned char* block, int from, int to,
 
 // Whether form f of plan starts at block[q, to).
 inline bool raw_form_at(const RawPlan& plan, const unsigned char* block, int q, int to, int f) {
+    if (q + static_cast<int>(sizeof(std::uint32_t)) <= to) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, block + q, sizeof word);
+        return (word & plan.form_mask[f]) == plan.form_word[f];
+    }
     const int n = plan.form_length[f];
     if (q + n > to)
         return false;

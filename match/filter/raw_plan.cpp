@@ -92,6 +92,19 @@ void make_tables(RawPlan& plan) {
     }
 }
 
+// The bytes[0, length) of a form, of at most utf8_char_max, as a word read
+// from memory and the mask of those bytes.
+void form_as_word(const unsigned char* bytes, int length, std::uint32_t& word,
+                  std::uint32_t& mask) {
+    unsigned char w[sizeof(std::uint32_t)] = {};
+    unsigned char m[sizeof(std::uint32_t)] = {};
+    static_assert(utf8_char_max <= sizeof(std::uint32_t));
+    std::memcpy(w, bytes, static_cast<size_t>(length));
+    std::memset(m, 0xFF, static_cast<size_t>(length));
+    std::memcpy(&word, w, sizeof word);
+    std::memcpy(&mask, m, sizeof mask);
+}
+
 // The forms of the character after the anchor of `piece` into plan, where
 // that character is in the piece and has forms.
 void set_next_forms(RawPlan& plan, const Pattern& p, int piece) {
@@ -100,15 +113,9 @@ void set_next_forms(RawPlan& plan, const Pattern& p, int piece) {
     if (next >= plan.first[piece] + plan.length_of[piece])
         return;
     const RawForms& forms = p.raw_forms[next];
-    for (int f = 0; f < forms.count; ++f) {
-        unsigned char word[sizeof(std::uint32_t)] = {};
-        unsigned char mask[sizeof(std::uint32_t)] = {};
-        static_assert(utf8_char_max <= sizeof(std::uint32_t));
-        std::memcpy(word, forms.bytes[f], forms.length[f]);
-        std::memset(mask, 0xFF, forms.length[f]);
-        std::memcpy(&plan.next_word[piece][f], word, sizeof word);
-        std::memcpy(&plan.next_mask[piece][f], mask, sizeof mask);
-    }
+    for (int f = 0; f < forms.count; ++f)
+        form_as_word(forms.bytes[f], forms.length[f], plan.next_word[piece][f],
+                     plan.next_mask[piece][f]);
     plan.next_forms[piece] = forms.count;
 }
 
@@ -322,6 +329,8 @@ void plan_raw_anchors(RawPlan& plan, const Pattern& p, const unsigned char* samp
             plan.piece_of[plan.forms] = piece;
             plan.form_length[plan.forms] = forms.length[f];
             std::memcpy(plan.form_bytes[plan.forms], forms.bytes[f], utf8_char_max);
+            form_as_word(forms.bytes[f], forms.length[f], plan.form_word[plan.forms],
+                         plan.form_mask[plan.forms]);
             const bool own = anchor_at + forms.length[f] <= p.exact_length &&
                              std::memcmp(p.exact + anchor_at, forms.bytes[f], forms.length[f]) == 0;
             plan.exact_at[plan.forms] = own ? anchor_at : -1;
