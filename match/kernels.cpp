@@ -1,6 +1,7 @@
 #include "match/kernels.h"
 
 #include "match/lines/line_masks.h"
+#include "match/units/utf8.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            filter_detail::find_pieces_portable,
                                            take_quiet_chunks_ahead,
                                            false,
-                                           filter_detail::find_raw_portable};
+                                           filter_detail::find_raw_portable,
+                                           utf8_text_index};
 
 } // namespace
 
@@ -70,7 +72,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_pieces_avx2,
                 take_quiet_chunks_avx2,
                 false,
-                filter_detail::find_raw_avx2};
+                filter_detail::find_raw_avx2,
+                utf8_text_index_avx2};
     case KernelForm::v128:
         return {filter_detail::mark_128,
                 filter_detail::make_stream_128,
@@ -79,7 +82,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_pieces_128,
                 has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
                 false,
-                filter_detail::find_raw_128};
+                filter_detail::find_raw_128,
+                utf8_text_index};
     case KernelForm::portable:
         break;
     }

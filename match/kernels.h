@@ -36,6 +36,9 @@ struct MatchKernels {
     // text the raw anchors serve gets those.
     bool pieces_always;
     filter_detail::RawFinder find_raw; // the forms of the raw anchors (raw_anchors.h)
+    // The work on a line that holds the text exactly: the index of the
+    // character at a byte of a UTF-8 line (utf8_text_index in utf8.h).
+    int (*text_index)(const char* text, int length, int offset);
 };
 
 // The kernels of `form`; only where can_run(form).

@@ -5,6 +5,7 @@
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
 
@@ -82,7 +83,7 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.
     if (const int hit = find_text(line, length, pattern); hit >= 0) {
-        const int index = utf8_text_index(line, length, hit);
+        const int index = match_kernels.text_index(line, length, hit);
         return {index >= 0 ? index : hit, index >= 0};
     }
     // A line of ASCII is neither UTF-8 nor changed by its units: its

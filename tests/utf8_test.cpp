@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "match/kernels.h"
 #include "match/line.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
@@ -364,6 +365,19 @@ int index_apart(const std::string& line, int offset) {
     return is_utf8_text(line.data(), length) ? utf8_index(line.data(), offset) : -1;
 }
 
+// The forms of utf8_text_index the processor runs: 16 bytes a step, and 32
+// with AVX2.
+struct TextIndexForm {
+    const char* name;
+    int (*text_index)(const char* text, int length, int offset);
+};
+std::vector<TextIndexForm> text_index_forms() {
+    std::vector<TextIndexForm> forms = {{"16 bytes", utf8_text_index}};
+    if (can_run(KernelForm::avx2))
+        forms.push_back({"AVX2", match_kernels_of(KernelForm::avx2).text_index});
+    return forms;
+}
+
 } // namespace
 
 TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
@@ -390,16 +404,27 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         {"\xE3\x83\x95 a lead without continuation \xC3 after it", 0, -1},
         {"\xE3\x83\x95 above U+10FFFF \xF4\x90\x80\x80 after it", 0, -1},
         {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x83", 0, -1},
+        // Across the 32-byte steps: a mark, a cut, a hit at their edges.
+        {"\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95"
+         "\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x82\x99x",
+         33, 10},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95\xE3\x83\x95", 33, 31},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95\xE3\x83", 31, -1},
+        {"\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87"
+         "\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87",
+         32, 10},
     };
+    const std::vector<TextIndexForm> forms = text_index_forms();
     for (const auto& test : cases) {
         const std::string line = test.line;
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
-        EXPECT_EQ(utf8_text_index(line.data(), length, test.offset), test.index);
+        for (const TextIndexForm& form : forms)
+            EXPECT_EQ(form.text_index(line.data(), length, test.offset), test.index) << form.name;
         EXPECT_EQ(index_apart(line, test.offset), test.index);
     }
-    // Random lines of whole characters and broken bytes, across 16-byte
-    // steps and their ends, at every offset.
+    // Random lines of whole characters and broken bytes, across 16- and
+    // 32-byte steps and their ends, at every offset.
     const std::string pieces[] = {"a",
                                   "abcdefghijklmnopq",
                                   "\xC3\xA9",
@@ -445,8 +470,9 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
         for (int offset = 0; offset < length; ++offset)
-            ASSERT_EQ(utf8_text_index(line.data(), length, offset), index_apart(line, offset))
-                << offset;
+            for (const TextIndexForm& form : forms)
+                ASSERT_EQ(form.text_index(line.data(), length, offset), index_apart(line, offset))
+                    << form.name << " at " << offset;
     }
 }
 

@@ -1,0 +1,179 @@
+// utf8_text_index 32 bytes a step, for processors with AVX2: the tests of
+// utf8_quiet.h on twice the bytes, the rest as in utf8_line_index.cpp.
+#include <cstdint>
+#include <cstring>
+
+#include "match/units/utf8.h"
+#include "match/units/utf8_quiet.h"
+#include "match/vec/vec256.h"
+
+#if TOLVAR_VEC256
+namespace {
+
+using Lanes = __m256i;
+
+TOLVAR_256_OP inline Lanes load_at(const unsigned char* s) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+}
+
+// The bytes the tests compare with, each in every lane of a vector in
+// memory; a range as its first byte and its width less one.
+struct alignas(32) Splat {
+    unsigned char lanes[32];
+};
+struct Range {
+    Splat first;
+    Splat span;
+};
+struct Splats {
+    Splat e2, e3, ea, ed, ef, x80, x82, x83, xac, xb8, c0;
+    Range b3_b7, aa_af, x99_9a, x80_af, a0_bf, c2_cb, ce_d1, e2_ef, c2_df, e1_ef;
+};
+constexpr Splat every(unsigned c) {
+    Splat s = {};
+    for (unsigned char& lane : s.lanes)
+        lane = static_cast<unsigned char>(c);
+    return s;
+}
+constexpr Range range(unsigned first, unsigned last) {
+    return {every(first), every(last - first)};
+}
+constexpr Splats splats_made = {
+    every(0xE2),       every(0xE3),       every(0xEA),       every(0xED),       every(0xEF),
+    every(0x80),       every(0x82),       every(0x83),       every(0xAC),       every(0xB8),
+    every(0xC0),       range(0xB3, 0xB7), range(0xAA, 0xAF), range(0x99, 0x9A), range(0x80, 0xAF),
+    range(0xA0, 0xBF), range(0xC2, 0xCB), range(0xCE, 0xD1), range(0xE2, 0xEF), range(0xC2, 0xDF),
+    range(0xE1, 0xEF)};
+
+TOLVAR_256_OP inline Lanes lanes_of(const Splat& s) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.lanes));
+}
+
+// splats_made, read where it lies: seen through, the compiler makes each
+// byte's vector again at each use, three instructions each, as it has too
+// few registers to keep them all, rather than read it from memory in the
+// instruction that uses it.
+inline const Splats& splats() {
+    const Splats* k = &splats_made;
+    __asm__("" : "+r"(k));
+    return *k;
+}
+
+// Lanes of v equal to c, and in the range r.
+TOLVAR_256_OP inline Lanes equal(Lanes v, const Splat& c) {
+    return _mm256_cmpeq_epi8(v, lanes_of(c));
+}
+TOLVAR_256_OP inline Lanes within(Lanes v, const Range& r) {
+    const Lanes off = _mm256_sub_epi8(v, lanes_of(r.first));
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(off, lanes_of(r.span)), _mm256_setzero_si256());
+}
+
+TOLVAR_256_OP inline std::uint32_t bits(Lanes v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+
+// Lanes in either, and in both.
+TOLVAR_256_OP inline Lanes o(Lanes x, Lanes y) {
+    return _mm256_or_si256(x, y);
+}
+TOLVAR_256_OP inline Lanes a(Lanes x, Lanes y) {
+    return _mm256_and_si256(x, y);
+}
+
+// mark_leads of utf8_quiet.h: the leads of three bytes that may_be_mark
+// flags.
+TOLVAR_256_OP inline Lanes mark_leads32(const Splats& k, Lanes b, Lanes second, Lanes third) {
+    const Lanes e2 = a(equal(b, k.e2), o(equal(second, k.x83), within(second, k.b3_b7)));
+    const Lanes e3 = a(equal(b, k.e3), o(a(equal(second, k.x80), within(third, k.aa_af)),
+                                         a(equal(second, k.x82), within(third, k.x99_9a))));
+    const Lanes ea = a(equal(b, k.ea), within(second, k.x80_af));
+    const Lanes ef = a(equal(b, k.ef), o(equal(second, k.xac), equal(second, k.xb8)));
+    return o(o(e2, e3), o(ea, ef));
+}
+
+// quiet_valid_block of utf8_quiet.h on the 32 bytes at s (34 readable).
+template <bool marks>
+TOLVAR_256_OP inline bool quiet_valid_block32(const Splats& k, const unsigned char* s,
+                                              std::uint32_t& carry, std::uint32_t& starts,
+                                              std::uint32_t& leads) {
+    const Lanes b = load_at(s);
+    const Lanes second = load_at(s + 1);
+    Lanes not_quiet = a(equal(b, k.ed), within(second, k.a0_bf)); // surrogates
+    Lanes twos_in;
+    Lanes threes_in;
+    if constexpr (marks) {
+        not_quiet = o(mark_leads32(k, b, second, load_at(s + 2)), not_quiet);
+        twos_in = o(within(b, k.c2_cb), within(b, k.ce_d1));
+        threes_in = within(b, k.e2_ef);
+    } else {
+        twos_in = within(b, k.c2_df);
+        threes_in = within(b, k.e1_ef);
+    }
+    const std::uint32_t threes = bits(_mm256_andnot_si256(not_quiet, threes_in));
+    const std::uint32_t twos = bits(twos_in);
+    const std::uint32_t ascii = ~bits(b);
+    const std::uint32_t conts = bits(equal(a(b, lanes_of(k.c0)), k.x80));
+    const std::uint64_t claimed =
+        std::uint64_t{twos | threes} << 1 | std::uint64_t{threes} << 2 | carry;
+    if ((ascii | twos | threes | conts) != 0xFFFFFFFFu ||
+        static_cast<std::uint32_t>(claimed) != conts)
+        return false;
+    carry = static_cast<std::uint32_t>(claimed >> 32);
+    starts = ascii | twos | threes;
+    leads = twos | threes;
+    return true;
+}
+
+} // namespace
+
+TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
+    using namespace utf8_detail;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    // The bytes that hold the offset are read for marks: where its code
+    // point is of a script with marks, as Thai or Devanagari, they fail.
+    if (const unsigned c = s[offset];
+        c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
+        return index_on(text, length, offset, 0, 0, 0);
+    const int ascii = ascii_prefix(text, length);
+    if (ascii == length)
+        return -1;
+    const Splats& k = splats();
+    std::uint32_t carry = 0;
+    std::uint32_t wide = 0;
+    int before = ascii; // character starts before the 32 bytes at i
+    int index = offset;
+    // The last bytes are read from a copy with zeros after them, which are
+    // ASCII: a code point cut at the end leaves claimed bytes unmet.
+    unsigned char tail[64];
+    for (int i = ascii; i < length; i += 32) {
+        const unsigned char* at = s + i;
+        if (i + 34 > length) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, s + i, static_cast<size_t>(length - i));
+            at = tail;
+        }
+        std::uint32_t starts;
+        std::uint32_t leads;
+        // Up to the offset the characters are counted, which needs their
+        // marks; after it only the bytes' form matters.
+        const bool counted = i <= offset;
+        if (!(counted ? quiet_valid_block32<true>(k, at, carry, starts, leads)
+                      : quiet_valid_block32<false>(k, at, carry, starts, leads)))
+            return index_on(text, length, offset, i, before, index);
+        wide |= leads;
+        if (counted) {
+            if (offset < i + 32)
+                index = before +
+                        __builtin_popcountll(starts & ((std::uint64_t{2} << (offset - i)) - 1)) - 1;
+            else
+                before += __builtin_popcount(starts);
+        }
+    }
+    return wide != 0 && carry == 0 ? index : -1;
+}
+#else
+// Not built: the 16-byte form.
+int utf8_text_index_avx2(const char* text, int length, int offset) {
+    return utf8_text_index(text, length, offset);
+}
+#endif
