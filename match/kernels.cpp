@@ -58,7 +58,8 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            take_quiet_chunks_ahead,
                                            false,
                                            filter_detail::find_raw_portable,
-                                           utf8_text_index};
+                                           utf8_text_index,
+                                           utf8_offset};
 
 } // namespace
 
@@ -73,7 +74,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 take_quiet_chunks_avx2,
                 false,
                 filter_detail::find_raw_avx2,
-                utf8_text_index_avx2};
+                utf8_text_index_avx2,
+                utf8_offset_avx2};
     case KernelForm::v128:
         return {filter_detail::mark_128,
                 filter_detail::make_stream_128,
@@ -83,7 +85,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
                 false,
                 filter_detail::find_raw_128,
-                utf8_text_index};
+                utf8_text_index,
+                utf8_offset};
     case KernelForm::portable:
         break;
     }

@@ -294,6 +294,26 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
     EXPECT_LT(reported, 7200) << reported;
 }
 
+namespace {
+
+// The forms of utf8_text_index and utf8_offset the processor runs: 16 bytes
+// a step, and 32 with AVX2.
+struct LineForm {
+    const char* name;
+    int (*text_index)(const char* text, int length, int offset);
+    int (*text_offset)(const char* text, int length, int index);
+};
+std::vector<LineForm> line_forms() {
+    std::vector<LineForm> forms = {{"16 bytes", utf8_text_index, utf8_offset}};
+    if (can_run(KernelForm::avx2)) {
+        const MatchKernels avx2 = match_kernels_of(KernelForm::avx2);
+        forms.push_back({"AVX2", avx2.text_index, avx2.text_offset});
+    }
+    return forms;
+}
+
+} // namespace
+
 TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
     // ASCII runs shorter and longer than a word, letters of two, three and
     // four bytes, kana and kanji, and combining marks of two, three and four
@@ -319,6 +339,7 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
                                   "\xF0\x9F\x98\x80",
                                   "\xF0\x9D\x85\xA7",
                                   " "};
+    const std::vector<LineForm> forms = line_forms();
     std::mt19937 random(28);
     for (int round = 0; round < 400; ++round) {
         std::string line;
@@ -339,12 +360,16 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
             i += size;
         }
         const int characters = static_cast<int>(starts.size());
-        for (int index = 0; index < characters; ++index)
-            ASSERT_EQ(utf8_offset(line.data(), length, index), starts[index]) << index;
-        // Past the last character, up to past the last code point: a
-        // line of marks has more code points than characters.
-        for (int index = characters; index <= length; ++index)
-            ASSERT_EQ(utf8_offset(line.data(), length, index), length) << index;
+        for (const LineForm& form : forms) {
+            for (int index = 0; index < characters; ++index)
+                ASSERT_EQ(form.text_offset(line.data(), length, index), starts[index])
+                    << form.name << " at " << index;
+            // Past the last character, up to past the last code point: a
+            // line of marks has more code points than characters.
+            for (int index = characters; index <= length; ++index)
+                ASSERT_EQ(form.text_offset(line.data(), length, index), length)
+                    << form.name << " at " << index;
+        }
         for (int offset = 0; offset < length; ++offset) {
             ASSERT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
             // A line of ASCII alone is not a UTF-8 line.
@@ -363,19 +388,6 @@ namespace {
 int index_apart(const std::string& line, int offset) {
     const int length = static_cast<int>(line.size());
     return is_utf8_text(line.data(), length) ? utf8_index(line.data(), offset) : -1;
-}
-
-// The forms of utf8_text_index the processor runs: 16 bytes a step, and 32
-// with AVX2.
-struct TextIndexForm {
-    const char* name;
-    int (*text_index)(const char* text, int length, int offset);
-};
-std::vector<TextIndexForm> text_index_forms() {
-    std::vector<TextIndexForm> forms = {{"16 bytes", utf8_text_index}};
-    if (can_run(KernelForm::avx2))
-        forms.push_back({"AVX2", match_kernels_of(KernelForm::avx2).text_index});
-    return forms;
 }
 
 } // namespace
@@ -414,12 +426,12 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
          "\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87",
          32, 10},
     };
-    const std::vector<TextIndexForm> forms = text_index_forms();
+    const std::vector<LineForm> forms = line_forms();
     for (const auto& test : cases) {
         const std::string line = test.line;
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
-        for (const TextIndexForm& form : forms)
+        for (const LineForm& form : forms)
             EXPECT_EQ(form.text_index(line.data(), length, test.offset), test.index) << form.name;
         EXPECT_EQ(index_apart(line, test.offset), test.index);
     }
@@ -470,7 +482,7 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
         for (int offset = 0; offset < length; ++offset)
-            for (const TextIndexForm& form : forms)
+            for (const LineForm& form : forms)
                 ASSERT_EQ(form.text_index(line.data(), length, offset), index_apart(line, offset))
                     << form.name << " at " << offset;
     }

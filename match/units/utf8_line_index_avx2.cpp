@@ -1,5 +1,6 @@
-// utf8_text_index 32 bytes a step, for processors with AVX2: the tests of
-// utf8_quiet.h on twice the bytes, the rest as in utf8_line_index.cpp.
+// utf8_text_index and utf8_offset 32 bytes a step, for processors with AVX2:
+// the tests of utf8_quiet.h on twice the bytes, the rest as in
+// utf8_line_index.cpp and utf8_offsets.cpp.
 #include <cstdint>
 #include <cstring>
 
@@ -124,6 +125,53 @@ TOLVAR_256_OP inline bool quiet_valid_block32(const Splats& k, const unsigned ch
     return true;
 }
 
+// The character starts among the 32 bytes at s (34 readable) of a text
+// already taken, as bits, where each code point that starts there is ASCII
+// or of three bytes that may_be_mark clears; else false.
+TOLVAR_256_OP inline bool quiet_starts32(const Splats& k, const unsigned char* s,
+                                         std::uint32_t& starts) {
+    const Lanes b = load_at(s);
+    const Lanes marks = mark_leads32(k, b, load_at(s + 1), load_at(s + 2));
+    const std::uint32_t leads = bits(_mm256_andnot_si256(marks, within(b, k.e2_ef)));
+    const std::uint32_t conts = bits(equal(a(b, lanes_of(k.c0)), k.x80));
+    starts = leads | ~bits(b);
+    return (starts | conts) == 0xFFFFFFFFu;
+}
+
+// The bytes that are not continuations (0x80 to 0xBF, below -64 as signed)
+// among the 32 at s, as bits.
+TOLVAR_256_OP inline std::uint32_t points_at(const unsigned char* s) {
+    return ~bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), load_at(s)));
+}
+
+// code_points_at_most of utf8_offsets.cpp, 32 bytes a step.
+TOLVAR_256_OP inline bool code_points_at_most32(const unsigned char* s, int length, int most) {
+    if (length <= most)
+        return true;
+    int points = 0;
+    int i = 0;
+    for (; i + 32 <= length && points <= most; i += 32)
+        points += __builtin_popcount(points_at(s + i));
+    if (i < length && points <= most) {
+        if (length >= 32) {
+            // The rest, as the last lanes of the 32 that end the text.
+            const std::uint32_t rest = ~std::uint32_t{0} << (32 - (length - i));
+            points += __builtin_popcount(points_at(s + length - 32) & rest);
+        } else {
+            for (; i < length; ++i)
+                points += is_continuation(s[i]) ? 0 : 1;
+        }
+    }
+    return points <= most;
+}
+
+// The offset of the k-th set bit of `bits` (k below their count).
+inline int nth_bit(std::uint32_t bits, int k) {
+    for (; k > 0; --k)
+        bits &= bits - 1;
+    return __builtin_ctz(bits);
+}
+
 } // namespace
 
 TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
@@ -171,9 +219,38 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     }
     return wide != 0 && carry == 0 ? index : -1;
 }
+
+TOLVAR_256 int utf8_offset_avx2(const char* text, int length, int index) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    if (index == 0)
+        return 0;
+    if (code_points_at_most32(s, length, index))
+        return length;
+    const Splats& k = splats();
+    int i = 0;
+    int seen = 0;
+    // 32 bytes a step while no mark may be among them; then on from the
+    // last code point that starts before the 32 that failed, which is a
+    // character, in the 16-byte form.
+    for (std::uint32_t starts; i + 34 <= length && quiet_starts32(k, s + i, starts); i += 32) {
+        const int count = __builtin_popcount(starts);
+        if (seen + count > index)
+            return i + nth_bit(starts, index - seen);
+        seen += count;
+    }
+    if (i == 0)
+        return utf8_offset(text, length, index);
+    do
+        --i;
+    while (is_continuation(s[i]));
+    return i + utf8_offset(text + i, length - i, index - (seen - 1));
+}
 #else
-// Not built: the 16-byte form.
+// Not built: the 16-byte forms.
 int utf8_text_index_avx2(const char* text, int length, int offset) {
     return utf8_text_index(text, length, offset);
+}
+int utf8_offset_avx2(const char* text, int length, int index) {
+    return utf8_offset(text, length, index);
 }
 #endif
