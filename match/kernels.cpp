@@ -1,5 +1,6 @@
 #include "match/kernels.h"
 
+#include "match/exact.h"
 #include "match/lines/line_masks.h"
 #include "match/units/utf8.h"
 
@@ -58,6 +59,7 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            take_quiet_chunks_ahead,
                                            false,
                                            filter_detail::find_raw_portable,
+                                           find_text,
                                            utf8_text_index,
                                            utf8_offset};
 
@@ -74,6 +76,7 @@ MatchKernels match_kernels_of(KernelForm form) {
                 take_quiet_chunks_avx2,
                 false,
                 filter_detail::find_raw_avx2,
+                find_text_avx2,
                 utf8_text_index_avx2,
                 utf8_offset_avx2};
     case KernelForm::v128:
@@ -85,6 +88,7 @@ MatchKernels match_kernels_of(KernelForm form) {
                 has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
                 false,
                 filter_detail::find_raw_128,
+                find_text,
                 utf8_text_index,
                 utf8_offset};
     case KernelForm::portable:

@@ -82,7 +82,7 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
                             const Pattern& pattern, ScanScratch& scratch) {
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.
-    if (const int hit = find_text(line, length, pattern); hit >= 0) {
+    if (const int hit = match_kernels.find_text(line, length, pattern); hit >= 0) {
         const int index = match_kernels.text_index(line, length, hit);
         return {index >= 0 ? index : hit, index >= 0};
     }
