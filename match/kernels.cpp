@@ -1,6 +1,7 @@
 #include "match/kernels.h"
 
 #include "match/exact.h"
+#include "match/line.h"
 #include "match/lines/line_masks.h"
 #include "match/units/utf8.h"
 
@@ -61,7 +62,8 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            filter_detail::find_raw_portable,
                                            find_text,
                                            utf8_text_index,
-                                           utf8_offset};
+                                           utf8_offset,
+                                           copy_shown};
 
 } // namespace
 
@@ -78,7 +80,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_raw_avx2,
                 find_text_avx2,
                 utf8_text_index_avx2,
-                utf8_offset_avx2};
+                utf8_offset_avx2,
+                copy_shown_avx2};
     case KernelForm::v128:
         return {filter_detail::mark_128,
                 filter_detail::make_stream_128,
@@ -90,7 +93,8 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_raw_128,
                 find_text,
                 utf8_text_index,
-                utf8_offset};
+                utf8_offset,
+                copy_shown};
     case KernelForm::portable:
         break;
     }

@@ -43,6 +43,7 @@ struct MatchKernels {
     int (*find_text)(const char* text, int size, const Pattern& pattern);
     int (*text_index)(const char* text, int length, int offset);
     int (*text_offset)(const char* text, int length, int index);
+    void (*copy_shown)(char* to, const char* line, int size); // the excerpt (line.h)
 };
 
 // The kernels of `form`; only where can_run(form).

@@ -112,3 +112,11 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
     const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
     return {scan_windows(scanned, length, pattern, scratch), false};
 }
+
+void copy_shown(char* to, const char* line, int size) {
+    std::memcpy(to, line, static_cast<size_t>(size));
+    for (char* tab = to;
+         (tab = static_cast<char*>(std::memchr(tab, '\t', static_cast<size_t>(to + size - tab)))) !=
+         nullptr;)
+        *tab++ = ' ';
+}

@@ -38,11 +38,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     }
     char excerpt[excerpt_bytes_max];
     // Only the excerpt is ever shown, so only its tabs need to become spaces.
-    std::memcpy(excerpt, line + start, static_cast<size_t>(shown));
-    for (char* tab = excerpt;
-         (tab = static_cast<char*>(
-              std::memchr(tab, '\t', static_cast<size_t>(excerpt + shown - tab)))) != nullptr;)
-        *tab++ = ' ';
+    match_kernels.copy_shown(excerpt, line + start, shown);
     put_report(w, line_number, excerpt, shown);
 }
 

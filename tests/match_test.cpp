@@ -14,6 +14,7 @@
 #include "match/exact.h"
 #include "match/filter/filter.h"
 #include "match/kernels.h"
+#include "match/line.h"
 #include "match/scan/batch.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
@@ -648,6 +649,31 @@ TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
             ASSERT_EQ(form(text.data(), static_cast<int>(text.size()), pattern),
                       expected == std::string_view::npos ? -1 : static_cast<int>(expected))
                 << (form == find_text ? "16 bytes" : "AVX2");
+    }
+}
+
+TEST(CopyShown, EveryTabBecomesASpaceAndNothingElseChanges) {
+    // Tabs and the bytes next to them, with and without the top bit, in
+    // excerpts of every size around the 16- and 32-byte steps.
+    const std::string alphabet = "\t\t \x08\x0A\x89\xE3"
+                                 "a";
+    std::vector<void (*)(char*, const char*, int)> forms = {copy_shown};
+    if (can_run(KernelForm::avx2))
+        forms.push_back(match_kernels_of(KernelForm::avx2).copy_shown);
+    std::mt19937 random(909);
+    for (int size = 0; size <= 100; ++size) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string line = random_text(random, alphabet, size);
+            std::string expected = line;
+            std::replace(expected.begin(), expected.end(), '\t', ' ');
+            SCOPED_TRACE(shown(line));
+            for (const auto form : forms) {
+                // Guard bytes after the room: nothing is written past it.
+                std::string to(static_cast<size_t>(size) + 8, '#');
+                form(to.data(), line.data(), size);
+                ASSERT_EQ(to, expected + "########") << (form == copy_shown ? "portable" : "AVX2");
+            }
+        }
     }
 }
 
