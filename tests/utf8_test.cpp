@@ -416,6 +416,11 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         {"\xE3\x83\x95 a lead without continuation \xC3 after it", 0, -1},
         {"\xE3\x83\x95 above U+10FFFF \xF4\x90\x80\x80 after it", 0, -1},
         {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x83", 0, -1},
+        // ASCII up to and across a step, then one other character.
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9", 32, 32},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9yy", 3, 3},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95", 0, 0},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xCE\xB1", 62, 62},
         // Across the 32-byte steps: a mark, a cut, a hit at their edges.
         {"\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95"
          "\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x82\x99x",

@@ -138,6 +138,21 @@ TOLVAR_256_OP inline bool quiet_starts32(const Splats& k, const unsigned char* s
     return (starts | conts) == 0xFFFFFFFFu;
 }
 
+// ascii_prefix (utf8.h) 32 bytes a step.
+TOLVAR_256_OP inline int ascii_prefix32(const unsigned char* s, int length) {
+    int i = 0;
+    for (; i + 32 <= length; i += 32)
+        if (const std::uint32_t high = bits(load_at(s + i)); high != 0)
+            return i + __builtin_ctz(high);
+    if (i == length)
+        return length;
+    if (length < 32)
+        return ascii_prefix(reinterpret_cast<const char*>(s), length);
+    // The rest, as the last lanes of the 32 that end the line.
+    const std::uint32_t high = bits(load_at(s + length - 32)) >> (32 - (length - i));
+    return high != 0 ? i + __builtin_ctz(high) : length;
+}
+
 // The bytes that are not continuations (0x80 to 0xBF, below -64 as signed)
 // among the 32 at s, as bits.
 TOLVAR_256_OP inline std::uint32_t points_at(const unsigned char* s) {
@@ -182,7 +197,7 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     if (const unsigned c = s[offset];
         c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
         return index_on(text, length, offset, 0, 0, 0);
-    const int ascii = ascii_prefix(text, length);
+    const int ascii = ascii_prefix32(s, length);
     if (ascii == length)
         return -1;
     const Splats& k = splats();
@@ -192,12 +207,22 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     int index = offset;
     // The last bytes are read from a copy with zeros after them, which are
     // ASCII: a code point cut at the end leaves claimed bytes unmet.
-    unsigned char tail[64];
+    // Where the line has 32 bytes, they are its last 32, copied whole to
+    // end where its rest ends in the copy; the room before the copy takes
+    // the bytes of that copy before the rest.
+    unsigned char room[32 + 64];
+    unsigned char* const tail = room + 32;
     for (int i = ascii; i < length; i += 32) {
         const unsigned char* at = s + i;
         if (i + 34 > length) {
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, s + i, static_cast<size_t>(length - i));
+            const int rest = length - i; // at most 33
+            std::memset(tail, 0, 64);
+            if (length >= 32) {
+                std::memcpy(tail + rest - 32, s + length - 32, 32);
+                tail[0] = s[i];
+            } else {
+                std::memcpy(tail, s + i, static_cast<size_t>(rest));
+            }
             at = tail;
         }
         std::uint32_t starts;
