@@ -416,6 +416,13 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         {"\xE3\x83\x95 a lead without continuation \xC3 after it", 0, -1},
         {"\xE3\x83\x95 above U+10FFFF \xF4\x90\x80\x80 after it", 0, -1},
         {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x83", 0, -1},
+        // Cut at the end of a line that ends a 32-byte step.
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83", 0, -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xF0\x9F\x98", 0,
+         -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3", 0, -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95", 0,
+         0},
         // ASCII up to and across a step, then one other character.
         {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9", 32, 32},
         {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9yy", 3, 3},
@@ -463,8 +470,15 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
                                   "\xE2\x83\x97",
                                   "\xE0\xB8\x81",
                                   "\xE1\xBA\xA1",
-                                  "\xF0\x9F\x98\x80"};
+                                  "\xF0\x9F\x98\x80",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xDF\x80",
+                                  "\xE0\xA0\x80"};
     const std::string broken[] = {"\x81",
+                                  "\xC1\xBF",
+                                  "\xE0\x9F\xBF",
+                                  "\xF4\x90\x80\x80",
+                                  "\xF0\x8F\xBF\xBF",
                                   "\xC3",
                                   "\xE3\x83",
                                   "\xED\xA0\x80",

@@ -3,6 +3,7 @@
 // utf8_line_index.cpp and utf8_offsets.cpp.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "match/units/utf8.h"
 #include "match/units/utf8_quiet.h"
@@ -29,6 +30,10 @@ struct Range {
 struct Splats {
     Splat e2, e3, ea, ed, ef, x80, x82, x83, xac, xb8, c0;
     Range b3_b7, aa_af, x99_9a, x80_af, a0_bf, c2_cb, ce_d1, e2_ef, c2_df, e1_ef;
+    // The check of the form alone (form_errors): the errors each nibble of
+    // a byte and of the one before it allows, the low nibble's mask, and
+    // what takes a lead of three and of four bytes to 0x80 on.
+    Splat first_high, first_low, second_high, x0f, x60, x70;
 };
 constexpr Splat every(unsigned c) {
     Splat s = {};
@@ -39,12 +44,46 @@ constexpr Splat every(unsigned c) {
 constexpr Range range(unsigned first, unsigned last) {
     return {every(first), every(last - first)};
 }
+// The errors of a pair of bytes, each a bit: a lead without its
+// continuation, a continuation without its lead, the overlong forms of two,
+// three and four bytes, a surrogate, a code point above U+10FFFF (two
+// bits: after F4 from 0x90 on, after F5 and above from 0x80 on), and two
+// continuations, which is an error only where no lead of three or four
+// bytes claims the second.
+constexpr unsigned too_short = 1 << 0, too_long = 1 << 1, overlong_3 = 1 << 2, too_large = 1 << 3,
+                   surrogate = 1 << 4, overlong_2 = 1 << 5, too_large_1000 = 1 << 6,
+                   overlong_4 = 1 << 6, two_conts = 1 << 7;
+constexpr unsigned carry_all = too_short | too_long | two_conts;
+constexpr unsigned large_all = carry_all | too_large | too_large_1000;
+constexpr Splat table(std::initializer_list<unsigned> sixteen) {
+    Splat t = {};
+    int n = 0;
+    for (const unsigned e : sixteen)
+        t.lanes[n] = t.lanes[n + 16] = static_cast<unsigned char>(e), ++n;
+    return t;
+}
+constexpr Splat first_high_table = table(
+    {too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long, two_conts,
+     two_conts, two_conts, two_conts, too_short | overlong_2, too_short,
+     too_short | overlong_3 | surrogate, too_short | too_large | too_large_1000 | overlong_4});
+constexpr Splat first_low_table =
+    table({carry_all | overlong_3 | overlong_2 | overlong_4, carry_all | overlong_2, carry_all,
+           carry_all, carry_all | too_large, large_all, large_all, large_all, large_all, large_all,
+           large_all, large_all, large_all, large_all | surrogate, large_all, large_all});
+constexpr unsigned after_lead = too_long | overlong_2 | two_conts;
+constexpr Splat second_high_table =
+    table({too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+           after_lead | overlong_3 | too_large_1000 | overlong_4,
+           after_lead | overlong_3 | too_large, after_lead | surrogate | too_large,
+           after_lead | surrogate | too_large, too_short, too_short, too_short, too_short});
+
 constexpr Splats splats_made = {
-    every(0xE2),       every(0xE3),       every(0xEA),       every(0xED),       every(0xEF),
-    every(0x80),       every(0x82),       every(0x83),       every(0xAC),       every(0xB8),
-    every(0xC0),       range(0xB3, 0xB7), range(0xAA, 0xAF), range(0x99, 0x9A), range(0x80, 0xAF),
-    range(0xA0, 0xBF), range(0xC2, 0xCB), range(0xCE, 0xD1), range(0xE2, 0xEF), range(0xC2, 0xDF),
-    range(0xE1, 0xEF)};
+    every(0xE2),        every(0xE3),       every(0xEA),       every(0xED),       every(0xEF),
+    every(0x80),        every(0x82),       every(0x83),       every(0xAC),       every(0xB8),
+    every(0xC0),        range(0xB3, 0xB7), range(0xAA, 0xAF), range(0x99, 0x9A), range(0x80, 0xAF),
+    range(0xA0, 0xBF),  range(0xC2, 0xCB), range(0xCE, 0xD1), range(0xE2, 0xEF), range(0xC2, 0xDF),
+    range(0xE1, 0xEF),  first_high_table,  first_low_table,   second_high_table, every(0x0F),
+    every(0xE0 - 0x80), every(0xF0 - 0x80)};
 
 TOLVAR_256_OP inline Lanes lanes_of(const Splat& s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.lanes));
@@ -123,6 +162,25 @@ TOLVAR_256_OP inline bool quiet_valid_block32(const Splats& k, const unsigned ch
     starts = ascii | twos | threes;
     leads = twos | threes;
     return true;
+}
+
+// The errors of the form of the 32 bytes at s, which s[-3] to s[-1] come
+// before: lanes not 0 where a byte does not continue what the bytes before
+// it began as UTF-8 does (valid, shortest forms, no surrogates, at most
+// U+10FFFF), each as a pair with the byte before it, where a lead of three
+// or four bytes claims a second continuation.
+TOLVAR_256_OP inline Lanes form_errors(const Splats& k, const unsigned char* s) {
+    const Lanes input = load_at(s);
+    const Lanes prev1 = load_at(s - 1);
+    const Lanes low = lanes_of(k.x0f);
+    const auto look = [&](const Splat& t, Lanes nibbles)
+                          TOLVAR_256 { return _mm256_shuffle_epi8(lanes_of(t), nibbles); };
+    const Lanes pairs = a(a(look(k.first_high, a(_mm256_srli_epi16(prev1, 4), low)),
+                            look(k.first_low, a(prev1, low))),
+                          look(k.second_high, a(_mm256_srli_epi16(input, 4), low)));
+    const Lanes third = _mm256_subs_epu8(load_at(s - 2), lanes_of(k.x60));
+    const Lanes fourth = _mm256_subs_epu8(load_at(s - 3), lanes_of(k.x70));
+    return _mm256_xor_si256(a(o(third, fourth), lanes_of(k.x80)), pairs);
 }
 
 // The character starts among the 32 bytes at s (34 readable) of a text
@@ -212,7 +270,9 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     // the bytes of that copy before the rest.
     unsigned char room[32 + 64];
     unsigned char* const tail = room + 32;
-    for (int i = ascii; i < length; i += 32) {
+    int i = ascii;
+    // Up to the offset the characters are counted, which needs their marks.
+    for (; i < length && i <= offset; i += 32) {
         const unsigned char* at = s + i;
         if (i + 34 > length) {
             const int rest = length - i; // at most 33
@@ -227,22 +287,46 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
         }
         std::uint32_t starts;
         std::uint32_t leads;
-        // Up to the offset the characters are counted, which needs their
-        // marks; after it only the bytes' form matters.
-        const bool counted = i <= offset;
-        if (!(counted ? quiet_valid_block32<true>(k, at, carry, starts, leads)
-                      : quiet_valid_block32<false>(k, at, carry, starts, leads)))
+        if (!quiet_valid_block32<true>(k, at, carry, starts, leads))
             return index_on(text, length, offset, i, before, index);
         wide |= leads;
-        if (counted) {
-            if (offset < i + 32)
-                index = before +
-                        __builtin_popcountll(starts & ((std::uint64_t{2} << (offset - i)) - 1)) - 1;
-            else
-                before += __builtin_popcount(starts);
-        }
+        if (offset < i + 32)
+            index = before +
+                    __builtin_popcountll(starts & ((std::uint64_t{2} << (offset - i)) - 1)) - 1;
+        else
+            before += __builtin_popcount(starts);
     }
-    return wide != 0 && carry == 0 ? index : -1;
+    if (i >= length)
+        return wide != 0 && carry == 0 ? index : -1;
+    // After it only the bytes' form matters, which every byte is checked
+    // for with the bytes before it: those of the last 32 counted too. A
+    // line with a byte that is not ASCII and of a valid form holds a
+    // character of two bytes or more.
+    Lanes errors = _mm256_setzero_si256();
+    for (; i < length; i += 32) {
+        if (i >= 3 && i + 32 <= length) {
+            errors = o(errors, form_errors(k, s + i));
+            continue;
+        }
+        // Near the line's start or at its end: a copy of the 32 bytes, or
+        // of the rest with zeros after it, and of the three before them.
+        const int rest = length - i;
+        std::memset(tail, 0, 32);
+        if (rest >= 32)
+            std::memcpy(tail, s + i, 32);
+        else if (length >= 32)
+            std::memcpy(tail + rest - 32, s + length - 32, 32);
+        else
+            std::memcpy(tail, s + i, static_cast<size_t>(rest));
+        for (int back = 1; back <= 3; ++back)
+            tail[-back] = back <= i ? s[i - back] : 0;
+        errors = o(errors, form_errors(k, tail));
+    }
+    // A code point cut at the line's end: zeros follow it in a copy, but no
+    // copy is made where the line ends a step.
+    const bool cut = s[length - 1] >= 0xC0 || (length >= 2 && s[length - 2] >= 0xE0) ||
+                     (length >= 3 && s[length - 3] >= 0xF0);
+    return _mm256_testz_si256(errors, errors) != 0 && !cut ? index : -1;
 }
 
 TOLVAR_256 int utf8_offset_avx2(const char* text, int length, int index) {
