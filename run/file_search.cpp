@@ -36,10 +36,7 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
              (shown = offset_of(line + start, length - start, characters)) > excerpt_bytes_max;)
             --characters;
     }
-    char excerpt[excerpt_bytes_max];
-    // Only the excerpt is ever shown, so only its tabs need to become spaces.
-    match_kernels.copy_shown(excerpt, line + start, shown);
-    put_report(w, line_number, excerpt, shown);
+    put_report(w, line_number, line + start, shown);
 }
 
 // Every 200 lines: the counts so far and where the next line starts, for the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "match/kernels.h"
 #include "run/run.h"
 #include "run/work.h"
 #include "run/work_share.h"
@@ -119,8 +120,9 @@ char* put_shown_name(char* out, const char* directory, int directory_length, con
 char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
 
 // Prints the report line: the field backed over, the name in 12 columns, the
-// line number in 4, a colon and the excerpt. Formatted by hand: on a file
-// where most lines are reported this is the run's main cost.
+// line number in 4, a colon and the excerpt, its tabs as spaces. Formatted
+// by hand: on a file where most lines are reported this is the run's main
+// cost.
 void print_report(WorkShare& s, std::int64_t line_number, const char* excerpt, int length) {
     // The same for every report of the file while the field's width holds.
     if (s.report_lead_field != run.field_width) {
@@ -134,7 +136,7 @@ void print_report(WorkShare& s, std::int64_t line_number, const char* excerpt, i
     char* out = line_text + s.report_lead_length;
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
-    std::memcpy(out, excerpt, static_cast<size_t>(length));
+    match_kernels.copy_shown(out, excerpt, length);
     out += length;
     *out++ = '\n';
     dos::write_console(line_text, static_cast<int>(out - line_text));
