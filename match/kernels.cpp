@@ -1,6 +1,9 @@
 #include "match/kernels.h"
 
+#include "match/exact.h"
+#include "match/line.h"
 #include "match/lines/line_masks.h"
+#include "match/units/utf8.h"
 
 namespace {
 
@@ -56,7 +59,11 @@ constexpr MatchKernels portable_kernels = {filter_detail::mark_portable,
                                            filter_detail::find_pieces_portable,
                                            take_quiet_chunks_ahead,
                                            false,
-                                           filter_detail::find_raw_portable};
+                                           filter_detail::find_raw_portable,
+                                           find_text,
+                                           utf8_text_index,
+                                           utf8_offset,
+                                           copy_shown};
 
 } // namespace
 
@@ -70,7 +77,11 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_pieces_avx2,
                 take_quiet_chunks_avx2,
                 false,
-                filter_detail::find_raw_avx2};
+                filter_detail::find_raw_avx2,
+                find_text_avx2,
+                utf8_text_index_avx2,
+                utf8_offset_avx2,
+                copy_shown_avx2};
     case KernelForm::v128:
         return {filter_detail::mark_128,
                 filter_detail::make_stream_128,
@@ -79,7 +90,11 @@ MatchKernels match_kernels_of(KernelForm form) {
                 filter_detail::find_pieces_128,
                 has_popcount() ? take_quiet_chunks_128 : take_quiet_chunks_ahead,
                 false,
-                filter_detail::find_raw_128};
+                filter_detail::find_raw_128,
+                find_text,
+                utf8_text_index,
+                utf8_offset,
+                copy_shown};
     case KernelForm::portable:
         break;
     }

@@ -36,6 +36,14 @@ struct MatchKernels {
     // text the raw anchors serve gets those.
     bool pieces_always;
     filter_detail::RawFinder find_raw; // the forms of the raw anchors (raw_anchors.h)
+    // The work on a line that holds the text exactly: the exact test
+    // (find_text in exact.h), the index of the character at a byte of a
+    // UTF-8 line (utf8_text_index in utf8.h), and where a character of its
+    // excerpt starts (utf8_offset).
+    int (*find_text)(const char* text, int size, const Pattern& pattern);
+    int (*text_index)(const char* text, int length, int offset);
+    int (*text_offset)(const char* text, int length, int index);
+    void (*copy_shown)(char* to, const char* line, int size); // the excerpt (line.h)
 };
 
 // The kernels of `form`; only where can_run(form).

@@ -5,6 +5,7 @@
 
 #include "match/exact.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/scan/scan.h"
 #include "match/units/utf8.h"
 
@@ -81,8 +82,8 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
                             const Pattern& pattern, ScanScratch& scratch) {
     // A line that holds the text exactly needs no units: only whether it is
     // UTF-8, and the character the text starts in.
-    if (const int hit = find_text(line, length, pattern); hit >= 0) {
-        const int index = utf8_text_index(line, length, hit);
+    if (const int hit = match_kernels.find_text(line, length, pattern); hit >= 0) {
+        const int index = match_kernels.text_index(line, length, hit);
         return {index >= 0 ? index : hit, index >= 0};
     }
     // A line of ASCII is neither UTF-8 nor changed by its units: its
@@ -110,4 +111,12 @@ LineMatch match_marked_line(const char* line, int length, const LineMarks& marks
     // The bytes that are units of letters of their own have no class here.
     const char* scanned = cp437_units(line, length, units) >= 0 ? units : line;
     return {scan_windows(scanned, length, pattern, scratch), false};
+}
+
+void copy_shown(char* to, const char* line, int size) {
+    std::memcpy(to, line, static_cast<size_t>(size));
+    for (char* tab = to;
+         (tab = static_cast<char*>(std::memchr(tab, '\t', static_cast<size_t>(to + size - tab)))) !=
+         nullptr;)
+        *tab++ = ' ';
 }

@@ -38,3 +38,11 @@ struct LineMarks {
 // be its bytes, nor the marks' positions its windows'.
 LineMatch match_marked_line(const char* line, int length, const LineMarks& marks, char* units,
                             const Pattern& pattern, ScanScratch& scratch);
+
+// Copies line[0, size) to `to`, which has room for it, each tab a space:
+// the excerpt of a report shows no tabs.
+void copy_shown(char* to, const char* line, int size);
+
+// copy_shown 32 bytes a step; only where the processor has AVX2
+// (match/kernels.h chooses).
+void copy_shown_avx2(char* to, const char* line, int size);

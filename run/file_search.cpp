@@ -7,6 +7,7 @@
 #include "dos/dos.h"
 #include "match/block_search.h"
 #include "match/filter/filter.h"
+#include "match/kernels.h"
 #include "match/line.h"
 #include "match/units/utf8.h"
 #include "run/run.h"
@@ -28,20 +29,14 @@ void report(Worker& w, const char* line, int length, bool utf8, int position,
     int shown = std::min(excerpt_width, length - start);
     if (utf8) {
         // Most lines are reported near their start, where the excerpt starts.
-        start = first == 0 ? 0 : utf8_offset(line, length, first);
+        const auto offset_of = match_kernels.text_offset;
+        start = first == 0 ? 0 : offset_of(line, length, first);
         // Whole characters only: a mark is never cut from its base.
         for (int characters = excerpt_width;
-             (shown = utf8_offset(line + start, length - start, characters)) > excerpt_bytes_max;)
+             (shown = offset_of(line + start, length - start, characters)) > excerpt_bytes_max;)
             --characters;
     }
-    char excerpt[excerpt_bytes_max];
-    // Only the excerpt is ever shown, so only its tabs need to become spaces.
-    std::memcpy(excerpt, line + start, static_cast<size_t>(shown));
-    for (char* tab = excerpt;
-         (tab = static_cast<char*>(
-              std::memchr(tab, '\t', static_cast<size_t>(excerpt + shown - tab)))) != nullptr;)
-        *tab++ = ' ';
-    put_report(w, line_number, excerpt, shown);
+    put_report(w, line_number, line + start, shown);
 }
 
 // Every 200 lines: the counts so far and where the next line starts, for the

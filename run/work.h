@@ -174,8 +174,10 @@ std::int64_t search_text(Worker& worker, dos::TextFile* file, bool file_start);
 void put_event(Worker& worker, EventTag tag, const void* fields, int size,
                const char* extra = nullptr, int extra_size = 0);
 
-// Puts the report of line `line` with its excerpt[0, length) as put_event
-// does; in the writer's thread, writes it at once.
+// Puts the report of line `line` with its excerpt[0, length), as the line
+// holds it, as put_event does; in the writer's thread, writes it at once.
+// Only the excerpt is ever shown, so only its tabs become spaces, as the
+// writer writes it.
 void put_report(Worker& worker, std::int64_t line, const char* excerpt, int length);
 
 // Hands what was put over to the writer; in the writer's thread, writes it.

@@ -288,7 +288,7 @@ void run_job(Worker& w, Job& job);
 void write_handed(Worker& w);
 
 // Writes the report of line `line` of the search in s.writing, after the
-// looks at the keyboard due before it.
+// looks at the keyboard due before it, the tabs of its excerpt as spaces.
 void write_report(WorkShare& s, std::int64_t line, const char* excerpt, int length);
 
 // Writes the oldest job listed.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "match/kernels.h"
 #include "run/run.h"
 #include "run/work.h"
 #include "run/work_share.h"
@@ -79,18 +80,21 @@ constexpr TwoDigits two_digits = make_two_digits();
 
 // Appends `value` in decimal, left-justified in `width` columns (at most
 // 20): the digits from the last ones back, two at a time, then copied in
-// one piece.
+// one piece of 20 bytes, of a size the compiler copies without a call; out
+// has room for them, and what follows the number is written over what
+// follows its digits.
 char* put_number(char* out, std::uint64_t value, int width) {
-    char digits[24];
-    char* first = digits + sizeof digits;
+    constexpr int digits_max = 20;
+    char digits[2 * digits_max];
+    char* first = digits + digits_max;
     for (; value >= 100; value /= 100)
         std::memcpy(first -= 2, two_digits.pairs + 2 * (value % 100), 2);
     if (value >= 10)
         std::memcpy(first -= 2, two_digits.pairs + 2 * value, 2);
     else
         *--first = static_cast<char>('0' + value);
-    const int length = static_cast<int>(digits + sizeof digits - first);
-    std::memcpy(out, first, static_cast<size_t>(length));
+    const int length = static_cast<int>(digits + digits_max - first);
+    std::memcpy(out, first, digits_max);
     out += length;
     if (length < width) {
         std::memset(out, ' ', static_cast<size_t>(width - length));
@@ -115,12 +119,14 @@ char* put_shown_name(char* out, const char* directory, int directory_length, con
 }
 
 // Room for the backspaces over the widest field, the widest name, and the
-// rest of a report line.
-char line_text[2 * shown_name_max + 40 + excerpt_bytes_max];
+// rest of a report line, and for the 64 bytes of a short lead and the 20 of
+// a number copied whole.
+char line_text[2 * shown_name_max + 64 + 40 + excerpt_bytes_max];
 
 // Prints the report line: the field backed over, the name in 12 columns, the
-// line number in 4, a colon and the excerpt. Formatted by hand: on a file
-// where most lines are reported this is the run's main cost.
+// line number in 4, a colon and the excerpt, its tabs as spaces. Formatted
+// by hand: on a file where most lines are reported this is the run's main
+// cost.
 void print_report(WorkShare& s, std::int64_t line_number, const char* excerpt, int length) {
     // The same for every report of the file while the field's width holds.
     if (s.report_lead_field != run.field_width) {
@@ -130,11 +136,15 @@ void print_report(WorkShare& s, std::int64_t line_number, const char* excerpt, i
         s.report_lead_length = static_cast<int>(lead - s.report_lead);
         s.report_lead_field = run.field_width;
     }
-    std::memcpy(line_text, s.report_lead, static_cast<size_t>(s.report_lead_length));
+    // Most leads are short: copied as 64 bytes, a size copied without a
+    // call, which what follows writes over.
+    static_assert(sizeof s.report_lead >= 64);
+    std::memcpy(line_text, s.report_lead,
+                s.report_lead_length <= 64 ? 64 : static_cast<size_t>(s.report_lead_length));
     char* out = line_text + s.report_lead_length;
     out = put_number(out, static_cast<std::uint64_t>(line_number), 4);
     *out++ = ':';
-    std::memcpy(out, excerpt, static_cast<size_t>(length));
+    match_kernels.copy_shown(out, excerpt, length);
     out += length;
     *out++ = '\n';
     dos::write_console(line_text, static_cast<int>(out - line_text));

@@ -14,6 +14,7 @@
 #include "match/exact.h"
 #include "match/filter/filter.h"
 #include "match/kernels.h"
+#include "match/line.h"
 #include "match/scan/batch.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
@@ -624,10 +625,13 @@ TEST(ScanWindows, AgreesWithThePlainScanOnRepeatingStretches) {
 
 TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
     // Few letters, so that first and last bytes often fit where the middle
-    // does not; lengths around the 16-byte steps.
+    // does not; lengths around the 16- and 32-byte steps of each form.
     const std::string alphabet = "abA\x82 ";
+    std::vector<int (*)(const char*, int, const Pattern&)> forms = {find_text};
+    if (can_run(KernelForm::avx2))
+        forms.push_back(match_kernels_of(KernelForm::avx2).find_text);
     std::mt19937 random(4242);
-    std::uniform_int_distribution<int> text_length(0, 40);
+    std::uniform_int_distribution<int> text_length(0, 100);
     std::uniform_int_distribution<int> needle_length(0, 6);
     for (int i = 0; i < 20000; ++i) {
         const std::string text = random_text(random, alphabet, text_length(random));
@@ -641,8 +645,35 @@ TEST(FindText, FindsTheFirstOccurrenceLikeAPlainSearch) {
         std::memcpy(pattern.exact, needle.c_str(), needle.size() + 1);
         pattern.exact_length = static_cast<int>(needle.size());
         const size_t expected = std::string_view(text).find(needle);
-        ASSERT_EQ(find_text(text.data(), static_cast<int>(text.size()), pattern),
-                  expected == std::string_view::npos ? -1 : static_cast<int>(expected));
+        for (const auto form : forms)
+            ASSERT_EQ(form(text.data(), static_cast<int>(text.size()), pattern),
+                      expected == std::string_view::npos ? -1 : static_cast<int>(expected))
+                << (form == find_text ? "16 bytes" : "AVX2");
+    }
+}
+
+TEST(CopyShown, EveryTabBecomesASpaceAndNothingElseChanges) {
+    // Tabs and the bytes next to them, with and without the top bit, in
+    // excerpts of every size around the 16- and 32-byte steps.
+    const std::string alphabet = "\t\t \x08\x0A\x89\xE3"
+                                 "a";
+    std::vector<void (*)(char*, const char*, int)> forms = {copy_shown};
+    if (can_run(KernelForm::avx2))
+        forms.push_back(match_kernels_of(KernelForm::avx2).copy_shown);
+    std::mt19937 random(909);
+    for (int size = 0; size <= 100; ++size) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string line = random_text(random, alphabet, size);
+            std::string expected = line;
+            std::replace(expected.begin(), expected.end(), '\t', ' ');
+            SCOPED_TRACE(shown(line));
+            for (const auto form : forms) {
+                // Guard bytes after the room: nothing is written past it.
+                std::string to(static_cast<size_t>(size) + 8, '#');
+                form(to.data(), line.data(), size);
+                ASSERT_EQ(to, expected + "########") << (form == copy_shown ? "portable" : "AVX2");
+            }
+        }
     }
 }
 

@@ -883,6 +883,34 @@ TEST(Utf8Lines, PlaceTheExcerptByCharactersAndNeverCutOne) {
     }
 }
 
+// The tabs of a UTF-8 line's excerpt are spaces, in excerpts of fewer than
+// 16 bytes, of 16 to 31 and of more, and in one that starts after its line.
+TEST(Utf8Lines, ShowTheirTabsAsSpaces) {
+    TempDir dir;
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "文";
+    dir.write("j.txt", "a\tファイル\n"
+                       "ア\tファイル\tル\n"
+                       "ア\tイ\tウ\tエ\tファイル\tオ\tカ\n" +
+                           forty + "\tファイル\t" + forty + "\n");
+    // The excerpt of the last line: its characters 11 to 70.
+    std::string shown;
+    for (int i = 11; i < 40; ++i)
+        shown += "文";
+    shown += " ファイル ";
+    for (int i = 0; i < 25; ++i)
+        shown += "文";
+    expect_err_any_speed(run_tolvar(dir.path(), {"ファイル", "j.txt"}),
+                         Expected()
+                             .file("j.txt")
+                             .found(1, "a ファイル")
+                             .found(2, "ア ファイル ル")
+                             .found(3, "ア イ ウ エ ファイル オ カ")
+                             .found(4, shown)
+                             .end(4, "X"));
+}
+
 namespace {
 
 // The characters of a UTF-8 line, each with the combining marks after it

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "match/kernels.h"
 #include "match/line.h"
 #include "match/scan/scan.h"
 #include "match/units/classes.h"
@@ -293,6 +294,26 @@ TEST(MatchLine, Utf8AndCodePage437FormsOfALineReportTheSamePositions) {
     EXPECT_LT(reported, 7200) << reported;
 }
 
+namespace {
+
+// The forms of utf8_text_index and utf8_offset the processor runs: 16 bytes
+// a step, and 32 with AVX2.
+struct LineForm {
+    const char* name;
+    int (*text_index)(const char* text, int length, int offset);
+    int (*text_offset)(const char* text, int length, int index);
+};
+std::vector<LineForm> line_forms() {
+    std::vector<LineForm> forms = {{"16 bytes", utf8_text_index, utf8_offset}};
+    if (can_run(KernelForm::avx2)) {
+        const MatchKernels avx2 = match_kernels_of(KernelForm::avx2);
+        forms.push_back({"AVX2", avx2.text_index, avx2.text_offset});
+    }
+    return forms;
+}
+
+} // namespace
+
 TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
     // ASCII runs shorter and longer than a word, letters of two, three and
     // four bytes, kana and kanji, and combining marks of two, three and four
@@ -318,6 +339,7 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
                                   "\xF0\x9F\x98\x80",
                                   "\xF0\x9D\x85\xA7",
                                   " "};
+    const std::vector<LineForm> forms = line_forms();
     std::mt19937 random(28);
     for (int round = 0; round < 400; ++round) {
         std::string line;
@@ -338,12 +360,16 @@ TEST(Utf8Offsets, AgreeWithDecodingEachCodePointOnMixedLines) {
             i += size;
         }
         const int characters = static_cast<int>(starts.size());
-        for (int index = 0; index < characters; ++index)
-            ASSERT_EQ(utf8_offset(line.data(), length, index), starts[index]) << index;
-        // Past the last character, up to past the last code point: a
-        // line of marks has more code points than characters.
-        for (int index = characters; index <= length; ++index)
-            ASSERT_EQ(utf8_offset(line.data(), length, index), length) << index;
+        for (const LineForm& form : forms) {
+            for (int index = 0; index < characters; ++index)
+                ASSERT_EQ(form.text_offset(line.data(), length, index), starts[index])
+                    << form.name << " at " << index;
+            // Past the last character, up to past the last code point: a
+            // line of marks has more code points than characters.
+            for (int index = characters; index <= length; ++index)
+                ASSERT_EQ(form.text_offset(line.data(), length, index), length)
+                    << form.name << " at " << index;
+        }
         for (int offset = 0; offset < length; ++offset) {
             ASSERT_EQ(utf8_index(line.data(), offset), holder[offset]) << offset;
             // A line of ASCII alone is not a UTF-8 line.
@@ -390,16 +416,39 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         {"\xE3\x83\x95 a lead without continuation \xC3 after it", 0, -1},
         {"\xE3\x83\x95 above U+10FFFF \xF4\x90\x80\x80 after it", 0, -1},
         {"\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x83", 0, -1},
+        // Cut at the end of a line that ends a 32-byte step.
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83", 0, -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xF0\x9F\x98", 0,
+         -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3", 0, -1},
+        {"\xE3\x83\x95xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95", 0,
+         0},
+        // ASCII up to and across a step, then one other character.
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9", 32, 32},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xC3\xA9yy", 3, 3},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95", 0, 0},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xCE\xB1", 62, 62},
+        // Across the 32-byte steps: a mark, a cut, a hit at their edges.
+        {"\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95"
+         "\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x83\x95\xE3\x82\x99x",
+         33, 10},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95\xE3\x83\x95", 33, 31},
+        {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xE3\x83\x95\xE3\x83", 31, -1},
+        {"\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87"
+         "\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87\xE6\x96\x87",
+         32, 10},
     };
+    const std::vector<LineForm> forms = line_forms();
     for (const auto& test : cases) {
         const std::string line = test.line;
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
-        EXPECT_EQ(utf8_text_index(line.data(), length, test.offset), test.index);
+        for (const LineForm& form : forms)
+            EXPECT_EQ(form.text_index(line.data(), length, test.offset), test.index) << form.name;
         EXPECT_EQ(index_apart(line, test.offset), test.index);
     }
-    // Random lines of whole characters and broken bytes, across 16-byte
-    // steps and their ends, at every offset.
+    // Random lines of whole characters and broken bytes, across 16- and
+    // 32-byte steps and their ends, at every offset.
     const std::string pieces[] = {"a",
                                   "abcdefghijklmnopq",
                                   "\xC3\xA9",
@@ -421,8 +470,15 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
                                   "\xE2\x83\x97",
                                   "\xE0\xB8\x81",
                                   "\xE1\xBA\xA1",
-                                  "\xF0\x9F\x98\x80"};
+                                  "\xF0\x9F\x98\x80",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xDF\x80",
+                                  "\xE0\xA0\x80"};
     const std::string broken[] = {"\x81",
+                                  "\xC1\xBF",
+                                  "\xE0\x9F\xBF",
+                                  "\xF4\x90\x80\x80",
+                                  "\xF0\x8F\xBF\xBF",
                                   "\xC3",
                                   "\xE3\x83",
                                   "\xED\xA0\x80",
@@ -445,8 +501,9 @@ TEST(Utf8Offsets, TheIndexOfAUtf8LineIsTheCheckAndTheCountApart) {
         SCOPED_TRACE(shown(line));
         const int length = static_cast<int>(line.size());
         for (int offset = 0; offset < length; ++offset)
-            ASSERT_EQ(utf8_text_index(line.data(), length, offset), index_apart(line, offset))
-                << offset;
+            for (const LineForm& form : forms)
+                ASSERT_EQ(form.text_index(line.data(), length, offset), index_apart(line, offset))
+                    << form.name << " at " << offset;
     }
 }
 

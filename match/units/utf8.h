@@ -112,3 +112,8 @@ int utf8_index(const char* text, int offset);
 // 0 <= offset < length. Most lines of kana, kanji, hangul, Cyrillic, Greek
 // or accented Latin are read once, 16 bytes at a time.
 int utf8_text_index(const char* text, int length, int offset);
+
+// utf8_text_index and utf8_offset, 32 bytes a step; only where the
+// processor has AVX2 (match/kernels.h chooses).
+int utf8_text_index_avx2(const char* text, int length, int offset);
+int utf8_offset_avx2(const char* text, int length, int index);
