@@ -195,12 +195,7 @@ void count_raw_forms(const Pattern& p, const unsigned char* sample, int size, lo
             second_byte[bytes[1] & 0x3F] |= bit;
             for (int b = 0; b < 64; ++b)
                 third_byte[b] |= length < 3 || (bytes[2] & 0x3F) == b ? bit : 0;
-            unsigned char word[sizeof(std::uint32_t)] = {};
-            unsigned char mask[sizeof(std::uint32_t)] = {};
-            std::memcpy(word, bytes, static_cast<size_t>(length));
-            std::memset(mask, 0xFF, static_cast<size_t>(length));
-            std::memcpy(&word_of[i][f], word, sizeof word);
-            std::memcpy(&mask_of[i][f], mask, sizeof mask);
+            form_as_word(bytes, length, word_of[i][f], mask_of[i][f]);
         }
     }
     for (int q = 0; q + 1 < size; ++q) {
