@@ -28,22 +28,15 @@ struct QuietStarts {
     int step;
 };
 inline QuietStarts quiet_starts(const unsigned char* s) {
-    const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
-    const auto eq = bytes_equal;
-    const __m128i b = at(0);
-    const __m128i marks = mark_leads(b, at(1), at(2));
-    const __m128i leads = _mm_andnot_si128(marks, bytes_in(b, 0xE2, 0xEF));
-    const __m128i starts = _mm_or_si128(leads, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
-    const int conts =
-        _mm_movemask_epi8(eq(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80));
-    const int start_bits = _mm_movemask_epi8(starts);
-    if ((start_bits | conts) != 0xFFFF)
+    __m128i starts;
+    unsigned start_bits;
+    unsigned lead_bits;
+    if (!lanes16::quiet_starts_in(Lanes16{}, s, starts, start_bits, lead_bits))
         return {-1, 0, 0};
     // Counted without a popcount instruction, which the build may lack.
     const __m128i sums = _mm_sad_epu8(_mm_and_si128(starts, _mm_set1_epi8(1)), _mm_setzero_si128());
     const int count = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-    const int lead_bits = _mm_movemask_epi8(leads);
-    return {start_bits, count,
+    return {static_cast<int>(start_bits), count,
             (lead_bits & 0x4000) != 0   ? 17
             : (lead_bits & 0x8000) != 0 ? 18
                                         : 16};
