@@ -115,6 +115,11 @@ struct Lanes32 {
     TOLVAR_256_OP static V both(V x, V y) { return _mm256_and_si256(x, y); }
     TOLVAR_256_OP static V either(V x, V y) { return _mm256_or_si256(x, y); }
     TOLVAR_256_OP static V but_not(V x, V v) { return _mm256_andnot_si256(x, v); }
+    // Lanes of continuation bytes, 0x80 to 0xBF, below -64 as signed.
+    TOLVAR_256_OP V continuation_lanes(V v) const { return _mm256_cmpgt_epi8(splat(0xC0), v); }
+    // The lanes set in m, and the bits set in b.
+    TOLVAR_256_OP static int count_lanes(V m) { return __builtin_popcount(bits(m)); }
+    TOLVAR_256_OP static int count_bits(unsigned b) { return __builtin_popcount(b); }
     // The top bit of each lane, lane 0 the lowest.
     TOLVAR_256_OP static unsigned bits(V v) {
         return static_cast<unsigned>(_mm256_movemask_epi8(v));
@@ -173,33 +178,6 @@ TOLVAR_256_OP inline int ascii_prefix32(const unsigned char* s, int length) {
     // The rest, as the last lanes of the 32 that end the line.
     const std::uint32_t high = bits(load_at(s + length - 32)) >> (32 - (length - i));
     return high != 0 ? i + __builtin_ctz(high) : length;
-}
-
-// The bytes that are not continuations (0x80 to 0xBF, below -64 as signed)
-// among the 32 at s, as bits.
-TOLVAR_256_OP inline std::uint32_t points_at(const unsigned char* s) {
-    return ~bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), load_at(s)));
-}
-
-// code_points_at_most of utf8_offsets.cpp, 32 bytes a step.
-TOLVAR_256_OP inline bool code_points_at_most32(const unsigned char* s, int length, int most) {
-    if (length <= most)
-        return true;
-    int points = 0;
-    int i = 0;
-    for (; i + 32 <= length && points <= most; i += 32)
-        points += __builtin_popcount(points_at(s + i));
-    if (i < length && points <= most) {
-        if (length >= 32) {
-            // The rest, as the last lanes of the 32 that end the text.
-            const std::uint32_t rest = ~std::uint32_t{0} << (32 - (length - i));
-            points += __builtin_popcount(points_at(s + length - 32) & rest);
-        } else {
-            for (; i < length; ++i)
-                points += is_continuation(s[i]) ? 0 : 1;
-        }
-    }
-    return points <= most;
 }
 
 // The offset of the k-th set bit of `bits` (k below their count).
@@ -298,9 +276,18 @@ TOLVAR_256 int utf8_offset_avx2(const char* text, int length, int index) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     if (index == 0)
         return 0;
-    if (code_points_at_most32(s, length, index))
-        return length;
     const Lanes32 lanes{splats()};
+    // As in utf8_offset: a text of at most `index` code points has no
+    // character `index`.
+    if (length <= index)
+        return length;
+    int points = 0;
+    // What a step leaves, where the line is shorter than one.
+    if (int j = lanes32::count_code_points(lanes, s, length, index, points); points <= index)
+        for (; j < length; ++j)
+            points += is_continuation(s[j]) ? 0 : 1;
+    if (points <= index)
+        return length;
     int i = 0;
     int seen = 0;
     // 32 bytes a step while no mark may be among them; then on from the

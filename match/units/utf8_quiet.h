@@ -44,6 +44,15 @@ constexpr bool marks_all_flagged() {
 static_assert(marks_all_flagged(), "may_be_mark passes a combining mark");
 
 #if defined(__SSE2__)
+// Set bits of a 16-bit mask, without a popcount instruction, which the
+// build may lack.
+inline int bits_of(unsigned v) {
+    v = v - (v >> 1 & 0x5555u);
+    v = (v & 0x3333u) + (v >> 2 & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
+
 // The operations of utf8_quiet_body.h on 16 bytes, in SSE2, which every
 // x86-64 processor has.
 struct Lanes16 {
@@ -65,8 +74,17 @@ struct Lanes16 {
     static V both(V x, V y) { return _mm_and_si128(x, y); }
     static V either(V x, V y) { return _mm_or_si128(x, y); }
     static V but_not(V x, V v) { return _mm_andnot_si128(x, v); }
+    // Lanes of continuation bytes, 0x80 to 0xBF, below -64 as signed.
+    static V continuation_lanes(V v) { return _mm_cmplt_epi8(v, splat(-64)); }
     // The top bit of each lane, lane 0 the lowest.
     static unsigned bits(V v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+    // The lanes set in m, and the bits set in b, without a popcount
+    // instruction, which the build may lack.
+    static int count_lanes(V m) {
+        const V sums = _mm_sad_epu8(_mm_and_si128(m, splat(1)), _mm_setzero_si128());
+        return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+    static int count_bits(unsigned b) { return bits_of(b); }
 };
 
 namespace lanes16 {
@@ -76,14 +94,6 @@ using Lanes = Lanes16;
 #undef TOLVAR_QUIET_OP
 } // namespace lanes16
 
-// Set bits of a 16-bit mask, without a popcount instruction, which the
-// build may lack.
-inline int bits_of(unsigned v) {
-    v = v - (v >> 1 & 0x5555u);
-    v = (v & 0x3333u) + (v >> 2 & 0x3333u);
-    v = (v + (v >> 4)) & 0x0F0Fu;
-    return static_cast<int>((v + (v >> 8)) & 0x1Fu);
-}
 #endif
 
 // Leads of two bytes whose code points, U+0080 to U+02FF and U+0380 to

@@ -77,3 +77,23 @@ TOLVAR_QUIET_OP inline bool quiet_starts_in(const Lanes& k, const unsigned char*
     lead_bits = k.bits(leads);
     return (start_bits | continuations(k, b)) == Lanes::all;
 }
+
+// The code points of s[0, length), its bytes but the continuation ones,
+// counted Lanes::width bytes a step into `points` up to the first step that
+// takes them past `most`, the last step the last Lanes::width bytes: the
+// offset the count ends at, before the end only where the count passed
+// `most` or the text is shorter than a step.
+TOLVAR_QUIET_OP inline int count_code_points(const Lanes& k, const unsigned char* s, int length,
+                                             int most, int& points) {
+    int i = 0;
+    for (; i + Lanes::width <= length && points <= most; i += Lanes::width)
+        points += Lanes::width - k.count_lanes(k.continuation_lanes(k.load(s + i)));
+    if (i < length && length >= Lanes::width && points <= most) {
+        // The rest, as the last lanes of the step that ends the text.
+        const unsigned rest = Lanes::all << (Lanes::width - (length - i)) & Lanes::all;
+        const V last = k.continuation_lanes(k.load(s + length - Lanes::width));
+        points += length - i - k.count_bits(k.bits(last) & rest);
+        i = length;
+    }
+    return i;
+}
