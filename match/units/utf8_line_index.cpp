@@ -34,6 +34,7 @@ int utf8_text_index(const char* text, int length, int offset) {
     const int ascii = ascii_prefix(text, length);
     if (ascii == length)
         return -1;
+    const Lanes16 lanes;
     unsigned carry = 0;
     unsigned wide = 0;
     int before = ascii; // character starts before the 16 bytes at i
@@ -53,8 +54,8 @@ int utf8_text_index(const char* text, int length, int offset) {
         // Up to the offset the characters are counted, which needs their
         // marks; after it only the bytes' form matters.
         const bool counted = i <= offset;
-        if (!(counted ? quiet_valid_block<true>(at, carry, starts, leads)
-                      : quiet_valid_block<false>(at, carry, starts, leads)))
+        if (!(counted ? lanes16::quiet_valid_block<true>(lanes, at, carry, starts, leads)
+                      : lanes16::quiet_valid_block<false>(lanes, at, carry, starts, leads)))
             return index_on(text, length, offset, i, before, index);
         wide |= leads;
         if (counted) {

@@ -1,5 +1,5 @@
 // utf8_text_index and utf8_offset 32 bytes a step, for processors with AVX2:
-// the tests of utf8_quiet.h on twice the bytes, the rest as in
+// the tests of utf8_quiet_body.h on twice the bytes, the rest as in
 // utf8_line_index.cpp and utf8_offsets.cpp.
 #include <cstdint>
 #include <cstring>
@@ -19,30 +19,20 @@ TOLVAR_256_OP inline Lanes load_at(const unsigned char* s) {
 }
 
 // The bytes the tests compare with, each in every lane of a vector in
-// memory; a range as its first byte and its width less one.
+// memory, with the check of the form alone (form_errors): the errors each
+// nibble of a byte and of the one before it allows.
 struct alignas(32) Splat {
     unsigned char lanes[32];
 };
-struct Range {
-    Splat first;
-    Splat span;
-};
 struct Splats {
-    Splat e2, e3, ea, ed, ef, x80, x82, x83, xac, xb8, c0;
-    Range b3_b7, aa_af, x99_9a, x80_af, a0_bf, c2_cb, ce_d1, e2_ef, c2_df, e1_ef;
-    // The check of the form alone (form_errors): the errors each nibble of
-    // a byte and of the one before it allows, the low nibble's mask, and
-    // what takes a lead of three and of four bytes to 0x80 on.
-    Splat first_high, first_low, second_high, x0f, x60, x70;
+    Splat every[256]; // every[c]: c in each lane
+    Splat first_high, first_low, second_high;
 };
 constexpr Splat every(unsigned c) {
     Splat s = {};
     for (unsigned char& lane : s.lanes)
         lane = static_cast<unsigned char>(c);
     return s;
-}
-constexpr Range range(unsigned first, unsigned last) {
-    return {every(first), every(last - first)};
 }
 // The errors of a pair of bytes, each a bit: a lead without its
 // continuation, a continuation without its lead, the overlong forms of two,
@@ -77,13 +67,16 @@ constexpr Splat second_high_table =
            after_lead | overlong_3 | too_large, after_lead | surrogate | too_large,
            after_lead | surrogate | too_large, too_short, too_short, too_short, too_short});
 
-constexpr Splats splats_made = {
-    every(0xE2),        every(0xE3),       every(0xEA),       every(0xED),       every(0xEF),
-    every(0x80),        every(0x82),       every(0x83),       every(0xAC),       every(0xB8),
-    every(0xC0),        range(0xB3, 0xB7), range(0xAA, 0xAF), range(0x99, 0x9A), range(0x80, 0xAF),
-    range(0xA0, 0xBF),  range(0xC2, 0xCB), range(0xCE, 0xD1), range(0xE2, 0xEF), range(0xC2, 0xDF),
-    range(0xE1, 0xEF),  first_high_table,  first_low_table,   second_high_table, every(0x0F),
-    every(0xE0 - 0x80), every(0xF0 - 0x80)};
+constexpr Splats make_splats() {
+    Splats k = {};
+    for (unsigned c = 0; c < 256; ++c)
+        k.every[c] = every(c);
+    k.first_high = first_high_table;
+    k.first_low = first_low_table;
+    k.second_high = second_high_table;
+    return k;
+}
+constexpr Splats splats_made = make_splats();
 
 TOLVAR_256_OP inline Lanes lanes_of(const Splat& s) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(s.lanes));
@@ -99,14 +92,46 @@ inline const Splats& splats() {
     return *k;
 }
 
-// Lanes of v equal to c, and in the range r.
-TOLVAR_256_OP inline Lanes equal(Lanes v, const Splat& c) {
-    return _mm256_cmpeq_epi8(v, lanes_of(c));
-}
-TOLVAR_256_OP inline Lanes within(Lanes v, const Range& r) {
-    const Lanes off = _mm256_sub_epi8(v, lanes_of(r.first));
-    return _mm256_cmpeq_epi8(_mm256_subs_epu8(off, lanes_of(r.span)), _mm256_setzero_si256());
-}
+// The operations of utf8_quiet_body.h on 32 bytes, each byte's vector read
+// from `k` where it lies.
+struct Lanes32 {
+    using V = __m256i;
+    static constexpr int width = 32;
+    static constexpr unsigned all = 0xFFFFFFFFu; // a bit for each lane
+    const Splats& k;
+
+    TOLVAR_256_OP static V load(const unsigned char* s) { return load_at(s); }
+    // c in every lane.
+    TOLVAR_256_OP V splat(int c) const { return lanes_of(k.every[c]); }
+    // Lanes of v equal to c, from first to last, and below 0x80.
+    TOLVAR_256_OP V equal(V v, int c) const { return _mm256_cmpeq_epi8(v, splat(c)); }
+    TOLVAR_256_OP V within(V v, int first, int last) const {
+        return _mm256_cmpeq_epi8(
+            _mm256_subs_epu8(_mm256_sub_epi8(v, splat(first)), splat(last - first)),
+            _mm256_setzero_si256());
+    }
+    TOLVAR_256_OP V ascii(V v) const { return _mm256_cmpgt_epi8(v, splat(0xFF)); }
+    // Lanes in both, in either, and in v but not in x.
+    TOLVAR_256_OP static V both(V x, V y) { return _mm256_and_si256(x, y); }
+    TOLVAR_256_OP static V either(V x, V y) { return _mm256_or_si256(x, y); }
+    TOLVAR_256_OP static V but_not(V x, V v) { return _mm256_andnot_si256(x, v); }
+    // Lanes of continuation bytes, 0x80 to 0xBF, below -64 as signed.
+    TOLVAR_256_OP V continuation_lanes(V v) const { return _mm256_cmpgt_epi8(splat(0xC0), v); }
+    // The lanes set in m, and the bits set in b.
+    TOLVAR_256_OP static int count_lanes(V m) { return __builtin_popcount(bits(m)); }
+    TOLVAR_256_OP static int count_bits(unsigned b) { return __builtin_popcount(b); }
+    // The top bit of each lane, lane 0 the lowest.
+    TOLVAR_256_OP static unsigned bits(V v) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(v));
+    }
+};
+
+namespace lanes32 {
+using Lanes = Lanes32;
+#define TOLVAR_QUIET_OP TOLVAR_256_OP
+#include "match/units/utf8_quiet_body.h"
+#undef TOLVAR_QUIET_OP
+} // namespace lanes32
 
 TOLVAR_256_OP inline std::uint32_t bits(Lanes v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
@@ -120,50 +145,6 @@ TOLVAR_256_OP inline Lanes a(Lanes x, Lanes y) {
     return _mm256_and_si256(x, y);
 }
 
-// mark_leads of utf8_quiet.h: the leads of three bytes that may_be_mark
-// flags.
-TOLVAR_256_OP inline Lanes mark_leads32(const Splats& k, Lanes b, Lanes second, Lanes third) {
-    const Lanes e2 = a(equal(b, k.e2), o(equal(second, k.x83), within(second, k.b3_b7)));
-    const Lanes e3 = a(equal(b, k.e3), o(a(equal(second, k.x80), within(third, k.aa_af)),
-                                         a(equal(second, k.x82), within(third, k.x99_9a))));
-    const Lanes ea = a(equal(b, k.ea), within(second, k.x80_af));
-    const Lanes ef = a(equal(b, k.ef), o(equal(second, k.xac), equal(second, k.xb8)));
-    return o(o(e2, e3), o(ea, ef));
-}
-
-// quiet_valid_block of utf8_quiet.h on the 32 bytes at s (34 readable).
-template <bool marks>
-TOLVAR_256_OP inline bool quiet_valid_block32(const Splats& k, const unsigned char* s,
-                                              std::uint32_t& carry, std::uint32_t& starts,
-                                              std::uint32_t& leads) {
-    const Lanes b = load_at(s);
-    const Lanes second = load_at(s + 1);
-    Lanes not_quiet = a(equal(b, k.ed), within(second, k.a0_bf)); // surrogates
-    Lanes twos_in;
-    Lanes threes_in;
-    if constexpr (marks) {
-        not_quiet = o(mark_leads32(k, b, second, load_at(s + 2)), not_quiet);
-        twos_in = o(within(b, k.c2_cb), within(b, k.ce_d1));
-        threes_in = within(b, k.e2_ef);
-    } else {
-        twos_in = within(b, k.c2_df);
-        threes_in = within(b, k.e1_ef);
-    }
-    const std::uint32_t threes = bits(_mm256_andnot_si256(not_quiet, threes_in));
-    const std::uint32_t twos = bits(twos_in);
-    const std::uint32_t ascii = ~bits(b);
-    const std::uint32_t conts = bits(equal(a(b, lanes_of(k.c0)), k.x80));
-    const std::uint64_t claimed =
-        std::uint64_t{twos | threes} << 1 | std::uint64_t{threes} << 2 | carry;
-    if ((ascii | twos | threes | conts) != 0xFFFFFFFFu ||
-        static_cast<std::uint32_t>(claimed) != conts)
-        return false;
-    carry = static_cast<std::uint32_t>(claimed >> 32);
-    starts = ascii | twos | threes;
-    leads = twos | threes;
-    return true;
-}
-
 // The errors of the form of the 32 bytes at s, which s[-3] to s[-1] come
 // before: lanes not 0 where a byte does not continue what the bytes before
 // it began as UTF-8 does (valid, shortest forms, no surrogates, at most
@@ -172,28 +153,16 @@ TOLVAR_256_OP inline bool quiet_valid_block32(const Splats& k, const unsigned ch
 TOLVAR_256_OP inline Lanes form_errors(const Splats& k, const unsigned char* s) {
     const Lanes input = load_at(s);
     const Lanes prev1 = load_at(s - 1);
-    const Lanes low = lanes_of(k.x0f);
+    const Lanes low = lanes_of(k.every[0x0F]);
     const auto look = [&](const Splat& t, Lanes nibbles)
                           TOLVAR_256 { return _mm256_shuffle_epi8(lanes_of(t), nibbles); };
     const Lanes pairs = a(a(look(k.first_high, a(_mm256_srli_epi16(prev1, 4), low)),
                             look(k.first_low, a(prev1, low))),
                           look(k.second_high, a(_mm256_srli_epi16(input, 4), low)));
-    const Lanes third = _mm256_subs_epu8(load_at(s - 2), lanes_of(k.x60));
-    const Lanes fourth = _mm256_subs_epu8(load_at(s - 3), lanes_of(k.x70));
-    return _mm256_xor_si256(a(o(third, fourth), lanes_of(k.x80)), pairs);
-}
-
-// The character starts among the 32 bytes at s (34 readable) of a text
-// already taken, as bits, where each code point that starts there is ASCII
-// or of three bytes that may_be_mark clears; else false.
-TOLVAR_256_OP inline bool quiet_starts32(const Splats& k, const unsigned char* s,
-                                         std::uint32_t& starts) {
-    const Lanes b = load_at(s);
-    const Lanes marks = mark_leads32(k, b, load_at(s + 1), load_at(s + 2));
-    const std::uint32_t leads = bits(_mm256_andnot_si256(marks, within(b, k.e2_ef)));
-    const std::uint32_t conts = bits(equal(a(b, lanes_of(k.c0)), k.x80));
-    starts = leads | ~bits(b);
-    return (starts | conts) == 0xFFFFFFFFu;
+    // What takes a lead of three and of four bytes to 0x80 on.
+    const Lanes third = _mm256_subs_epu8(load_at(s - 2), lanes_of(k.every[0xE0 - 0x80]));
+    const Lanes fourth = _mm256_subs_epu8(load_at(s - 3), lanes_of(k.every[0xF0 - 0x80]));
+    return _mm256_xor_si256(a(o(third, fourth), lanes_of(k.every[0x80])), pairs);
 }
 
 // ascii_prefix (utf8.h) 32 bytes a step.
@@ -209,33 +178,6 @@ TOLVAR_256_OP inline int ascii_prefix32(const unsigned char* s, int length) {
     // The rest, as the last lanes of the 32 that end the line.
     const std::uint32_t high = bits(load_at(s + length - 32)) >> (32 - (length - i));
     return high != 0 ? i + __builtin_ctz(high) : length;
-}
-
-// The bytes that are not continuations (0x80 to 0xBF, below -64 as signed)
-// among the 32 at s, as bits.
-TOLVAR_256_OP inline std::uint32_t points_at(const unsigned char* s) {
-    return ~bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), load_at(s)));
-}
-
-// code_points_at_most of utf8_offsets.cpp, 32 bytes a step.
-TOLVAR_256_OP inline bool code_points_at_most32(const unsigned char* s, int length, int most) {
-    if (length <= most)
-        return true;
-    int points = 0;
-    int i = 0;
-    for (; i + 32 <= length && points <= most; i += 32)
-        points += __builtin_popcount(points_at(s + i));
-    if (i < length && points <= most) {
-        if (length >= 32) {
-            // The rest, as the last lanes of the 32 that end the text.
-            const std::uint32_t rest = ~std::uint32_t{0} << (32 - (length - i));
-            points += __builtin_popcount(points_at(s + length - 32) & rest);
-        } else {
-            for (; i < length; ++i)
-                points += is_continuation(s[i]) ? 0 : 1;
-        }
-    }
-    return points <= most;
 }
 
 // The offset of the k-th set bit of `bits` (k below their count).
@@ -259,6 +201,7 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     if (ascii == length)
         return -1;
     const Splats& k = splats();
+    const Lanes32 lanes{k};
     std::uint32_t carry = 0;
     std::uint32_t wide = 0;
     int before = ascii; // character starts before the 32 bytes at i
@@ -287,7 +230,7 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
         }
         std::uint32_t starts;
         std::uint32_t leads;
-        if (!quiet_valid_block32<true>(k, at, carry, starts, leads))
+        if (!lanes32::quiet_valid_block<true>(lanes, at, carry, starts, leads))
             return index_on(text, length, offset, i, before, index);
         wide |= leads;
         if (offset < i + 32)
@@ -333,15 +276,28 @@ TOLVAR_256 int utf8_offset_avx2(const char* text, int length, int index) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     if (index == 0)
         return 0;
-    if (code_points_at_most32(s, length, index))
+    const Lanes32 lanes{splats()};
+    // As in utf8_offset: a text of at most `index` code points has no
+    // character `index`.
+    if (length <= index)
         return length;
-    const Splats& k = splats();
+    int points = 0;
+    // What a step leaves, where the line is shorter than one.
+    if (int j = lanes32::count_code_points(lanes, s, length, index, points); points <= index)
+        for (; j < length; ++j)
+            points += is_continuation(s[j]) ? 0 : 1;
+    if (points <= index)
+        return length;
     int i = 0;
     int seen = 0;
     // 32 bytes a step while no mark may be among them; then on from the
     // last code point that starts before the 32 that failed, which is a
     // character, in the 16-byte form.
-    for (std::uint32_t starts; i + 34 <= length && quiet_starts32(k, s + i, starts); i += 32) {
+    __m256i starts_in;
+    unsigned leads;
+    for (unsigned starts;
+         i + 34 <= length && lanes32::quiet_starts_in(lanes, s + i, starts_in, starts, leads);
+         i += 32) {
         const int count = __builtin_popcount(starts);
         if (seen + count > index)
             return i + nth_bit(starts, index - seen);

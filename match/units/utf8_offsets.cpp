@@ -28,22 +28,12 @@ struct QuietStarts {
     int step;
 };
 inline QuietStarts quiet_starts(const unsigned char* s) {
-    const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
-    const auto eq = bytes_equal;
-    const __m128i b = at(0);
-    const __m128i marks = mark_leads(b, at(1), at(2));
-    const __m128i leads = _mm_andnot_si128(marks, bytes_in(b, 0xE2, 0xEF));
-    const __m128i starts = _mm_or_si128(leads, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
-    const int conts =
-        _mm_movemask_epi8(eq(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80));
-    const int start_bits = _mm_movemask_epi8(starts);
-    if ((start_bits | conts) != 0xFFFF)
+    __m128i starts;
+    unsigned start_bits;
+    unsigned lead_bits;
+    if (!lanes16::quiet_starts_in(Lanes16{}, s, starts, start_bits, lead_bits))
         return {-1, 0, 0};
-    // Counted without a popcount instruction, which the build may lack.
-    const __m128i sums = _mm_sad_epu8(_mm_and_si128(starts, _mm_set1_epi8(1)), _mm_setzero_si128());
-    const int count = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-    const int lead_bits = _mm_movemask_epi8(leads);
-    return {start_bits, count,
+    return {static_cast<int>(start_bits), Lanes16::count_lanes(starts),
             (lead_bits & 0x4000) != 0   ? 17
             : (lead_bits & 0x8000) != 0 ? 18
                                         : 16};
@@ -61,23 +51,8 @@ bool code_points_at_most(const char* text, int length, int most) {
     int points = 0;
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= length && points <= most; i += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        // Continuation bytes, 0x80 to 0xBF, are those below -64 as signed.
-        const __m128i ones = _mm_and_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(-64)), _mm_set1_epi8(1));
-        const __m128i sums = _mm_sad_epu8(ones, _mm_setzero_si128());
-        points += 16 - (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-    }
-    // The rest, fewer than 16 bytes, as the last lanes of the 16 that end
-    // the text.
-    if (i < length && length >= 16 && points <= most) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + length - 16));
-        const unsigned continuations =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, _mm_set1_epi8(-64))));
-        const unsigned rest = 0xFFFFu << (16 - (length - i)) & 0xFFFFu;
-        points += length - i - bits_of(continuations & rest);
-        i = length;
-    }
+    i = lanes16::count_code_points(Lanes16{}, reinterpret_cast<const unsigned char*>(text), length,
+                                   most, points);
 #endif
     for (; i + 8 <= length && points <= most; i += 8) {
         std::uint64_t w = 0;

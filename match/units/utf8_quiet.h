@@ -1,6 +1,7 @@
 // What the UTF-8 readers of utf8_offsets.cpp, utf8_line_index.cpp and
-// utf8_line_index_avx2.cpp share: the tests of 16 bytes at a time for code
-// points that are never combining marks, and for valid UTF-8.
+// utf8_line_index_avx2.cpp share: the tests of a vector of bytes for code
+// points that are never combining marks, and for valid UTF-8
+// (utf8_quiet_body.h), here of 16 bytes.
 #pragma once
 
 #include <cstdint>
@@ -43,33 +44,6 @@ constexpr bool marks_all_flagged() {
 static_assert(marks_all_flagged(), "may_be_mark passes a combining mark");
 
 #if defined(__SSE2__)
-// Lanes of v equal to c.
-inline __m128i bytes_equal(__m128i v, int c) {
-    return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-}
-
-// Lanes of v from first to last.
-inline __m128i bytes_in(__m128i v, int first, int last) {
-    const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
-    return _mm_cmpeq_epi8(_mm_subs_epu8(off, _mm_set1_epi8(static_cast<char>(last - first))),
-                          _mm_setzero_si128());
-}
-
-// Lanes of leads of three bytes (lead b, then second and third) that
-// may_be_mark flags.
-inline __m128i mark_leads(__m128i b, __m128i second, __m128i third) {
-    const auto eq = bytes_equal;
-    const auto in = bytes_in;
-    const __m128i e2 =
-        _mm_and_si128(eq(b, 0xE2), _mm_or_si128(eq(second, 0x83), in(second, 0xB3, 0xB7)));
-    const __m128i e3 = _mm_and_si128(
-        eq(b, 0xE3), _mm_or_si128(_mm_and_si128(eq(second, 0x80), in(third, 0xAA, 0xAF)),
-                                  _mm_and_si128(eq(second, 0x82), in(third, 0x99, 0x9A))));
-    const __m128i ea = _mm_and_si128(eq(b, 0xEA), in(second, 0x80, 0xAF));
-    const __m128i ef = _mm_and_si128(eq(b, 0xEF), _mm_or_si128(eq(second, 0xAC), eq(second, 0xB8)));
-    return _mm_or_si128(_mm_or_si128(e2, e3), _mm_or_si128(ea, ef));
-}
-
 // Set bits of a 16-bit mask, without a popcount instruction, which the
 // build may lack.
 inline int bits_of(unsigned v) {
@@ -78,6 +52,48 @@ inline int bits_of(unsigned v) {
     v = (v + (v >> 4)) & 0x0F0Fu;
     return static_cast<int>((v + (v >> 8)) & 0x1Fu);
 }
+
+// The operations of utf8_quiet_body.h on 16 bytes, in SSE2, which every
+// x86-64 processor has.
+struct Lanes16 {
+    using V = __m128i;
+    static constexpr int width = 16;
+    static constexpr unsigned all = 0xFFFFu; // a bit for each lane
+
+    static V load(const unsigned char* s) { return _mm_loadu_si128(reinterpret_cast<const V*>(s)); }
+    // c in every lane.
+    static V splat(int c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    // Lanes of v equal to c, from first to last, and below 0x80.
+    static V equal(V v, int c) { return _mm_cmpeq_epi8(v, splat(c)); }
+    static V within(V v, int first, int last) {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(v, splat(first)), splat(last - first)),
+                              _mm_setzero_si128());
+    }
+    static V ascii(V v) { return _mm_cmpgt_epi8(v, splat(-1)); }
+    // Lanes in both, in either, and in v but not in x.
+    static V both(V x, V y) { return _mm_and_si128(x, y); }
+    static V either(V x, V y) { return _mm_or_si128(x, y); }
+    static V but_not(V x, V v) { return _mm_andnot_si128(x, v); }
+    // Lanes of continuation bytes, 0x80 to 0xBF, below -64 as signed.
+    static V continuation_lanes(V v) { return _mm_cmplt_epi8(v, splat(-64)); }
+    // The top bit of each lane, lane 0 the lowest.
+    static unsigned bits(V v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+    // The lanes set in m, and the bits set in b, without a popcount
+    // instruction, which the build may lack.
+    static int count_lanes(V m) {
+        const V sums = _mm_sad_epu8(_mm_and_si128(m, splat(1)), _mm_setzero_si128());
+        return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+    static int count_bits(unsigned b) { return bits_of(b); }
+};
+
+namespace lanes16 {
+using Lanes = Lanes16;
+#define TOLVAR_QUIET_OP
+#include "match/units/utf8_quiet_body.h"
+#undef TOLVAR_QUIET_OP
+} // namespace lanes16
+
 #endif
 
 // Leads of two bytes whose code points, U+0080 to U+02FF and U+0380 to
@@ -93,50 +109,6 @@ constexpr bool quiet_twos_hold_no_mark() {
     return true;
 }
 static_assert(quiet_twos_hold_no_mark(), "a quiet lead of two bytes starts a combining mark");
-
-#if defined(__SSE2__)
-// The 16 bytes at s (18 readable) as bits: code point starts and the
-// continuations that the leads before them (`carry`, from the last 16)
-// claim. True, with `carry` for the next 16, when every byte is ASCII, a
-// lead of two bytes (C2 to DF), a lead of three (E1 to EF, ED only below
-// its surrogates) or a continuation one of those claims: then the bytes
-// are valid UTF-8 as far as they go. With `marks`, also only when no lead
-// may start a combining mark (may_be_mark, is_quiet_lead_of_two): then each
-// start begins a character. Else false, which says nothing of the text.
-template <bool marks>
-inline bool quiet_valid_block(const unsigned char* s, unsigned& carry, unsigned& starts,
-                              unsigned& leads) {
-    const auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
-    const auto eq = bytes_equal;
-    const auto in = bytes_in;
-    const __m128i b = at(0), second = at(1);
-    __m128i not_quiet = _mm_and_si128(eq(b, 0xED), in(second, 0xA0, 0xBF)); // surrogates
-    __m128i twos_in;
-    __m128i threes_in;
-    if constexpr (marks) {
-        not_quiet = _mm_or_si128(mark_leads(b, second, at(2)), not_quiet);
-        twos_in = _mm_or_si128(in(b, 0xC2, 0xCB), in(b, 0xCE, 0xD1));
-        threes_in = in(b, 0xE2, 0xEF);
-    } else {
-        twos_in = in(b, 0xC2, 0xDF);
-        threes_in = in(b, 0xE1, 0xEF);
-    }
-    const unsigned threes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(not_quiet, threes_in)));
-    const unsigned twos = static_cast<unsigned>(_mm_movemask_epi8(twos_in));
-    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(b)) ^ 0xFFFFu;
-    const unsigned conts = static_cast<unsigned>(
-        _mm_movemask_epi8(eq(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))), 0x80)));
-    const unsigned claimed = (twos | threes) << 1 | threes << 2 | carry;
-    if ((ascii | twos | threes | conts) != 0xFFFFu || (claimed & 0xFFFFu) != conts)
-        return false;
-    carry = claimed >> 16;
-    starts = ascii | twos | threes;
-    leads = twos | threes;
-    return true;
-}
-
-#endif
 
 // utf8_text_index when the bytes before `i` are ASCII or passed
 // quiet_valid_block (of 16 bytes, or of 32 in the AVX2 form) and those at i
