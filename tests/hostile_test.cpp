@@ -40,6 +40,12 @@ constexpr bool thread_sanitized = true;
 #else
 constexpr bool thread_sanitized = false;
 #endif
+// Under an emulator of another processor every run is several times slower.
+#if defined(TOLVAR_EMULATOR)
+constexpr bool emulated = true;
+#else
+constexpr bool emulated = false;
+#endif
 
 // The buffer's one byte less: the longest piece of a line read.
 constexpr size_t piece = 119999;
@@ -605,7 +611,7 @@ TEST(SpecialEntries, FilesSearchedWhileTheirFolderIsListedGiveTheBytesOfOneCore)
         int count;
         size_t name_length;
     };
-    const bool slow = under_valgrind() || sanitized || thread_sanitized;
+    const bool slow = under_valgrind() || sanitized || thread_sanitized || emulated;
     std::vector<Folder> folders = {{"short", slow ? 2000 : 12000, 12}};
     // 13,000 names of 250 bytes are more than the store holds. Under valgrind
     // its runs would take minutes: the stages without it list it.
