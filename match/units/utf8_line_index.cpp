@@ -26,8 +26,7 @@ int utf8_text_index(const char* text, int length, int offset) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     // The 16 bytes that hold the offset are read for marks: where its code
     // point is of a script with marks, as Thai or Devanagari, they fail.
-    if (const unsigned c = s[offset];
-        c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
+    if (lead_of_marked_script(s[offset]))
         return index_on(text, length, offset, 0, 0, 0);
     // The ASCII before the first other byte is a character a byte; a line
     // of ASCII alone is not a UTF-8 line.

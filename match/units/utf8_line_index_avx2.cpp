@@ -180,13 +180,6 @@ TOLVAR_256_OP inline int ascii_prefix32(const unsigned char* s, int length) {
     return high != 0 ? i + __builtin_ctz(high) : length;
 }
 
-// The offset of the k-th set bit of `bits` (k below their count).
-inline int nth_bit(std::uint32_t bits, int k) {
-    for (; k > 0; --k)
-        bits &= bits - 1;
-    return __builtin_ctz(bits);
-}
-
 } // namespace
 
 TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
@@ -194,8 +187,7 @@ TOLVAR_256 int utf8_text_index_avx2(const char* text, int length, int offset) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     // The bytes that hold the offset are read for marks: where its code
     // point is of a script with marks, as Thai or Devanagari, they fail.
-    if (const unsigned c = s[offset];
-        c >= 0x80 && !is_quiet_lead_of_two(c) && (c < 0xE2 || c > 0xEF))
+    if (lead_of_marked_script(s[offset]))
         return index_on(text, length, offset, 0, 0, 0);
     const int ascii = ascii_prefix32(s, length);
     if (ascii == length)
@@ -300,7 +292,7 @@ TOLVAR_256 int utf8_offset_avx2(const char* text, int length, int index) {
          i += 32) {
         const int count = __builtin_popcount(starts);
         if (seen + count > index)
-            return i + nth_bit(starts, index - seen);
+            return i + utf8_detail::nth_bit(starts, index - seen);
         seen += count;
     }
     if (i == 0)

@@ -85,12 +85,8 @@ int utf8_offset(const char* text, int length, int index) {
     // among them; then on from the last code point that starts before the
     // 16 that failed, which is a character.
     for (QuietStarts q; i + 18 <= length && (q = quiet_starts(s + i)).starts >= 0; i += 16) {
-        if (seen + q.count > index) {
-            auto left = static_cast<unsigned>(q.starts);
-            for (int k = index - seen; k > 0; --k)
-                left &= left - 1;
-            return i + __builtin_ctz(left);
-        }
+        if (seen + q.count > index)
+            return i + nth_bit(static_cast<unsigned>(q.starts), index - seen);
         seen += q.count;
     }
     if (i > 0) {
@@ -116,12 +112,8 @@ int utf8_offset(const char* text, int length, int index) {
         // fail, code point by code point.
         if (s[i] >= 0xE2 && i >= next_try && i + 18 <= length) {
             if (const QuietStarts q = quiet_starts(s + i); q.starts >= 0) {
-                if (seen + q.count > index) {
-                    auto left = static_cast<unsigned>(q.starts);
-                    for (int k = index - seen; k > 0; --k)
-                        left &= left - 1;
-                    return i + __builtin_ctz(left);
-                }
+                if (seen + q.count > index)
+                    return i + nth_bit(static_cast<unsigned>(q.starts), index - seen);
                 i += q.step, seen += q.count;
                 continue;
             }

@@ -110,6 +110,20 @@ constexpr bool quiet_twos_hold_no_mark() {
 }
 static_assert(quiet_twos_hold_no_mark(), "a quiet lead of two bytes starts a combining mark");
 
+// Whether the code point that starts with byte `lead` is of a script whose
+// characters may hold marks after them, as Thai or Devanagari: the vector
+// steps, which read its bytes for marks, would fail there.
+constexpr bool lead_of_marked_script(unsigned lead) {
+    return lead >= 0x80 && !is_quiet_lead_of_two(lead) && (lead < 0xE2 || lead > 0xEF);
+}
+
+// The place of the k-th set bit of `bits` (k below their count).
+inline int nth_bit(std::uint32_t bits, int k) {
+    for (; k > 0; --k)
+        bits &= bits - 1;
+    return __builtin_ctz(bits);
+}
+
 // utf8_text_index when the bytes before `i` are ASCII or passed
 // quiet_valid_block (of 16 bytes, or of 32 in the AVX2 form) and those at i
 // did not; `before` the characters that start before i, and `index` the
